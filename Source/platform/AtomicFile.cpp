@@ -1,0 +1,190 @@
+#include "platform/AtomicFile.h"
+
+#include "platform/SecureRandom.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+ #define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace vorel::platform
+{
+namespace
+{
+std::string pathOf (const juce::File& f) { return f.getFullPathName().toStdString(); }
+
+juce::String errnoText() { return juce::String::fromUTF8 (std::strerror (errno)); }
+
+bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::write (fd, p, size);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t> (n);
+    }
+    return true;
+}
+} // namespace
+
+bool pathExists (const juce::File& f)
+{
+    struct stat st {};
+    return ::lstat (pathOf (f).c_str(), &st) == 0;
+}
+
+juce::int64 modificationTimeNs (const juce::File& f)
+{
+    struct stat st {};
+    if (::stat (pathOf (f).c_str(), &st) != 0)
+        return -1;
+    return (juce::int64) st.st_mtim.tv_sec * 1000000000LL + (juce::int64) st.st_mtim.tv_nsec;
+}
+
+juce::int64 modificationTimeMs (const juce::File& f)
+{
+    const auto ns = modificationTimeNs (f);
+    return ns < 0 ? -1 : ns / 1000000LL;
+}
+
+int createExclusive (const juce::File& f, int mode)
+{
+    return ::open (pathOf (f).c_str(), O_CREAT | O_EXCL | O_CLOEXEC | O_WRONLY, mode);
+}
+
+bool syncPath (const juce::File& f)
+{
+    const int fd = ::open (pathOf (f).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync (fd) == 0;
+    ::close (fd);
+    return ok;
+}
+
+bool replaceFileWithData (const juce::File& target, const void* data, size_t size, juce::String* error)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        if (error != nullptr)
+            *error = "Cannot create folder " + folder.getFullPathName();
+        return false;
+    }
+
+    juce::File temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+    {
+        const auto suffix = randomHex (8);
+        if (suffix.empty())
+            break;
+        temp = folder.getChildFile ("." + target.getFileName() + "." + juce::String (suffix) + ".tmp");
+        fd = createExclusive (temp, 0600);
+    }
+    if (fd < 0)
+    {
+        if (error != nullptr)
+            *error = "Cannot create a temporary file in " + folder.getFullPathName();
+        return false;
+    }
+
+    bool ok = writeAll (fd, data, size) && ::fsync (fd) == 0;
+    struct stat st {};
+    if (ok && ::stat (pathOf (target).c_str(), &st) == 0)
+        ::fchmod (fd, st.st_mode & 07777);
+    ok = (::close (fd) == 0) && ok;
+    if (ok)
+        ok = ::rename (pathOf (temp).c_str(), pathOf (target).c_str()) == 0;
+    if (! ok)
+    {
+        if (error != nullptr)
+            *error = "Cannot write " + target.getFullPathName() + ": " + errnoText();
+        ::unlink (pathOf (temp).c_str());
+        return false;
+    }
+    syncPath (folder);
+    return true;
+}
+
+bool replaceFileWithText (const juce::File& target, const juce::String& text, juce::String* error)
+{
+    const auto utf8 = text.toStdString();
+    return replaceFileWithData (target, utf8.data(), utf8.size(), error);
+}
+
+bool replaceFileWith (const juce::File& source, const juce::File& target)
+{
+    if (::rename (pathOf (source).c_str(), pathOf (target).c_str()) != 0)
+        return false;
+    syncPath (target.getParentDirectory());
+    return true;
+}
+
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error)
+{
+    const auto from = pathOf (source);
+    const auto to = pathOf (target);
+    if (::syscall (SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    {
+        syncPath (target.getParentDirectory());
+        return true;
+    }
+    if (errno == EEXIST)
+    {
+        if (error != nullptr)
+            *error = "File already exists: " + target.getFullPathName();
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    {
+        if (error != nullptr)
+            *error = "Cannot move " + source.getFullPathName() + ": " + errnoText();
+        return false;
+    }
+    // The file system refuses the flag: link() fails when the target exists.
+    if (::link (from.c_str(), to.c_str()) != 0)
+    {
+        if (error != nullptr)
+            *error = errno == EEXIST ? "File already exists: " + target.getFullPathName()
+                                     : "Cannot move " + source.getFullPathName() + ": " + errnoText();
+        return false;
+    }
+    ::unlink (from.c_str());
+    syncPath (target.getParentDirectory());
+    return true;
+}
+
+juce::File createExclusiveFolder (const juce::File& parent, const juce::String& prefix, juce::String* error)
+{
+    const auto hex = randomHex (16);
+    if (hex.empty())
+    {
+        if (error != nullptr)
+            *error = "The system random source failed";
+        return {};
+    }
+    const auto folder = parent.getChildFile (prefix + juce::String (hex));
+    if (::mkdir (pathOf (folder).c_str(), 0700) != 0)
+    {
+        if (error != nullptr)
+            *error = "Cannot create folder " + folder.getFullPathName() + ": " + errnoText();
+        return {};
+    }
+    return folder;
+}
+} // namespace vorel::platform

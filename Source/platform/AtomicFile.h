@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// File operations that never lose the previous file.
+namespace vorel::platform
+{
+// "Exists" as lstat() sees it: a dangling symbolic link exists too.
+bool pathExists (const juce::File& f);
+
+// Modification time in milliseconds since 1970 (st_mtim), -1 when it cannot be read.
+juce::int64 modificationTimeMs (const juce::File& f);
+// Nanoseconds since 1970, -1 when it cannot be read.
+juce::int64 modificationTimeNs (const juce::File& f);
+
+// Creates the file with O_CREAT | O_EXCL | O_CLOEXEC and returns its descriptor, -1 on failure.
+int createExclusive (const juce::File& f, int mode = 0644);
+
+// Writes the bytes to a temporary file beside the target, fsyncs and renames it over the
+// target. On failure the target is untouched and the temporary file removed.
+bool replaceFileWithData (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
+bool replaceFileWithText (const juce::File& target, const juce::String& text, juce::String* error = nullptr);
+
+// Replaces the target with an already written file in the same folder (rename(2)).
+bool replaceFileWith (const juce::File& source, const juce::File& target);
+
+// Moves source to target only when the target does not exist: renameat2(RENAME_NOREPLACE),
+// falling back to link()+unlink() where the file system refuses the flag.
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error = nullptr);
+
+// fsync of a file or folder; false on failure.
+bool syncPath (const juce::File& f);
+
+// Creates prefix + 32 hexadecimal digits inside parent, exclusively and with mode 0700.
+// Returns an invalid File on failure; an existing folder of that name is an error.
+juce::File createExclusiveFolder (const juce::File& parent, const juce::String& prefix, juce::String* error = nullptr);
+} // namespace vorel::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "processor/SlotSettings.h"
+
+#include <array>
+
+// Per-slot tail rule.
+struct SlotTailSettings
+{
+    bool tailManual = false;
+    int tailEndMs = 1000;
+    int fadeOutMs = 150;
+    int fadeCurve = 0; // 0 linear, 1 smooth, 2 exponential
+};
+
+// The settings that drive the processing chain.
+struct ProcessingSettings
+{
+    int sampleStartOffsetMs = -5;
+    bool manualNoiseFloorEnabled = false;
+    float manualNoiseFloorDb = -60.0f;
+    int autoEndThresholdDb = 6;
+    int autoEndPadMs = 180;
+    std::array<SlotTailSettings, kNumSlots> slots {};
+};
+
+inline int clampTailEndMs (int ms) noexcept { return ms < 20 ? 20 : (ms > 5000 ? 5000 : ms); }
+inline int clampFadeOutMs (int ms) noexcept { return ms < 10 ? 10 : (ms > 5000 ? 5000 : ms); }
+inline int sanitiseFadeCurve (int curve) noexcept { return (curve == 1 || curve == 2) ? curve : 0; }

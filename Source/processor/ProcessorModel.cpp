@@ -1,0 +1,445 @@
+#include "processor/VorelAudioProcessor.h"
+
+#include "editor/VorelAudioProcessorEditor.h"
+
+juce::String defaultSlotName (int slot)
+{
+    return "SLOT" + juce::String (slot + 1);
+}
+
+bool isLegacyDefaultSlotName (const juce::String& name, int slot)
+{
+    return name.trim().equalsIgnoreCase ("SL" + juce::String (slot + 1));
+}
+
+namespace
+{
+bool validSlot (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
+} // namespace
+
+VorelAudioProcessor::VorelAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    positionTable.fill (-1);
+    for (int i = 0; i < kMaxInputChannels; ++i)
+    {
+        inputMap[(size_t) i].store (i);
+        inputLevelsDb[(size_t) i].store (-100.0f);
+    }
+    activeInputCount.store (kMaxInputChannels);
+
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        auto& s = slots[(size_t) i];
+        s = SlotSettings {};
+        s.name = defaultSlotName (i);
+        s.inputChannel = i == 0 ? 0 : -1;
+        slotPeaks[(size_t) i].store (0.0f);
+        slotHeldPeaks[(size_t) i].store (0.0f);
+        noiseFloorDb[(size_t) i].store (-80.0f);
+        noiseFloorLearned[(size_t) i].store (false);
+        importNoiseFloorDb[(size_t) i] = -80.0f;
+        slotInstrumentChannelCount[(size_t) i].store (0);
+    }
+
+    resetLevelHistory();
+    cells.reserve (kMatrixPositions);
+}
+
+VorelAudioProcessor::~VorelAudioProcessor()
+{
+    shutdownVirtualInstrument();
+}
+
+juce::AudioProcessorEditor* VorelAudioProcessor::createEditor()
+{
+    return new VorelAudioProcessorEditor (*this);
+}
+
+bool VorelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannels() <= 2 && layouts.getMainInputChannels() <= kMaxInputChannels;
+}
+
+void VorelAudioProcessor::resetSlotForNewSession (int i)
+{
+    auto& s = slots[(size_t) i];
+    s.name = defaultSlotName (i);
+    s.enabled = true;
+    s.solo = s.muted = s.stereo = false;
+    s.inputChannel = i == 0 ? 0 : -1;
+    s.gainDb = 0.0f;
+    s.outputGainDb = 0.0f;
+    s.polarityInverted = false;
+    noiseFloorDb[(size_t) i].store (-80.0f);
+    noiseFloorLearned[(size_t) i].store (false);
+    slotPeaks[(size_t) i].store (0.0f);
+    slotHeldPeaks[(size_t) i].store (0.0f);
+}
+
+void VorelAudioProcessor::newSession()
+{
+    armed.store (false);
+    captureMode.store (0);
+    importedSlotMask.store (0);
+    importRetriggerMs = 0;
+
+    clearMatrix();
+    setMatrixSize (5, 5);
+    retriggerMs.store (70);
+
+    previewBpm = 120;
+    previewDivision = 16;
+    requestedProcessing.sampleStartOffsetMs = -5;
+    sampleFadeOutMs = 150;
+    sampleFadeCurve = 0;
+    for (auto& t : requestedProcessing.slots)
+    {
+        t.fadeOutMs = 150;
+        t.fadeCurve = 0;
+        t.tailManual = false;
+        t.tailEndMs = 1000;
+    }
+
+    requestedProcessing.manualNoiseFloorDb = -60.0f;
+    requestedProcessing.manualNoiseFloorEnabled = false;
+    resetCaptureState();
+
+    requestedProcessing.autoEndThresholdDb = 6;
+    requestedProcessing.autoEndPadMs = 180;
+    commitProcessingSettings();
+
+    for (int i = 0; i < kNumSlots; ++i)
+        resetSlotForNewSession (i);
+
+    requestedLeadSlot = 0;
+    leadSlot.store (0);
+    overallPeak.store (0.0f);
+    selectedSlot = 0;
+
+    resetLevelHistory();
+    resetCaptureState();
+}
+
+//==============================================================================
+SlotSettings VorelAudioProcessor::getSlotSettings (int slot) const
+{
+    return validSlot (slot) ? slots[(size_t) slot] : SlotSettings {};
+}
+
+bool VorelAudioProcessor::slotHasSource (int slot) const
+{
+    if (! validSlot (slot))
+        return false;
+    if (slots[(size_t) slot].inputChannel >= 0)
+        return true;
+    if ((importedSlotMask.load() & (1 << slot)) != 0)
+        return true;
+    if (sourceMode.load() == 2 && slotInstrumentChannelCount[(size_t) slot].load() > 0)
+        return true;
+    return slotHasAudio (slot);
+}
+
+void VorelAudioProcessor::inputRoutingChanged (int slot, bool checkLearning)
+{
+    juce::ignoreUnused (checkLearning);
+    noiseFloorDb[(size_t) slot].store (-80.0f);
+    noiseFloorLearned[(size_t) slot].store (false);
+    leadSlot.store (resolveLeadSlot (requestedLeadSlot));
+    resetCaptureState();
+}
+
+void VorelAudioProcessor::setSlotInputChannel (int slot, int channel, bool stereo)
+{
+    if (! validSlot (slot))
+        return;
+    channel = channel < 0 ? -1 : juce::jmin (channel, 31);
+    stereo = stereo && channel != -1;
+    if (stereo)
+        channel = juce::jmin (channel, 30);
+
+    auto& s = slots[(size_t) slot];
+    if (s.inputChannel == channel && s.stereo == stereo)
+        return;
+    s.inputChannel = channel;
+    s.stereo = stereo;
+    inputRoutingChanged (slot, true);
+}
+
+void VorelAudioProcessor::toggleSlotEnabled (int slot)
+{
+    if (! slotHasSource (slot))
+        return;
+    slots[(size_t) slot].enabled = ! slots[(size_t) slot].enabled;
+    inputRoutingChanged (slot, false);
+}
+
+void VorelAudioProcessor::toggleSlotSolo (int slot, bool additive)
+{
+    if (! slotHasSource (slot))
+        return;
+    const bool wasSolo = slots[(size_t) slot].solo;
+    if (! additive)
+        for (auto& s : slots)
+            s.solo = false;
+    slots[(size_t) slot].solo = ! wasSolo;
+}
+
+void VorelAudioProcessor::toggleSlotMute (int slot)
+{
+    if (! slotHasSource (slot))
+        return;
+    slots[(size_t) slot].muted = ! slots[(size_t) slot].muted;
+}
+
+void VorelAudioProcessor::toggleSlotPolarity (int slot)
+{
+    if (! validSlot (slot))
+        return;
+    slots[(size_t) slot].polarityInverted = ! slots[(size_t) slot].polarityInverted;
+    if (hasRecordedAudio())
+        unexportedChanges.store (true);
+    ++changeCounter;
+}
+
+bool VorelAudioProcessor::isSlotPolarityInverted (int slot) const
+{
+    return validSlot (slot) && slots[(size_t) slot].polarityInverted;
+}
+
+int VorelAudioProcessor::getRoutedSlotMask() const
+{
+    const int total = activeInputCount.load();
+    int mask = 0;
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        const auto& s = slots[(size_t) i];
+        if (! s.enabled || s.inputChannel < 0)
+            continue;
+        bool ok = true;
+        for (int c = 0; c < (s.stereo ? 2 : 1); ++c)
+        {
+            const int ch = s.inputChannel + c;
+            const int mapped = ch <= 31 ? inputMap[(size_t) ch].load() : -1;
+            ok = ok && ch <= 31 && mapped >= 0 && mapped < total;
+        }
+        if (ok)
+            mask |= 1 << i;
+    }
+    return mask;
+}
+
+void VorelAudioProcessor::setActiveInputChannels (const juce::BigInteger& active)
+{
+    bool changed = false;
+    int count = 0;
+    for (int i = 0; i < kMaxInputChannels; ++i)
+    {
+        const int entry = active[i] ? count++ : -1;
+        if (inputMap[(size_t) i].exchange (entry) != entry)
+            changed = true;
+    }
+    activeInputCount.store (count);
+    if (changed)
+        resetNoiseFloors();
+}
+
+float VorelAudioProcessor::getInputLevelDb (int channel) const
+{
+    return (channel >= 0 && channel < kMaxInputChannels) ? inputLevelsDb[(size_t) channel].load() : -100.0f;
+}
+
+//==============================================================================
+void VorelAudioProcessor::setSampleFadeOutMs (int ms)
+{
+    const int v = clampFadeOutMs (ms);
+    sampleFadeOutMs = v;
+    for (auto& t : requestedProcessing.slots)
+        t.fadeOutMs = v;
+}
+
+void VorelAudioProcessor::setSampleFadeCurve (int curve)
+{
+    const int v = sanitiseFadeCurve (curve);
+    sampleFadeCurve = v;
+    for (auto& t : requestedProcessing.slots)
+        t.fadeCurve = v;
+}
+
+SlotTailSettings VorelAudioProcessor::getSlotTailSettings (int slot, bool applied) const
+{
+    const auto& t = (applied ? appliedProcessing : requestedProcessing).slots[(size_t) juce::jlimit (0, kNumSlots - 1, slot)];
+    return { t.tailManual, clampTailEndMs (t.tailEndMs), clampFadeOutMs (t.fadeOutMs), sanitiseFadeCurve (t.fadeCurve) };
+}
+
+void VorelAudioProcessor::setSlotTailManual (int slot, bool manual)
+{
+    if (! validSlot (slot))
+        return;
+    auto& t = requestedProcessing.slots[(size_t) slot];
+    const bool switchingOn = manual && ! t.tailManual;
+    t.tailManual = manual;
+    if (switchingOn && t.tailEndMs < t.fadeOutMs)
+        t.fadeOutMs = juce::jmax (t.tailEndMs, 10);
+}
+
+void VorelAudioProcessor::setSlotTailEndMs (int slot, int ms)
+{
+    if (! validSlot (slot))
+        return;
+    auto& t = requestedProcessing.slots[(size_t) slot];
+    t.tailEndMs = clampTailEndMs (ms);
+    if (t.tailManual && t.tailEndMs < t.fadeOutMs)
+        t.fadeOutMs = t.tailEndMs;
+}
+
+void VorelAudioProcessor::setSlotFadeOutMs (int slot, int ms)
+{
+    if (! validSlot (slot))
+        return;
+    auto& t = requestedProcessing.slots[(size_t) slot];
+    const int limit = t.tailManual ? juce::jmin (t.tailEndMs, 5000) : 5000;
+    t.fadeOutMs = ms < 10 ? 10 : juce::jmin (ms, juce::jmax (limit, 10));
+    if (slot == 0)
+        sampleFadeOutMs = t.fadeOutMs;
+}
+
+void VorelAudioProcessor::setSlotFadeCurve (int slot, int curve)
+{
+    if (! validSlot (slot))
+        return;
+    requestedProcessing.slots[(size_t) slot].fadeCurve = sanitiseFadeCurve (curve);
+    if (slot == 0)
+        sampleFadeCurve = requestedProcessing.slots[0].fadeCurve;
+}
+
+int VorelAudioProcessor::getSlotTailEndDisplayMs (int slot) const
+{
+    if (! validSlot (slot))
+        return 1000;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        for (const auto& cell : cells)
+        {
+            if (cell.slotChannelCounts[(size_t) slot] <= 0 || cell.audio.getNumSamples() <= 0)
+                continue;
+            const auto end = cell.slotAppliedEndSamples[(size_t) slot];
+            if (cell.sampleRate > 0.0 && end > 0)
+                return clampTailEndMs ((int) std::lround ((end + juce::jmax (0, cell.sourceZeroStartSample)) * 1000.0 / cell.sampleRate));
+            break;
+        }
+    }
+    return clampTailEndMs (requestedProcessing.slots[(size_t) slot].tailEndMs);
+}
+
+void VorelAudioProcessor::setManualNoiseFloorEnabled (bool enabled)
+{
+    requestedProcessing.manualNoiseFloorEnabled = enabled;
+    resetCaptureState();
+}
+
+ProcessingSettings VorelAudioProcessor::getProcessingSettings (bool applied) const
+{
+    auto s = applied ? appliedProcessing : requestedProcessing;
+    for (auto& t : s.slots)
+        t = { t.tailManual, clampTailEndMs (t.tailEndMs), clampFadeOutMs (t.fadeOutMs), sanitiseFadeCurve (t.fadeCurve) };
+    return s;
+}
+
+void VorelAudioProcessor::commitProcessingSettings()
+{
+    appliedProcessing = getProcessingSettings (false);
+}
+
+bool VorelAudioProcessor::hasPendingProcessingChanges() const
+{
+    const auto& r = requestedProcessing;
+    const auto& a = appliedProcessing;
+    if (r.sampleStartOffsetMs != a.sampleStartOffsetMs || r.manualNoiseFloorEnabled != a.manualNoiseFloorEnabled
+        || std::abs (r.manualNoiseFloorDb - a.manualNoiseFloorDb) > 0.001f || r.autoEndThresholdDb != a.autoEndThresholdDb
+        || r.autoEndPadMs != a.autoEndPadMs)
+        return true;
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        const auto& rs = r.slots[(size_t) i];
+        const auto& as = a.slots[(size_t) i];
+        if (rs.tailManual != as.tailManual || clampFadeOutMs (rs.fadeOutMs) != clampFadeOutMs (as.fadeOutMs)
+            || sanitiseFadeCurve (rs.fadeCurve) != sanitiseFadeCurve (as.fadeCurve))
+            return true;
+        if (rs.tailManual && as.tailManual && clampTailEndMs (rs.tailEndMs) != clampTailEndMs (as.tailEndMs))
+            return true;
+    }
+    return false;
+}
+
+//==============================================================================
+int VorelAudioProcessor::countFilledPositions() const
+{
+    int n = 0;
+    for (auto e : positionTable)
+        n += e >= 0 ? 1 : 0;
+    return n;
+}
+
+bool VorelAudioProcessor::findFirstEmptyPosition (int& column, int& row) const
+{
+    const int c = columns.load(), r = rows.load();
+    for (int col = 0; col < c; ++col)
+        for (int rw = 0; rw < r; ++rw)
+            if (positionTable[(size_t) matrixPosition (col, rw)] < 0)
+            {
+                column = col;
+                row = rw;
+                return true;
+            }
+    column = row = -1;
+    return false;
+}
+
+void VorelAudioProcessor::requestStop()
+{
+    if (! reviewing.load())
+        return;
+    stopRequested.store (true);
+    if (armed.load())
+        pauseRequested.store (true);
+    takePendingStop();
+}
+
+void VorelAudioProcessor::takePendingStop()
+{
+    if (armed.load() || takeInProgress.load())
+        return;
+    if (stopRequested.exchange (false))
+    {
+        clearRetakeRange();
+        stoppedFlag.store (true);
+    }
+}
+
+void VorelAudioProcessor::clearRetakeRange()
+{
+    retakeTarget.store (-1);
+    retakeStartIndex.store (-1);
+    retakeNextIndex.store (-1);
+    retakeEndIndex.store (-1);
+}
+
+void VorelAudioProcessor::updateRetakeCursor()
+{
+    const int next = retakeNextIndex.load();
+    if (next < 0)
+        return;
+    const int r = juce::jmax (1, rows.load());
+    const int position = matrixPosition (next / r, next % r);
+    retakePosition.store (position);
+    const int index = position < kMatrixPositions ? positionTable[(size_t) position] : -1;
+    retakeTarget.store (index >= 0 && index < (int) cells.size() ? cells[(size_t) index].sourceOrder : -1);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VorelAudioProcessor();
+}

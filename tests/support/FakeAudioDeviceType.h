@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+
+namespace vorel::test
+{
+// A device type with configurable names, rates and default indices. Opened devices run their
+// callback on a thread of their own, paced like a real card.
+struct FakeDeviceConfig
+{
+    juce::String typeName { "Fake" };
+    juce::StringArray inputNames, outputNames;
+    int defaultInput = 0, defaultOutput = 0;
+    bool separateInputsAndOutputs = true;
+    double currentRate = 48000.0;                // what an unopened device reports
+    juce::Array<double> rates { 44100.0, 48000.0 };
+    int inputChannels = 8, outputChannels = 2;
+    int blockSize = 512;
+    std::atomic<int>* devicesCreated = nullptr;  // counts createDevice calls when set
+};
+
+class FakeAudioDeviceType : public juce::AudioIODeviceType
+{
+public:
+    explicit FakeAudioDeviceType (FakeDeviceConfig config);
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override;
+    int getDefaultDeviceIndex (bool forInput) const override;
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    bool hasSeparateInputsAndOutputs() const override { return config.separateInputsAndOutputs; }
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+
+    const FakeDeviceConfig config;
+};
+} // namespace vorel::test

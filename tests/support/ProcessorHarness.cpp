@@ -1,0 +1,50 @@
+#include "support/ProcessorHarness.h"
+
+namespace vorel::test
+{
+ProcessorHarness::ProcessorHarness (double sampleRate, int blockSize, int inputChannels)
+    : rate (sampleRate), size (blockSize), channels (juce::jmax (2, inputChannels))
+{
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+    proc = std::make_unique<VorelAudioProcessor>();
+    proc->setPlayConfigDetails (inputChannels, 2, sampleRate, blockSize);
+    juce::BigInteger active;
+    active.setRange (0, inputChannels, true);
+    proc->setActiveInputChannels (active);
+    proc->newSession();
+    proc->prepareToPlay (sampleRate, blockSize);
+    block.setSize (channels, blockSize);
+}
+
+ProcessorHarness::~ProcessorHarness()
+{
+    proc->releaseResources();
+}
+
+void ProcessorHarness::processOneBlock()
+{
+    midi.clear();
+    proc->processBlock (block, midi);
+}
+
+void ProcessorHarness::feed (const juce::AudioBuffer<float>& input)
+{
+    for (int pos = 0; pos < input.getNumSamples(); pos += size)
+    {
+        const int n = juce::jmin (size, input.getNumSamples() - pos);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        for (int c = 0; c < juce::jmin (channels, input.getNumChannels()); ++c)
+            block.copyFrom (c, 0, input, c, pos, n);
+        processOneBlock();
+    }
+    block.setSize (channels, size, false, false, true);
+}
+
+void ProcessorHarness::feedSilence (int numSamples)
+{
+    juce::AudioBuffer<float> silence (1, numSamples);
+    silence.clear();
+    feed (silence);
+}
+} // namespace vorel::test

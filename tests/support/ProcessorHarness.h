@@ -1,0 +1,38 @@
+#pragma once
+
+#include "processor/VorelAudioProcessor.h"
+
+#include <memory>
+
+namespace vorel::test
+{
+// A processor created as the standalone wrapper creates it, prepared for playback, and fed
+// generated audio block by block.
+class ProcessorHarness
+{
+public:
+    explicit ProcessorHarness (double sampleRate = 48000.0, int blockSize = 512, int inputChannels = 32);
+    ~ProcessorHarness();
+
+    VorelAudioProcessor& processor() noexcept { return *proc; }
+
+    // Feeds `input` (channel i = device input i) through processBlock in blocks; the outputs of the
+    // last block stay in lastOutput(). Channels beyond the input are silent.
+    void feed (const juce::AudioBuffer<float>& input);
+    void feedSilence (int numSamples);
+    void processOneBlock();
+
+    const juce::AudioBuffer<float>& lastOutput() const noexcept { return block; }
+    juce::AudioBuffer<float>& blockBuffer() noexcept { return block; }
+    double sampleRate() const noexcept { return rate; }
+    int blockSize() const noexcept { return size; }
+
+private:
+    std::unique_ptr<VorelAudioProcessor> proc;
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer midi;
+    double rate;
+    int size;
+    int channels;
+};
+} // namespace vorel::test
