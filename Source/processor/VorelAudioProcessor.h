@@ -2,6 +2,7 @@
 
 #include "analysis/ProcessingChain.h"
 #include "processor/CaptureRouting.h"
+#include "analysis/ImportRecords.h"
 #include "processor/CellRecord.h"
 #include "processor/NoiseFloorLearningStatus.h"
 #include "processor/RecordRange.h"
@@ -253,6 +254,14 @@ public:
     void resetNoiseFloors();
     void resetLevelHistory();
     void updateLevelHistory (float level, int slot, bool fromPlayback) noexcept;
+
+    //==============================================================================
+    // Stem import: analysis records and the layout refit (analysis/ImportRecords.h, analysis/ImportRefit.h)
+    using OfflineImportAnalysis = ::OfflineImportAnalysis;
+    using ImportHit = ::ImportHit;
+    using StemOverview = ::StemOverview;
+    static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
+    static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
 
 protected:
     //==============================================================================
@@ -521,6 +530,20 @@ protected:
     void resetImportAnalysis();
 
     friend struct ProcessorTestAccess;
+    // Stem import: the snapshot of the last import and the held reviewed analysis, guarded by
+    // importAnalysisMutex; rebuildingImportedSamples is set while imported cells are rebuilt
+    mutable std::mutex importAnalysisMutex;
+    juce::Array<juce::File> importSourceFiles;
+    int importLeadIndex = -1;
+    int importOffsetMs = -5;
+    int importFadeMs = 150;
+    int importFadeCurve = 0;
+    bool importNoiseEnabled = false;
+    float importNoiseDb = -60.0f;
+    bool importProcessingValid = false;
+    OfflineImportAnalysis importAnalysis;
+    bool importAnalysisValid = false;
+    std::atomic<bool> rebuildingImportedSamples { false };
 
 private:
     void resetSlotForNewSession (int slot);
