@@ -173,6 +173,11 @@ public:
     bool canStartTake (int filled, const CaptureRouting& routing) const;
 
     //==============================================================================
+    // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
+    bool isOutputMuted() const noexcept { return outputMuted.load(); }
+    void setOutputMuted (bool muted) noexcept { outputMuted.store (muted); }
+
+    //==============================================================================
     // Hosted instrument
     vorel::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
     void shutdownVirtualInstrument();
