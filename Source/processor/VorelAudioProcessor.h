@@ -164,8 +164,6 @@ public:
     bool isStandalone() const;
     bool hasRecordedAudio() const;
     bool slotHasAudio (int slot) const;
-    void setOutputMuted (bool muted) noexcept { outputMuted.store (muted); }
-    bool isOutputMuted() const noexcept { return outputMuted.load(); }
     bool hasAutoImportRetrigger() const;
     int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
     bool hasAutoInstrumentSpacing() const;
