@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // The model and the audio engine: matrix, slots, capture, monitoring, previews and state.
@@ -453,6 +454,7 @@ protected:
     // Capture engine (the audio thread's own state; see captureStateMutex)
     std::mutex captureStateMutex;
     std::atomic<int> pendingAudioResets { 0 };
+    std::atomic<std::thread::id> captureStateOwner {};
     bool capturing = false;
     int takeLength = 0;
     int preRollWritePosition = 0;
