@@ -29,14 +29,22 @@ void ignoreXErrorsAsTheApplicationDoes()
             set ([] (void*, void*) { return 0; });
 }
 
+// Keeps the hosted plug-in's own windowing code off the shared test display unless a test shows
+// its editor; tests that only render need no display.
+void leaveTheDisplayAlone() { ::unsetenv ("DISPLAY"); }
+
 class HostWithSynth : public ::testing::Test
 {
 protected:
+    virtual bool showsWindows() const { return false; }
+
     void SetUp() override
     {
-        // Our windowing comes up before any plug-in's, as in the application, so that the plug-in's
-        // own JUCE copy does not take over the X error handler first.
-        hasDisplay = ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+        if (showsWindows())
+            // Our windowing comes up before the plug-in's, as in the application.
+            hasDisplay = ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+        else
+            leaveTheDisplayAlone();
         host.prepareToPlay (48000.0, 256);
         synth = describeBundle (testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
@@ -255,6 +263,7 @@ TEST_F (HostWithSynth, UnloadEmptiesTheSlotAndIgnoresUnknownIndexes)
 
 TEST (VirtualInstrumentHost, LateLoadCompletionAfterShutdownCallsNothing)
 {
+    leaveTheDisplayAlone();
     VirtualInstrumentHost host;
     bool called = false;
     host.loadInstrument (describeBundle (testSynthBundle()), [&called] (bool, juce::String) { called = true; });
@@ -279,7 +288,13 @@ TEST (VirtualInstrumentHost, RefusesDescriptionsThatAreNotInstrumentsAtOnce)
     EXPECT_TRUE (called); // on the calling thread, before any message is pumped
 }
 
-TEST_F (HostWithSynth, EditorOpensInAWindowTitledAfterThePlugin)
+class HostWithSynthEditor : public HostWithSynth
+{
+protected:
+    bool showsWindows() const override { return true; }
+};
+
+TEST_F (HostWithSynthEditor, OpensInAWindowTitledAfterThePlugin)
 {
     if (! hasDisplay)
         GTEST_SKIP() << "no display";
@@ -314,6 +329,7 @@ TEST_F (HostWithSynth, EditorOpensInAWindowTitledAfterThePlugin)
 
 TEST (VirtualInstrumentHost, PreparingWithNothingStoresSafeDefaults)
 {
+    leaveTheDisplayAlone();
     VirtualInstrumentHost host;
     host.prepareToPlay (0.0, 0);
     const auto r = loadAndWait (host, describeBundle (testSynthBundle()));
