@@ -720,3 +720,15 @@ juce::Array<juce::File> VorelAudioProcessor::getImportSourceFiles() const
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importSourceFiles;
 }
+
+std::vector<CellRecord> VorelAudioProcessor::copyCellRecords() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return cells;
+}
+
+std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return positionTable;
+}

@@ -168,6 +168,11 @@ public:
     bool hasImportAnalysis() const;
     OfflineImportAnalysis getImportAnalysis() const;
     juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
 
 protected:
     //==============================================================================
