@@ -132,7 +132,9 @@ TEST_F (StemImport, GroupedStemsAnalyseIntoThreeLayersOfFour)
     {
         SCOPED_TRACE (k);
         const auto& hit = analysis.hits[(size_t) k];
-        EXPECT_NEAR ((double) hit.sourceSample, (double) session.hits[(size_t) k].start, 4.0);
+        // A noise sample above the quiet level can end the quiet run a few milliseconds early.
+        EXPECT_LE (hit.sourceSample, session.hits[(size_t) k].start + 2);
+        EXPECT_GE (hit.sourceSample, session.hits[(size_t) k].start - 240);
         EXPECT_TRUE (hit.included);
         EXPECT_EQ (hit.velocityColumn, 2 - k / 4); // the loudest group first in time, the loudest layer last
         EXPECT_EQ (hit.roundRobinRow, k % 4);
@@ -206,12 +208,15 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
         const float expectedGain = std::pow (10.0f, analysis.velocityNormalizationGainDb[(size_t) hit.velocityColumn] / 20.0f);
         EXPECT_FLOAT_EQ (cell.layerNormalizationGain, expectedGain);
     }
-    // Every layer's loudest lead peak reaches about -1 dBFS after the normalisation.
+    // Every layer's loudest processed peak over all stems (the kick here) reaches about -1 dBFS.
     for (int c = 0; c < 3; ++c)
     {
         float loudest = 0.0f;
         for (int r = 0; r < 4; ++r)
-            loudest = std::max (loudest, cells[(size_t) table[(size_t) matrixPosition (c, r)]].peak);
+        {
+            const auto& cell = cells[(size_t) table[(size_t) matrixPosition (c, r)]];
+            loudest = std::max (loudest, *std::max_element (cell.slotPeaks.begin(), cell.slotPeaks.end()));
+        }
         EXPECT_NEAR (juce::Decibels::gainToDecibels (loudest), -1.0f, 1.5f) << "column " << c;
     }
 }
@@ -358,10 +363,11 @@ TEST_F (StemImport, ReviewedImportRefusesChangedOrBrokenAnalyses)
     ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, &analysis)) << message;
     const auto before = processor.copyCellRecords();
 
-    auto expectRefused = [&] (const Analysis& reviewed, const juce::String& expected)
+    auto expectRefused = [&] (const Analysis& reviewed, const juce::String& expected, int lead = -1)
     {
         message.clear();
-        EXPECT_FALSE (processor.importStems (reviewed.sourceFiles, (unsigned int) reviewed.leadFileIndex, message, {}, nullptr, &reviewed));
+        const auto leadIndex = (unsigned int) (lead >= 0 ? lead : reviewed.leadFileIndex);
+        EXPECT_FALSE (processor.importStems (reviewed.sourceFiles, leadIndex, message, {}, nullptr, &reviewed));
         EXPECT_EQ (message, expected);
         EXPECT_TRUE (sameCells (processor.copyCellRecords(), before));
     };
@@ -383,9 +389,13 @@ TEST_F (StemImport, ReviewedImportRefusesChangedOrBrokenAnalyses)
     incomplete.hits[7].included = false;
     expectRefused (incomplete, "Import analysis matrix is incomplete; choose a smaller matrix or refit");
 
-    auto otherLead = analysis;
-    otherLead.leadFileIndex = 1;
-    expectRefused (otherLead, "Source files changed after analysis; analyze them again");
+    expectRefused (analysis, "Source files changed after analysis; analyze them again", 1);
+    auto shorter = analysis;
+    shorter.leadLengthSamples -= 1;
+    expectRefused (shorter, "Source files changed after analysis; analyze them again");
+    auto otherRate = analysis;
+    otherRate.sampleRate = 44100.0;
+    expectRefused (otherRate, "Source files changed after analysis; analyze them again");
 
     // A hit moved into a silent gap cannot be built.
     auto silentSpecs = threeMonoStems (-400.0f);
