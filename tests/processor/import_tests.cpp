@@ -418,9 +418,9 @@ TEST_F (StemImport, ReviewedImportRefusesChangedOrBrokenAnalyses)
 TEST_F (StemImport, AnalysisDisarmsCaptureEvenWhenItFailsLater)
 {
     processor.setSlotInputChannel (0, 0, false);
-    harness.feedSilence (48000); // lets the noise floors settle where arming needs them
+    processor.setManualNoiseFloorEnabled (true); // arming needs a noise floor
     processor.setCaptureArmed (true);
-    const bool wasArmed = processor.isCaptureArmed();
+    ASSERT_TRUE (processor.isCaptureArmed());
 
     juce::AudioBuffer<float> silence (1, 48000);
     silence.clear();
@@ -430,5 +430,4 @@ TEST_F (StemImport, AnalysisDisarmsCaptureEvenWhenItFailsLater)
     EXPECT_FALSE (processor.analyzeStems ({ file }, 0, out, message, {}));
     EXPECT_EQ (message, "No detectable audio in lead stem");
     EXPECT_FALSE (processor.isCaptureArmed());
-    (void) wasArmed;
 }
