@@ -8,6 +8,7 @@
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
+#include "processor/SamplingPlan.h"
 #include "hosting/VirtualInstrumentHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -262,6 +263,13 @@ public:
     using StemOverview = ::StemOverview;
     static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
+
+    //==============================================================================
+    // Plug-in state (VOREL_STATE) and the sampling plan
+    std::unique_ptr<juce::XmlElement> writeStateXml() const;
+    bool readStateXml (const juce::XmlElement& state);
+    SamplingPlan getSamplingPlan() const;
+    void setSamplingPlan (SamplingPlan plan);
 
 protected:
     //==============================================================================
@@ -544,6 +552,11 @@ protected:
     OfflineImportAnalysis importAnalysis;
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
+
+    //==============================================================================
+    // Sampling plan, guarded by samplingPlanMutex
+    mutable std::mutex samplingPlanMutex;
+    SamplingPlan samplingPlan;
 
 private:
     void resetSlotForNewSession (int slot);
