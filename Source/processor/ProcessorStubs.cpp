@@ -10,10 +10,6 @@ void VorelAudioProcessor::shutdownVirtualInstrument()
 // Hit meter
 void VorelAudioProcessor::detectIdleHits (const juce::AudioBuffer<float>&, int) {}
 
-// Preview playback
-void VorelAudioProcessor::preparePreviewRate (double) {}
-void VorelAudioProcessor::stopAllPreviews() {}
-void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>&, int) {}
 
 // Hosted instrument and its render clock
 void VorelAudioProcessor::prepareInstrumentClock (double) {}
