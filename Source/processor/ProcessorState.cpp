@@ -116,7 +116,7 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
     state->setAttribute ("clampRoundRobinStart", range.roundRobinStart);
     state->setAttribute ("clampRoundRobinEnd", range.roundRobinEnd);
     state->setAttribute ("retriggerMs", retriggerMs.load());
-    state->setAttribute ("leadSlot", requestedLeadSlot);
+    state->setAttribute ("leadSlot", requestedLeadSlot.load());
     state->setAttribute ("uiScalePreset", juce::jlimit (0, 2, uiScalePreset));
     state->setAttribute ("previewBpm", previewBpm);
     state->setAttribute ("previewDivision", previewDivision == 32 ? 32 : 16);

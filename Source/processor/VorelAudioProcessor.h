@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -166,13 +167,16 @@ public:
     bool isStandalone() const;
     bool hasRecordedAudio() const;
     bool slotHasAudio (int slot) const;
-    void setOutputMuted (bool muted) noexcept { outputMuted.store (muted); }
-    bool isOutputMuted() const noexcept { return outputMuted.load(); }
     bool hasAutoImportRetrigger() const;
     int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
     bool hasAutoInstrumentSpacing() const;
     int getInstrumentSpacingMs() const noexcept { return instrumentSpacingMs.load(); }
     bool canStartTake (int filled, const CaptureRouting& routing) const;
+
+    //==============================================================================
+    // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
+    bool isOutputMuted() const noexcept { return outputMuted.load(); }
+    void setOutputMuted (bool muted) noexcept { outputMuted.store (muted); }
 
     //==============================================================================
     // Hosted instrument
@@ -264,6 +268,23 @@ public:
     using StemOverview = ::StemOverview;
     static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
+
+    //==============================================================================
+    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
+    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
+                       const ImportProgressCallback& progress);
+    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    bool hasImportAnalysis() const;
+    OfflineImportAnalysis getImportAnalysis() const;
+    juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
 
     //==============================================================================
     // Plug-in state (VOREL_STATE) and the sampling plan
@@ -559,6 +580,9 @@ protected:
     OfflineImportAnalysis importAnalysis;
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
+    struct ImportBuildInput;
+    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
+    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
 
     //==============================================================================
     // Sampling plan, guarded by samplingPlanMutex
