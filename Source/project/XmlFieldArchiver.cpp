@@ -8,6 +8,20 @@
 #include <limits>
 #include <stdexcept>
 
+namespace
+{
+// JUCE 7 reaches an element's attributes only by index, one list walk per
+// index; the hash index needs one walk over the list instead. The member is
+// named through an explicit instantiation, where access rules do not apply.
+template <auto Member>
+struct AttributeListAccess
+{
+    friend constexpr auto attributeListMember() { return Member; }
+};
+constexpr auto attributeListMember();
+template struct AttributeListAccess<&juce::XmlElement::attributes>;
+} // namespace
+
 namespace vorel::project
 {
 namespace
@@ -100,16 +114,28 @@ XmlFieldArchiver::XmlFieldArchiver (juce::XmlElement& e, bool isReading) : eleme
     if (! reading)
         return;
 
-    const auto count = element.getNumAttributes();
-    index.reserve ((size_t) count);
-    for (int i = 0; i < count; ++i)
-        index.emplace (element.getAttributeName (i).toStdString(), element.getAttributeValue (i));
+    for (auto* node = (element.*attributeListMember()).get(); node != nullptr; node = node->nextListItem.get())
+        index.emplace (node->name.toString().toStdString(), node->value);
 }
 
 juce::String XmlFieldArchiver::lookup (const juce::String& name) const
 {
-    const auto found = index.find (name.toStdString());
+    return lookupKey (name.toStdString());
+}
+
+juce::String XmlFieldArchiver::lookupKey (const std::string& key) const
+{
+    const auto found = index.find (key);
     return found != index.end() ? found->second : juce::String();
+}
+
+float XmlFieldArchiver::readFloat (const juce::String& text)
+{
+    // A finite double beyond the float range must not become infinite.
+    const auto narrowed = (float) parseFiniteDouble (text);
+    if (! std::isfinite (narrowed))
+        throw std::runtime_error ("Invalid project number");
+    return narrowed;
 }
 
 void XmlFieldArchiver::write (const juce::String& name, const juce::String& text)
@@ -144,13 +170,7 @@ void XmlFieldArchiver::visit (const juce::String& name, bool& value)
 void XmlFieldArchiver::visit (const juce::String& name, float& value)
 {
     if (reading)
-    {
-        // A finite double beyond the float range must not become infinite.
-        const auto narrowed = (float) parseFiniteDouble (lookup (name));
-        if (! std::isfinite (narrowed))
-            throw std::runtime_error ("Invalid project number");
-        value = narrowed;
-    }
+        value = readFloat (lookup (name));
     else
         write (name, formatDouble ((double) value));
 }
@@ -173,11 +193,20 @@ void XmlFieldArchiver::visit (const juce::String& name, juce::String& value)
 
 void XmlFieldArchiver::visit (const juce::String& name, std::array<std::array<float, 512>, 10>& curves)
 {
-    for (int curve = 0; curve < 10; ++curve)
+    std::string key;
+    for (size_t curve = 0; curve < curves.size(); ++curve)
     {
-        const auto prefix = name + "_" + juce::String (curve) + "_";
-        for (int point = 0; point < 512; ++point)
-            visit (prefix + juce::String (point), curves[(size_t) curve][(size_t) point]);
+        const auto prefix = name.toStdString() + "_" + std::to_string (curve) + "_";
+        for (size_t point = 0; point < curves[curve].size(); ++point)
+        {
+            key = prefix;
+            key += std::to_string (point);
+            auto& value = curves[curve][point];
+            if (reading)
+                value = readFloat (lookupKey (key));
+            else
+                write (juce::String (key), formatDouble ((double) value));
+        }
     }
 }
 

@@ -73,6 +73,8 @@ public:
     void visit (const juce::String& name, std::array<std::array<float, 512>, 10>& curves);
 
 private:
+    juce::String lookupKey (const std::string& key) const;
+    static float readFloat (const juce::String& text);
     void write (const juce::String& name, const juce::String& text);
 
     juce::XmlElement& element;

@@ -314,3 +314,79 @@ TEST (ProjectContainer, ExtractionNeverLeavesTheDestination)
     const auto top = scratch.get().findChildFiles (juce::File::findFilesAndDirectories, false);
     EXPECT_EQ (top.size(), 2);
 }
+
+TEST (ProjectContainer, ExactByteProfile)
+{
+    ScratchFolder scratch;
+    const auto staging = scratch / "staging";
+    writeBytes (staging.getChildFile ("media/0.wav"), "abc");
+    const auto archive = scratch / "one.vorel";
+    writeProjectArchive (staging, archive);
+
+    const auto b = readBytes (archive);
+    const auto u16 = [&] (size_t at) { return (std::uint32_t) (unsigned char) b[at] | ((std::uint32_t) (unsigned char) b[at + 1] << 8); };
+    const auto u32 = [&] (size_t at) { return u16 (at) | (u16 (at + 2) << 16); };
+    const auto u64 = [&] (size_t at) { return (std::uint64_t) u32 (at) | ((std::uint64_t) u32 (at + 4) << 32); };
+    const auto crc = ZipTestBuilder::crcOf ("abc");
+
+    // Local header, name, ZIP64 extra, data.
+    ASSERT_EQ (b.size(), 30 + 11 + 20 + 3 + 46 + 11 + 28 + 56 + 20 + 22u);
+    const std::vector<std::pair<size_t, std::uint32_t>> local16 { { 4, 45 }, { 6, 0x0800 }, { 8, 0 }, { 10, 0 }, { 12, 0x21 },
+                                                                  { 26, 11 }, { 28, 20 }, { 41, 1 }, { 43, 16 } };
+    EXPECT_EQ (u32 (0), 0x04034B50u);
+    for (const auto& [at, v] : local16)
+        EXPECT_EQ (u16 (at), v) << "local " << at;
+    EXPECT_EQ (u32 (14), crc);
+    EXPECT_EQ (u32 (18), 0xFFFFFFFFu);
+    EXPECT_EQ (u32 (22), 0xFFFFFFFFu);
+    EXPECT_EQ (b.substr (30, 11), "media/0.wav");
+    EXPECT_EQ (u64 (45), 3u);
+    EXPECT_EQ (u64 (53), 3u);
+    EXPECT_EQ (b.substr (61, 3), "abc");
+
+    const size_t c = 64;
+    EXPECT_EQ (u32 (c), 0x02014B50u);
+    const std::vector<std::pair<size_t, std::uint32_t>> central16 { { 4, 45 }, { 6, 45 }, { 8, 0x0800 }, { 10, 0 }, { 12, 0 },
+                                                                    { 14, 0x21 }, { 28, 11 }, { 30, 28 }, { 32, 0 },
+                                                                    { 34, 0 }, { 36, 0 }, { 57, 1 }, { 59, 24 } };
+    for (const auto& [at, v] : central16)
+        EXPECT_EQ (u16 (c + at), v) << "central " << at;
+    EXPECT_EQ (u32 (c + 16), crc);
+    EXPECT_EQ (u32 (c + 20), 0xFFFFFFFFu);
+    EXPECT_EQ (u32 (c + 24), 0xFFFFFFFFu);
+    EXPECT_EQ (u32 (c + 38), 0u);
+    EXPECT_EQ (u32 (c + 42), 0xFFFFFFFFu);
+    EXPECT_EQ (b.substr (c + 46, 11), "media/0.wav");
+    EXPECT_EQ (u64 (c + 61), 3u);
+    EXPECT_EQ (u64 (c + 69), 3u);
+    EXPECT_EQ (u64 (c + 77), 0u);
+
+    const size_t e = c + 46 + 11 + 28;
+    EXPECT_EQ (u32 (e), 0x06064B50u);
+    EXPECT_EQ (u64 (e + 4), 44u);
+    EXPECT_EQ (u16 (e + 12), 45u);
+    EXPECT_EQ (u16 (e + 14), 45u);
+    EXPECT_EQ (u32 (e + 16), 0u);
+    EXPECT_EQ (u32 (e + 20), 0u);
+    EXPECT_EQ (u64 (e + 24), 1u);
+    EXPECT_EQ (u64 (e + 32), 1u);
+    EXPECT_EQ (u64 (e + 40), 46 + 11 + 28u);
+    EXPECT_EQ (u64 (e + 48), c);
+
+    const size_t l = e + 56;
+    EXPECT_EQ (u32 (l), 0x07064B50u);
+    EXPECT_EQ (u32 (l + 4), 0u);
+    EXPECT_EQ (u64 (l + 8), e);
+    EXPECT_EQ (u32 (l + 16), 1u);
+
+    const size_t end = l + 20;
+    EXPECT_EQ (end, b.size() - 22);
+    EXPECT_EQ (u32 (end), 0x06054B50u);
+    EXPECT_EQ (u16 (end + 4), 0u);
+    EXPECT_EQ (u16 (end + 6), 0u);
+    EXPECT_EQ (u16 (end + 8), 0xFFFFu);
+    EXPECT_EQ (u16 (end + 10), 0xFFFFu);
+    EXPECT_EQ (u32 (end + 12), 0xFFFFFFFFu);
+    EXPECT_EQ (u32 (end + 16), 0xFFFFFFFFu);
+    EXPECT_EQ (u16 (end + 20), 0u);
+}
