@@ -287,6 +287,20 @@ private:
                                                    [] (const juce::String& name, bool isInput) {
                                                        return vorel::queryInterfaceSampleRate (name, isInput);
                                                    });
+        // A saved device that is missing now opens nothing without an error; its choice is kept
+        // like that of a failed start, so that plugging the interface back in brings it back.
+        const bool savedNamesDevice = saved != nullptr
+                                      && (saved->getStringAttribute ("audioInputDeviceName").isNotEmpty()
+                                          || saved->getStringAttribute ("audioOutputDeviceName").isNotEmpty()
+                                          || saved->getStringAttribute ("audioDeviceName").isNotEmpty());
+        if (error.isEmpty() && savedNamesDevice && holder->deviceManager.getCurrentAudioDevice() == nullptr)
+        {
+            startupAudioSetupText = saved->toString();
+            if (auto explicitSettings = holder->deviceManager.createStateXml())
+                startupFailedStateText = explicitSettings->toString();
+            startupFailed = true;
+        }
+
         if (error.isNotEmpty())
         {
             // Keep what the user chose; a setup that names no device is never written back, or later

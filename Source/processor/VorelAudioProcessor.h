@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ImportRecords.h"
 #include "processor/CellRecord.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
@@ -135,6 +136,11 @@ public:
     bool isArmed() const noexcept { return armed.load(); }
 
     //==============================================================================
+    // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
+    bool isOutputMuted() const noexcept { return outputMuted.load(); }
+    void setOutputMuted (bool muted) noexcept { outputMuted.store (muted); }
+
+    //==============================================================================
     // Hosted instrument
     vorel::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
     void shutdownVirtualInstrument();
@@ -146,6 +152,14 @@ public:
     void resetLevelHistory();
     void rebuildCellTable();
     bool isNoiseFloorReady() const;
+
+    //==============================================================================
+    // Stem import: analysis records and the layout refit (analysis/ImportRecords.h, analysis/ImportRefit.h)
+    using OfflineImportAnalysis = ::OfflineImportAnalysis;
+    using ImportHit = ::ImportHit;
+    using StemOverview = ::StemOverview;
+    static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
+    static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
 
 protected:
     //==============================================================================
@@ -244,6 +258,21 @@ protected:
     vorel::VirtualInstrumentHost virtualInstrumentHost;
     std::mutex instrumentMutex;
     std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
+
+    // Stem import: the snapshot of the last import and the held reviewed analysis, guarded by
+    // importAnalysisMutex; rebuildingImportedSamples is set while imported cells are rebuilt
+    mutable std::mutex importAnalysisMutex;
+    juce::Array<juce::File> importSourceFiles;
+    int importLeadIndex = -1;
+    int importOffsetMs = -5;
+    int importFadeMs = 150;
+    int importFadeCurve = 0;
+    bool importNoiseEnabled = false;
+    float importNoiseDb = -60.0f;
+    bool importProcessingValid = false;
+    OfflineImportAnalysis importAnalysis;
+    bool importAnalysisValid = false;
+    std::atomic<bool> rebuildingImportedSamples { false };
 
 private:
     void resetSlotForNewSession (int slot);

@@ -1,0 +1,215 @@
+// Starts the real application as a child process.
+#include "support/TestEnvironment.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+struct Child
+{
+    pid_t pid = -1;
+    bool running() const { return pid > 0 && ::kill (pid, 0) == 0; }
+
+    // Exit code, or -1 when it did not end in time (it is killed then), or 128 + signal.
+    int waitFor (int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        for (;;)
+        {
+            int status = 0;
+            const auto r = ::waitpid (pid, &status, WNOHANG);
+            if (r == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            if (juce::Time::getMillisecondCounter() > end)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                pid = -1;
+                return -1;
+            }
+            juce::Thread::sleep (20);
+        }
+    }
+    ~Child()
+    {
+        if (pid > 0)
+            waitFor (0);
+    }
+};
+
+Child spawn (const std::vector<std::string>& args, const juce::File& home, bool withDisplay)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        if (entry.rfind ("HOME=", 0) == 0 || entry.rfind ("XDG_CONFIG_HOME=", 0) == 0 || (! withDisplay && entry.rfind ("DISPLAY=", 0) == 0))
+            continue;
+        env.push_back (entry);
+    }
+    env.push_back ("HOME=" + home.getFullPathName().toStdString());
+    env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
+
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    for (auto& e : env)
+        envp.push_back (const_cast<char*> (e.c_str()));
+    envp.push_back (nullptr);
+
+    Child c;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn (&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        c.pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    return c;
+}
+
+std::string app() { return vorel::test::applicationBinary().getFullPathName().toStdString(); }
+
+juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess p;
+    if (! p.start (command))
+        return {};
+    auto out = p.readAllProcessOutput();
+    p.waitForProcessToFinish (10000);
+    return out.trim();
+}
+
+juce::String windowWithName (const juce::String& name, pid_t pid, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const auto ids = run ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (pid), "--name", "^" + name + "$" });
+        if (ids.isNotEmpty())
+            return juce::StringArray::fromLines (ids)[0];
+        juce::Thread::sleep (100);
+    }
+    return {};
+}
+
+juce::File toolsFolder() { return juce::File (__FILE__).getParentDirectory().getParentDirectory().getChildFile ("tools"); }
+
+juce::String closer() { return toolsFolder().getChildFile ("close_window.py").getFullPathName(); }
+
+bool haveDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+} // namespace
+
+TEST (ScanWorkerMode, ExitsWithTheWorkersResultAndTouchesNoSettings)
+{
+    const auto home = vorel::test::freshFolder ("scanhome");
+    const auto request = home.getChildFile (".config/Talver Sound/Vorel/VST3ScanRequest.txt");
+    const auto settings = home.getChildFile (".config/Vorel/Vorel.settings");
+
+    struct Case
+    {
+        const char* what;
+        const char* content; // nullptr: no request file
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "no request file", nullptr, 3 },
+        { "empty request", "\n\n", 3 },
+        { "two plug-ins", "/a.vst3\n/b.vst3\n", 3 },
+        { "one plug-in", "\n/usr/lib/vst3/None.vst3\n", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        request.deleteFile();
+        if (c.content != nullptr)
+        {
+            request.getParentDirectory().createDirectory();
+            request.replaceWithText (c.content);
+        }
+        auto child = spawn ({ app(), "--vorel-vst3-scan-worker" }, home, false);
+        ASSERT_GT (child.pid, 0);
+        EXPECT_EQ (child.waitFor (20000), c.exitCode) << c.what;
+        EXPECT_FALSE (settings.exists()) << c.what;
+    }
+}
+
+TEST (ApplicationLifecycle, StartsWithoutAudioShowsTheAlertAndQuitsCleanly)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    run ({ "python3", closer(), "--intern" });
+
+    const auto home = vorel::test::freshFolder ("apphome");
+    auto child = spawn ({ app() }, home, true);
+    ASSERT_GT (child.pid, 0);
+
+    const auto window = windowWithName ("Vorel", child.pid, 20000);
+    ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vorel";
+    EXPECT_TRUE (windowWithName ("Audio interface unavailable", child.pid, 10000).isNotEmpty());
+    juce::Thread::sleep (500);
+    run ({ "import", "-window", "root", vorel::test::testRoot().getParentDirectory().getChildFile ("vorel-startup.png").getFullPathName() });
+
+    // The close button with the alert open: the alert closes first, then the app quits.
+    run ({ "python3", closer(), window });
+    EXPECT_EQ (child.waitFor (15000), 0);
+
+    const auto settingsFile = home.getChildFile (".config/Vorel/Vorel.settings");
+    ASSERT_TRUE (settingsFile.existsAsFile());
+    juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options());
+    EXPECT_TRUE (settings.containsKey ("windowX"));
+    EXPECT_FALSE (settings.getBoolValue ("shouldMuteInput", true));
+    // A setup that names no device is not kept: the next start tries again and tells the user.
+    EXPECT_FALSE (settings.containsKey ("audioSetup"));
+    EXPECT_FALSE (settings.containsKey ("filterState"));
+}
+
+TEST (ApplicationLifecycle, MissingSavedDeviceKeepsTheSavedDeviceChoice)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    run ({ "python3", closer(), "--intern" });
+
+    const auto home = vorel::test::freshFolder ("savedhome");
+    const auto settingsFile = home.getChildFile (".config/Vorel/Vorel.settings");
+    {
+        settingsFile.getParentDirectory().createDirectory();
+        juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options());
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("deviceType", "JACK");
+        setup.setAttribute ("audioInputDeviceName", "studio");
+        setup.setAttribute ("audioOutputDeviceName", "studio");
+        settings.setValue ("audioSetup", &setup);
+        settings.setValue ("filterState", "c3RhdGU=");
+        ASSERT_TRUE (settings.save());
+    }
+
+    auto child = spawn ({ app() }, home, true);
+    ASSERT_GT (child.pid, 0);
+    const auto window = windowWithName ("Vorel", child.pid, 20000);
+    ASSERT_TRUE (window.isNotEmpty());
+    juce::Thread::sleep (1000);
+    run ({ "python3", closer(), window });
+    EXPECT_EQ (child.waitFor (15000), 0);
+
+    juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options());
+    EXPECT_FALSE (settings.containsKey ("filterState"));
+    auto saved = settings.getXmlValue ("audioSetup");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (saved->getStringAttribute ("audioInputDeviceName"), "studio");
+    EXPECT_EQ (saved->getStringAttribute ("audioOutputDeviceName"), "studio");
+}
