@@ -1,13 +1,13 @@
-// Feeds arbitrary text to the project document reader as "project.xml".
+// Feeds arbitrary bytes to the project document reader as "project.xml".
 #include "project/ProjectSampleElement.h"
+#include "project/ProjectXmlText.h"
 
 #include <cstdint>
 #include <exception>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    auto root = juce::parseXML (text);
+    auto root = vorel::project::parseProjectXml (data, size);
     if (root == nullptr)
         return 0;
 
