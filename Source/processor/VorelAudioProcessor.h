@@ -8,12 +8,18 @@
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
+#include "processor/SamplingPlan.h"
+#include "processor/PreviewVoice.h"
 #include "hosting/VirtualInstrumentHost.h"
+#include "processor/MidiRenderClock.h"
+#include "processor/VirtualSamplingStatus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -182,6 +188,39 @@ public:
     void shutdownVirtualInstrument();
 
     //==============================================================================
+    // Virtual instrument control (ProcessorInstrument.cpp, ProcessorInstrumentCapture.cpp)
+    using InstrumentCallback = std::function<void (bool ok, juce::String message)>;
+    void scanForInstruments (InstrumentCallback callback);
+    void loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback);
+    void unloadInstrument();
+    void setSlotInstrumentOutput (int slot, int busIndex);
+    void resetInstrumentRouting();
+    void hideInstrumentEditor();
+    bool showInstrumentEditor (juce::String& error);
+    bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
+    juce::String getInstrumentName() const { return virtualInstrumentHost.getLoadedName(); }
+    std::vector<vorel::VirtualInstrumentHost::OutputBus> getInstrumentOutputs() const;
+    vorel::NoteNameTable getInstrumentNoteNames (int channel) const { return virtualInstrumentHost.getNoteNames (channel); }
+    int getSlotInstrumentOutput (int slot) const;
+    vorel::MidiSamplingSettings getMidiSamplingSettings() const;
+    void setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings);
+    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    void stopVirtualInstrument();
+    void waitForVirtualInstrumentTask();
+    void pollVirtualInstrumentTask();
+    void finishVirtualInstrumentTask();
+    VirtualSamplingStatus getVirtualSamplingStatus() const;
+    void setVirtualInstrumentError (const juce::String& text);
+    void setVirtualInstrumentStatus (const juce::String& text);
+    bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
+    void finishInstrumentPreRun();
+    int getInstrumentOnsetSamples() const noexcept { return instrumentOnsetSamples.load(); }
+    int getInstrumentLongestNoteSamples() const noexcept { return instrumentLongestNoteSamples.load(); }
+    int getInstrumentSilentMask() const noexcept { return instrumentSilentMask.load(); }
+    int getInstrumentAudibleMask() const noexcept { return instrumentAudibleMask.load(); }
+
+    //==============================================================================
     // Capture routing
     CaptureRouting buildLiveCaptureRouting() const;
     CaptureRouting buildInstrumentCaptureRouting() const;
@@ -266,6 +305,37 @@ public:
     using StemOverview = ::StemOverview;
     static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
+
+    //==============================================================================
+    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
+    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
+                       const ImportProgressCallback& progress);
+    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    bool hasImportAnalysis() const;
+    OfflineImportAnalysis getImportAnalysis() const;
+    juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
+
+    //==============================================================================
+    // Plug-in state (VOREL_STATE) and the sampling plan
+    std::unique_ptr<juce::XmlElement> writeStateXml() const;
+    bool readStateXml (const juce::XmlElement& state);
+    SamplingPlan getSamplingPlan() const;
+    void setSamplingPlan (SamplingPlan plan);
+
+    //==============================================================================
+    // Preview playback
+    bool previewCell (int column, int row, int slot);
+    bool auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex);
+    void stopAllPreviews();
+    bool isPreviewPlaying() const;
 
 protected:
     //==============================================================================
@@ -362,8 +432,35 @@ protected:
 
     // Hosted instrument
     vorel::VirtualInstrumentHost virtualInstrumentHost;
-    std::mutex instrumentMutex;
+    std::mutex instrumentMutex; // held by an offline job for its whole run; the audio thread only tries it
     std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
+
+    // Virtual instrument control: the render clock, the background task, texts and routes
+    MidiRenderClock instrumentClock;
+    std::mutex taskMutex;
+    std::future<void> virtualTask;
+    mutable std::mutex statusMutex;
+    juce::String virtualInstrumentError, virtualInstrumentStatus;
+    std::mutex bounceMutex;
+    juce::String bounceFolder;
+    mutable std::mutex planMutex;
+    vorel::MidiSamplingSettings midiSamplingSettings;
+    juce::SpinLock renderSettingsLock;
+    vorel::MidiSamplingSettings renderSettings;
+    std::atomic<bool> cancelRequested { false }, offlineModeEntered { false }, taskDone { false },
+        keyDetectionRunning { false }, restoreStatePending { false }, instrumentStateSaved { false };
+    juce::MemoryBlock savedInstrumentState;
+    std::array<std::atomic<int>, kNumSlots> instrumentRouteBus {};
+    std::atomic<int> instrumentSilentMask { 0 };
+    std::atomic<int> instrumentOnsetSamples { 0 };
+    std::atomic<int> instrumentLongestNoteSamples { 0 };
+    // Pre-run measurement (audio thread, or the offline job holding instrumentMutex)
+    bool preRunNoteActive = false;
+    int preRunNoteSample = 0, preRunFirstAudible = -1, preRunLastAudible = -1;
+    int preRunEarliestStart = 0, preRunLongestNote = 0;
+    std::array<float, kNumSlots> preRunMinRms {}, preRunMaxPeak {};
+    void resetPreRunMeasurement() noexcept;
+    void closePreRunNote() noexcept;
 
     //==============================================================================
     // Audio callback, capture engine, take commit, session and noise floors
@@ -511,18 +608,15 @@ protected:
     struct InstrumentClockReport
     {
         bool allNotesOff = false, runEnded = false, preRunFinished = false;
+        MidiRenderClock::BlockResult clock; // the block's note-on events in time order
     };
     void detectIdleHits (const juce::AudioBuffer<float>& buffer, int inputs);
     void preparePreviewRate (double rate);
-    void stopAllPreviews();
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs);
     void prepareInstrumentClock (double rate);
     InstrumentClockReport renderInstrumentClock (int numSamples, juce::MidiBuffer& out);
     void trackInstrumentRenderBlock (juce::AudioBuffer<float>& buffer, int numSamples, const InstrumentClockReport& report);
     void captureInstrumentBlock (juce::AudioBuffer<float>& buffer, int numSamples, const InstrumentClockReport& report);
-    void stopVirtualInstrument();
-    void waitForVirtualInstrumentTask();
-    void hideInstrumentEditor();
     void recomputeTargetModel();
     void setPunchColumn (int column);
     bool isTargetColumnValid (int column) const;
@@ -549,6 +643,36 @@ protected:
     OfflineImportAnalysis importAnalysis;
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
+    struct ImportBuildInput;
+    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
+    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
+    // The user's dynamics work, kept across a rebuild that brings the same hits back.
+    struct RebuildDynamicsCopy
+    {
+        bool editPending = false;
+    };
+    RebuildDynamicsCopy keepDynamicsForRebuild() const;
+    void restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy);
+
+    //==============================================================================
+    // Sampling plan, guarded by samplingPlanMutex
+    mutable std::mutex samplingPlanMutex;
+    SamplingPlan samplingPlan;
+
+    //==============================================================================
+    // Preview playback: everything below previewSampleRate is guarded by previewMutex
+    std::atomic<double> previewSampleRate { 44100.0 };
+    mutable std::mutex previewMutex;
+    juce::AudioBuffer<float> playbackBuffer;
+    juce::AudioBuffer<float> playbackLevelBuffer;
+    std::atomic<juce::int32> playbackPosition { -1 };
+    std::atomic<juce::int32> playbackSlot { -1 };
+    std::array<PreviewVoice, kPreviewVoiceCount> previewVoices;
+
+    bool startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
+                        double expectedRate, bool keepRunningInVoice);
+    float previewGainDbForCell (int column, int row, float storedGainDb) const;
+    friend struct PreviewTestAccess;
 
 private:
     void resetSlotForNewSession (int slot);
