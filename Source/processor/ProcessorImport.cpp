@@ -114,8 +114,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
                                        const OfflineImportAnalysis* reviewed)
 {
-    const bool analysisMode = analysisOut != nullptr && reviewed == nullptr;
-    const bool reviewedImport = analysisOut == nullptr && reviewed != nullptr;
+    // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
+    const bool reviewedImport = reviewed != nullptr;
+    const bool analysisMode = analysisOut != nullptr && ! reviewedImport;
 
     report (progress, 0.0, "LOADING FILES");
 
