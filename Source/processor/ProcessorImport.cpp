@@ -553,7 +553,10 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     clearMatrix();
     {
         std::lock_guard<std::mutex> lock (matrixMutex);
-        cells = std::move (built);
+        // Moved in one by one: the store keeps the capacity reserved for the audio thread.
+        cells.clear();
+        for (auto& cell : built)
+            cells.push_back (std::move (cell));
         nextSourceOrder = builtCount;
         rebuildCellTable();
     }
@@ -733,4 +736,10 @@ std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable
 {
     std::lock_guard<std::mutex> lock (matrixMutex);
     return positionTable;
+}
+
+size_t VorelAudioProcessor::getCellCapacityForTests() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return cells.capacity();
 }
