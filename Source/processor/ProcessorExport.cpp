@@ -27,18 +27,6 @@ float linearGain (float db) noexcept
 }
 } // namespace
 
-int VorelAudioProcessor::exportLeadSlot() const
-{
-    const int first = juce::jlimit (0, kNumSlots - 1, leadSlot.load());
-    for (int i = 0; i < kNumSlots; ++i)
-    {
-        const int slot = (first + i) % kNumSlots;
-        if (slots[(size_t) slot].enabled && slotHasSource (slot))
-            return slot;
-    }
-    return first;
-}
-
 bool VorelAudioProcessor::isExportMatrixComplete() const
 {
     std::lock_guard<std::mutex> lock (matrixMutex);
@@ -104,7 +92,7 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
         }
 
         snapshot.fileImportMode = captureMode.load() == 1;
-        snapshot.leadSlot = exportLeadSlot();
+        snapshot.leadSlot = getEffectiveLeadSlot();
         const double deviceRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
 
         snapshot.cells.clear();

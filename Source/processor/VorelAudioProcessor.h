@@ -278,6 +278,23 @@ public:
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
 
     //==============================================================================
+    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
+    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
+                       const ImportProgressCallback& progress);
+    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    bool hasImportAnalysis() const;
+    OfflineImportAnalysis getImportAnalysis() const;
+    juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
+
+    //==============================================================================
     // Export (processor/ProcessorExport.cpp, export/)
     bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
                         juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
@@ -291,7 +308,6 @@ public:
     bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
                              const std::function<bool()>& isCancelled, juce::String& message);
     bool isExportMatrixComplete() const;
-    int exportLeadSlot() const;
 
 protected:
     //==============================================================================
@@ -574,6 +590,9 @@ protected:
     OfflineImportAnalysis importAnalysis;
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
+    struct ImportBuildInput;
+    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
+    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
 
 private:
     void resetSlotForNewSession (int slot);
