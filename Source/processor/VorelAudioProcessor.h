@@ -8,6 +8,8 @@
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
+#include "processor/SamplingPlan.h"
+#include "processor/PreviewVoice.h"
 #include "hosting/VirtualInstrumentHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -57,6 +59,21 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Export (processor/ProcessorExport.cpp, export/)
+    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                        std::function<bool()> isCancelled);
+    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                              juce::String& message, std::function<bool()> isCancelled,
+                              std::function<void (float, const juce::String&)> progress);
+    vorel::exporting::ExportJobHooks makeExportJobHooks();
+    bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
+    // Copies the matrix for an export; false with the message when cancelled or too large.
+    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
+                             const std::function<bool()>& isCancelled, juce::String& message);
+    bool isExportMatrixComplete() const;
 
     //==============================================================================
     // Sessions and plumbing
@@ -295,19 +312,18 @@ public:
     std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
 
     //==============================================================================
-    // Export (processor/ProcessorExport.cpp, export/)
-    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
-                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
-                        std::function<bool()> isCancelled);
-    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
-                              juce::String& message, std::function<bool()> isCancelled,
-                              std::function<void (float, const juce::String&)> progress);
-    vorel::exporting::ExportJobHooks makeExportJobHooks();
-    bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
-    // Copies the matrix for an export; false with the message when cancelled or too large.
-    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
-                             const std::function<bool()>& isCancelled, juce::String& message);
-    bool isExportMatrixComplete() const;
+    // Plug-in state (VOREL_STATE) and the sampling plan
+    std::unique_ptr<juce::XmlElement> writeStateXml() const;
+    bool readStateXml (const juce::XmlElement& state);
+    SamplingPlan getSamplingPlan() const;
+    void setSamplingPlan (SamplingPlan plan);
+
+    //==============================================================================
+    // Preview playback
+    bool previewCell (int column, int row, int slot);
+    bool auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex);
+    void stopAllPreviews();
+    bool isPreviewPlaying() const;
 
 protected:
     //==============================================================================
@@ -555,7 +571,6 @@ protected:
     };
     void detectIdleHits (const juce::AudioBuffer<float>& buffer, int inputs);
     void preparePreviewRate (double rate);
-    void stopAllPreviews();
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs);
     void prepareInstrumentClock (double rate);
     InstrumentClockReport renderInstrumentClock (int numSamples, juce::MidiBuffer& out);
@@ -593,6 +608,26 @@ protected:
     struct ImportBuildInput;
     bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
     bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
+
+    //==============================================================================
+    // Sampling plan, guarded by samplingPlanMutex
+    mutable std::mutex samplingPlanMutex;
+    SamplingPlan samplingPlan;
+
+    //==============================================================================
+    // Preview playback: everything below previewSampleRate is guarded by previewMutex
+    std::atomic<double> previewSampleRate { 44100.0 };
+    mutable std::mutex previewMutex;
+    juce::AudioBuffer<float> playbackBuffer;
+    juce::AudioBuffer<float> playbackLevelBuffer;
+    std::atomic<juce::int32> playbackPosition { -1 };
+    std::atomic<juce::int32> playbackSlot { -1 };
+    std::array<PreviewVoice, kPreviewVoiceCount> previewVoices;
+
+    bool startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
+                        double expectedRate, bool keepRunningInVoice);
+    float previewGainDbForCell (int column, int row, float storedGainDb) const;
+    friend struct PreviewTestAccess;
 
 private:
     void resetSlotForNewSession (int slot);
