@@ -42,6 +42,8 @@ VorelAudioProcessor::VorelAudioProcessor()
         noiseFloorLearned[(size_t) i].store (false);
         importNoiseFloorDb[(size_t) i] = -80.0f;
         slotInstrumentChannelCount[(size_t) i].store (0);
+        slotInstrumentChannel[(size_t) i].store (-1);
+        instrumentNoiseGain[(size_t) i].store (std::pow (10.0f, -4.8f));
     }
 
     resetLevelHistory();
@@ -56,11 +58,6 @@ VorelAudioProcessor::~VorelAudioProcessor()
 juce::AudioProcessorEditor* VorelAudioProcessor::createEditor()
 {
     return new VorelAudioProcessorEditor (*this);
-}
-
-bool VorelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    return layouts.getMainOutputChannels() <= 2 && layouts.getMainInputChannels() <= kMaxInputChannels;
 }
 
 void VorelAudioProcessor::resetSlotForNewSession (int i)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "analysis/ProcessingChain.h"
+#include "processor/CaptureRouting.h"
 #include "analysis/ImportRecords.h"
 #include "processor/CellRecord.h"
+#include "processor/NoiseFloorLearningStatus.h"
+#include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
 #include "hosting/VirtualInstrumentHost.h"
@@ -123,17 +127,53 @@ public:
     bool lastRecording() const noexcept { return lastRecordingFlag.load(); }
 
     //==============================================================================
-    // Capture session (minimal until the capture engine lands)
+    // Capture session
+    void setCaptureArmed (bool arm);
+    bool isCaptureArmed() const noexcept { return armed.load(); }
+    void setArmed (bool shouldBeArmed) { setCaptureArmed (shouldBeArmed); }
+    bool isArmed() const noexcept { return armed.load(); }
+    void requestPause();
     void clearMatrix();
-    bool setMatrixSize (int newColumns, int newRows);
+    void resetSession();
+    void clearSlotAudio (int slot);
+    void setMatrixSize (int newColumns, int newRows);
+    bool resizeMatrix (int newColumns, int newRows);
+    int getColumnCount() const noexcept { return columns.load(); }
+    int getRowCount() const noexcept { return rows.load(); }
     int getColumns() const noexcept { return columns.load(); }
     int getRows() const noexcept { return rows.load(); }
+    RecordRange getRecordRange() const;
+    void setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd);
+    bool startPunchIn (int column, int row);
+    bool selectCaptureCell (int column, int row);
+    bool clearCaptureCursor();
+    bool isPunchInActive() const noexcept { return punchMode.load() == 1; }
+    void setRetriggerMs (int ms);
+    int getRetriggerMs() const noexcept { return retriggerMs.load(); }
+    int getEffectiveLeadSlot() const noexcept { return leadSlot.load(); }
+    int resolveLeadSlot (int requested) const;
+    void setLeadSlot (int slot);
+    void setSlotName (int slot, const juce::String& name);
+    void setSlotOutputGain (int slot, float gainDb);
+    void setSelectedSlot (int slot);
+    bool setSourceMode (int mode);
+    int getSourceMode() const noexcept { return sourceMode.load(); }
+    int getCaptureMode() const noexcept { return captureMode.load(); }
+    bool hasCompleteMatrix() const noexcept { return matrixComplete.load(); }
+    bool hasUnexportedChanges() const noexcept { return unexportedChanges.load(); }
+    bool isStandalone() const;
     bool hasRecordedAudio() const;
     bool slotHasAudio (int slot) const;
-    int resolveLeadSlot (int requested) const;
-    int getSourceMode() const noexcept { return sourceMode.load(); }
-    void setArmed (bool shouldBeArmed);
-    bool isArmed() const noexcept { return armed.load(); }
+    bool hasAutoImportRetrigger() const;
+    int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
+    bool hasAutoInstrumentSpacing() const;
+    int getInstrumentSpacingMs() const noexcept { return instrumentSpacingMs.load(); }
+    bool canStartTake (int filled, const CaptureRouting& routing) const;
+
+    //==============================================================================
+    // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
+    bool isOutputMuted() const noexcept { return outputMuted.load(); }
+    void setOutputMuted (bool muted) noexcept { outputMuted.store (muted); }
 
     //==============================================================================
     // Hosted instrument
@@ -141,12 +181,82 @@ public:
     void shutdownVirtualInstrument();
 
     //==============================================================================
-    // Audio-thread helpers reached from several concerns
+    // Capture routing
+    CaptureRouting buildLiveCaptureRouting() const;
+    CaptureRouting buildInstrumentCaptureRouting() const;
+    float getSlotCaptureGain (int slot) const;
+    float getSlotNoiseReferenceGain (int slot) const;
+    float measureFrameSignalToNoise (const float* frame, int frameChannels, const CaptureRouting& routing) const;
+
+    //==============================================================================
+    // Processing chain
+    float slotNoiseFloorGain (const ProcessingSettings& settings, const float* slotNoiseGains, int slot) const;
+    int detectSampleStart (const juce::AudioBuffer<float>& rawTake, int length, int liveSourceStartSearchSample,
+                           const CaptureRouting& routing, double sampleRate, float leadNoiseFloorGain,
+                           bool noiselessSource) const;
+    juce::AudioBuffer<float> renderProcessedSample (const juce::AudioBuffer<float>& rawTake, int length,
+                                                    int liveSourceStartSearchSample, const CaptureRouting& routing,
+                                                    double sampleRate, float& peak, float& rms,
+                                                    const ProcessingSettings& settings,
+                                                    const float* slotNoiseGains = nullptr,
+                                                    int* appliedOffsetSamples = nullptr,
+                                                    int* slotAppliedEndSamples = nullptr,
+                                                    int* slotAppliedFadeOutSamples = nullptr,
+                                                    bool preserveAutomaticTailToBoundary = false,
+                                                    int* sourceZeroStartSample = nullptr,
+                                                    int* slotDetectedEndSamples = nullptr, bool noiselessSource = false,
+                                                    int knownSourceZeroStartSample = -1) const;
+
+    //==============================================================================
+    // Audio callback
+    void monitorInputs (juce::AudioBuffer<float>& buffer, int inputChannels, int outputChannels);
+    bool isNoteHeld (int note) const noexcept
+    {
+        return note >= 0 && note < 128 && heldNotes[(size_t) note].load (std::memory_order_relaxed) != 0;
+    }
+    bool isAudioPrepared() const noexcept { return audioPrepared.load(); }
+    double getCaptureSampleRate() const noexcept { return captureSampleRate.load(); }
+
+    //==============================================================================
+    // Capture engine and take commit
+    void startTake (int startIndex, const CaptureRouting* routing);
+    void appendTakeSample (const float* frame, int frameChannels, float leadLevel, float frameLevel);
+    void finishTake();
+    void renderAndCommitTake (juce::AudioBuffer<float>& rawTake, int length, int startIndex);
+    // Ends any take without keeping it; from another thread while a block runs, the audio thread
+    // carries it out at the start of its next block.
     void resetCaptureState();
+    bool commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
+                           const CaptureRouting& routing, int appliedOffsetSamples,
+                           const std::array<int, kNumSlots>& slotAppliedEndSamples,
+                           const std::array<int, kNumSlots>& slotDetectedEndSamples,
+                           const std::array<int, kNumSlots>& slotAppliedFadeOutSamples,
+                           const ProcessingSettings& settings, juce::AudioBuffer<float>* rawAudio,
+                           int liveSourceStartSearchSample, int sourceZeroStartSample, bool virtualInstrumentSource);
+    bool commitImportedHit (const juce::AudioBuffer<float>& rawAudio, int length, int startIndex, double sampleRate,
+                            const CaptureRouting& routing, const float* slotNoiseGains,
+                            const ProcessingSettings& settings, bool noiselessSource, bool virtualInstrumentSource);
+    static void updateCellOverviews (CellRecord& cell);
+    void rebuildCellTable();
+    int getCellCount() const;
+    int getRefusedTakeCount() const noexcept { return refusedTakeCount.load(); }
+    int getFilledCellCount() const noexcept { return filledCellCount.load(); }
+
+    //==============================================================================
+    // Noise-floor learning and level history
+    bool canLearnNoiseFloor() const;
+    void requestNoiseFloorLearning (int slot);
+    NoiseFloorLearningStatus getNoiseFloorLearningStatus (int slot) const;
+    float getSlotNoiseFloorDb (int slot) const;
+    bool isSlotNoiseFloorLearned (int slot) const;
+    float getImportedNoiseFloorDb (int slot) const;
+    bool hasImportedNoiseFloor (int slot) const;
+    float getInstrumentNoiseFloorDb (int slot) const;
+    bool hasInstrumentNoiseFloor (int slot) const;
+    bool isNoiseFloorReady() const;
     void resetNoiseFloors();
     void resetLevelHistory();
-    void rebuildCellTable();
-    bool isNoiseFloorReady() const;
+    void updateLevelHistory (float level, int slot, bool fromPlayback) noexcept;
 
     //==============================================================================
     // Stem import: analysis records and the layout refit (analysis/ImportRecords.h, analysis/ImportRefit.h)
@@ -162,9 +272,9 @@ protected:
     std::array<SlotSettings, kNumSlots> slots;
     std::array<std::atomic<juce::int32>, kMaxInputChannels> inputMap;
     std::atomic<int> activeInputCount { 0 };
-    int requestedLeadSlot = 0;
+    std::atomic<int> requestedLeadSlot { 0 };
     std::atomic<int> leadSlot { 0 };
-    int selectedSlot = 0;
+    std::atomic<int> selectedSlot { 0 };
 
     // User-interface settings
     int uiScalePreset = 0;
@@ -178,7 +288,7 @@ protected:
     int sampleFadeCurve = 0;
 
     // Dynamics
-    bool dynamicsEditPending = false;
+    std::atomic<bool> dynamicsEditPending { false };
     std::atomic<bool> dynamicsPreview { false };
 
     // Capture flags
@@ -215,7 +325,7 @@ protected:
     std::array<std::atomic<float>, kNumSlots> noiseFloorDb {};
     std::array<std::atomic<bool>, kNumSlots> noiseFloorLearned {};
     std::array<float, kNumSlots> importNoiseFloorDb {};
-    int importNoiseMask = 0;
+    std::atomic<int> importNoiseMask { 0 };
 
     // Edit flags
     std::atomic<bool> unexportedChanges { false };
@@ -234,7 +344,7 @@ protected:
     std::atomic<int> retakeStartIndex { -1 };
     std::atomic<int> retakeNextIndex { -1 };
     std::atomic<int> retakeEndIndex { -1 };
-    bool preserveAssignments = false;
+    std::atomic<bool> preserveAssignments { false };
 
     // Import slots
     std::atomic<int> importedSlotMask { 0 };
@@ -247,13 +357,182 @@ protected:
     mutable std::mutex matrixMutex;
     std::vector<CellRecord> cells;
     std::array<juce::int32, kMatrixPositions> positionTable {};
-    int filledCellCount = 0;
+    std::atomic<int> filledCellCount { 0 };
 
     // Hosted instrument
     vorel::VirtualInstrumentHost virtualInstrumentHost;
     std::mutex instrumentMutex;
     std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
 
+    //==============================================================================
+    // Audio callback, capture engine, take commit, session and noise floors
+    struct SlotAudioState
+    {
+        bool enabled = false, solo = false, muted = false, stereo = false, polarityInverted = false;
+        int inputChannel = -1;
+        float outputGainDb = 0.0f;
+    };
+    struct ManualNoiseFloor
+    {
+        bool enabled = false;
+        float db = -60.0f;
+    };
+    // Reads of settings that the message thread writes, as single atomic loads.
+    SlotAudioState slotAudioState (int slot) const noexcept;
+    ManualNoiseFloor processingNoiseFloor (bool applied) const noexcept;
+    vorel::chain::NoiseFloorSources noiseFloorSources() const noexcept;
+    int deviceChannelFor (int slotChannel, int inputs) const noexcept;
+    static void raiseMeter (std::atomic<float>& meter, float value) noexcept;
+
+    void readHeldNotes (const juce::MidiBuffer& midi) noexcept;
+    void meterInputs (const juce::AudioBuffer<float>& buffer, int inputs) noexcept;
+    void meterIdleInputs (const juce::AudioBuffer<float>& buffer, int inputs) noexcept;
+    void meterIdleInstrument (int numSamples, bool rendered) noexcept;
+    bool runInstrumentPath (int numSamples, juce::MidiBuffer& midi);
+    void captureLiveBlock (const juce::AudioBuffer<float>& buffer, int inputs);
+    void writePreRoll (const float* frame, int frameChannels) noexcept;
+    void clearTakeTrackers() noexcept;
+
+    enum : int { kResetCapture = 1, kResetNoiseLearning = 2 };
+    void requestAudioReset (int what);
+    void runPendingResets() noexcept;
+    void performCaptureReset() noexcept;
+    void performNoiseLearningReset() noexcept;
+
+    void beginRequestedLearning() noexcept;
+    void accumulateLearningSample (int slot, float level) noexcept;
+    void storeLearningWindow (int slot) noexcept;
+    void finishNoiseFloorLearning() noexcept;
+    void clearLearningAccumulators() noexcept;
+    void learnNoiseFloorBlock (const juce::AudioBuffer<float>& buffer, int inputs) noexcept;
+    void updateLevelFromInputs (const juce::AudioBuffer<float>& buffer, int inputs) noexcept;
+
+    void clearCaptureCursorFields() noexcept;
+    void clearReviewState() noexcept;
+    void resetRecordRangeToMatrix() noexcept;
+    void setRecordRangeValues (RecordRange range) noexcept;
+    RecordRange clampedRecordRange() const noexcept;
+    bool isSlotUsableAsLead (int slot) const;
+
+    // Rates and lengths, set by prepareToPlay
+    std::atomic<double> captureSampleRate { 44100.0 };
+    std::atomic<bool> audioPrepared { false };
+    int captureChannelCount = 2;
+    int maxTakeSamples = 0;
+    int preRollSamples = 1;
+    int minTakeSamples = 1;
+    float snrSmoothingCoefficient = 0.9995f;
+    std::atomic<int> playbackMeterLengthSamples { 1 };
+    std::atomic<int> previewFadeInSamples { 1 };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> monitorGain;
+    std::array<std::atomic<juce::uint8>, 128> heldNotes {};
+    static constexpr int kInstrumentRenderChannels = 64;
+    juce::AudioBuffer<float> instrumentRenderBuffer;
+    juce::MidiBuffer instrumentMidi;
+
+    // Punch-in and capture cursor
+    std::atomic<int> recordVelocityStart { 0 }, recordVelocityEnd { 5 }, recordRoundRobinStart { 0 },
+        recordRoundRobinEnd { 5 };
+    std::atomic<int> captureCursorIndex { 0 };
+    std::atomic<int> captureCursorColumn { -1 };
+    std::atomic<int> captureCursorRow { -1 };
+    std::atomic<int> punchRejectedCount { 0 };
+    std::atomic<int> punchHitCount { 0 };
+    std::atomic<int> lastPunchVerdict { 0 };
+    std::atomic<float> lastPunchHitDb { -100.0f };
+    std::atomic<bool> punchColumnHasTarget { false };
+    std::atomic<float> punchTargetDb { -24.0f };
+    std::atomic<float> punchLowDb { -30.0f };
+    std::atomic<float> punchHighDb { -18.0f };
+    std::atomic<bool> targetModelValid { false };
+
+    // Take counts and numbering
+    std::atomic<int> refusedTakeCount { 0 };
+    int nextSourceOrder = 0;
+
+    // Capture engine (the audio thread's own state; see captureStateMutex)
+    std::mutex captureStateMutex;
+    std::atomic<int> pendingAudioResets { 0 };
+    bool capturing = false;
+    int takeLength = 0;
+    int preRollWritePosition = 0;
+    int takeStartIndex = 0;
+    CaptureRouting takeRouting;
+    ProcessingSettings takeSettings;
+    float smoothedSignalToNoise = 0.0f;
+    int belowThresholdRun = 0;
+    bool releaseStarted = false;
+    int releaseRemaining = 0;
+    juce::AudioBuffer<float> takeBuffer;
+    juce::AudioBuffer<float> preRollBuffer;
+
+    // Noise-floor learning
+    static constexpr int kNoiseLearnMaxWindows = 128;
+    std::atomic<int> noiseLearnRequest { -1 };
+    std::atomic<int> noiseLearnSlot { -1 };
+    std::atomic<int> noiseLearnMask { 0 };
+    std::atomic<int> noiseLearnRemaining { 0 };
+    std::atomic<int> noiseLearnLengthSamples { 1 };
+    std::atomic<int> noiseLearnWindowLength { 1 };
+    std::array<double, kNumSlots> noiseLearnSumSquares {};
+    std::array<int, kNumSlots> noiseLearnWindowSamples {};
+    std::array<int, kNumSlots> noiseLearnWindowCount {};
+    std::array<std::array<float, kNoiseLearnMaxWindows>, kNumSlots> noiseLearnWindowLevels {};
+
+    // Level history (written by the audio thread, copied by the message thread without a lock)
+    static constexpr int kLevelHistorySize = 192;
+    std::array<std::atomic<float>, kLevelHistorySize> levelHistory {};
+    std::atomic<int> levelHistoryWriteIndex { 0 };
+    std::atomic<int> levelHistoryLastIndex { -1 };
+    std::atomic<int> levelHistoryCount { 0 };
+    std::atomic<int> levelHistorySlot { 0 };
+    std::atomic<bool> levelHistoryActive { false };
+    std::atomic<bool> levelHistoryFromPlayback { false };
+    std::atomic<int> playbackMeterCountdown { 0 };
+    std::atomic<int> levelHistoryStep { 1 };
+    std::atomic<int> levelHistoryCountdown { 1 };
+    std::atomic<float> levelHistoryRunningMax { 0.0f };
+
+    // Instrument state read by the audio callback
+    std::atomic<bool> instrumentMonitoring { true };
+    std::atomic<bool> instrumentSamplingActive { false };
+    std::atomic<bool> instrumentPreRunActive { false };
+    std::atomic<bool> instrumentSamplingFinished { false };
+    std::atomic<bool> instrumentBusy { false };
+    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannel {};
+    std::array<std::atomic<float>, kNumSlots> instrumentNoiseGain {};
+    std::atomic<int> instrumentAudibleMask { 0 };
+    std::atomic<int> instrumentSpacingMs { 0 };
+
+    //==============================================================================
+    // Hooks into concerns built elsewhere (minimal versions in ProcessorStubs.cpp until they land)
+    struct InstrumentClockReport
+    {
+        bool allNotesOff = false, runEnded = false, preRunFinished = false;
+    };
+    void detectIdleHits (const juce::AudioBuffer<float>& buffer, int inputs);
+    void preparePreviewRate (double rate);
+    void stopAllPreviews();
+    void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs);
+    void prepareInstrumentClock (double rate);
+    InstrumentClockReport renderInstrumentClock (int numSamples, juce::MidiBuffer& out);
+    void trackInstrumentRenderBlock (juce::AudioBuffer<float>& buffer, int numSamples, const InstrumentClockReport& report);
+    void captureInstrumentBlock (juce::AudioBuffer<float>& buffer, int numSamples, const InstrumentClockReport& report);
+    void stopVirtualInstrument();
+    void waitForVirtualInstrumentTask();
+    void hideInstrumentEditor();
+    void recomputeTargetModel();
+    void setPunchColumn (int column);
+    bool isTargetColumnValid (int column) const;
+    bool dynamicsInitialised() const;
+    void slotGainChangedForDynamics();
+    void pushRetakeUndo (int sourceOrder, CellRecord&& replaced);
+    void pushRetakeUndoForNewTake (int sourceOrder);
+    void clearRetakeUndoStack();
+    void clearMatrixSideRecords();
+    void resetImportAnalysis();
+
+    friend struct ProcessorTestAccess;
     // Stem import: the snapshot of the last import and the held reviewed analysis, guarded by
     // importAnalysisMutex; rebuildingImportedSamples is set while imported cells are rebuilt
     mutable std::mutex importAnalysisMutex;

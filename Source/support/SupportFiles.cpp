@@ -59,7 +59,7 @@ void writeJsonFile (const juce::String& fileName, const juce::var& value)
 
 juce::String jsonString (const juce::var& object, const juce::Identifier& key)
 {
-    if (! object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return {};
     const auto& v = object[key];
     return v.isString() ? v.toString() : juce::String();
@@ -67,7 +67,7 @@ juce::String jsonString (const juce::var& object, const juce::Identifier& key)
 
 juce::int64 jsonInteger (const juce::var& object, const juce::Identifier& key)
 {
-    if (! object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return 0;
     const auto& v = object[key];
     if (v.isInt() || v.isInt64())
@@ -83,7 +83,7 @@ juce::int64 jsonInteger (const juce::var& object, const juce::Identifier& key)
 
 double jsonNumber (const juce::var& object, const juce::Identifier& key)
 {
-    if (! object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return 0.0;
     const auto& v = object[key];
     if (v.isInt() || v.isInt64() || v.isDouble())
@@ -96,7 +96,7 @@ double jsonNumber (const juce::var& object, const juce::Identifier& key)
 
 bool jsonBool (const juce::var& object, const juce::Identifier& key)
 {
-    if (! object.isObject())
+    if (object.getDynamicObject() == nullptr)
         return false;
     const auto& v = object[key];
     return v.isBool() ? (bool) v : false;

@@ -1,0 +1,452 @@
+// The live capture engine: pre-roll, trigger, take recording, end rule and the hand-over to the commit.
+#include "processor/VorelAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+int nearestInt (double value) noexcept { return (int) std::nearbyint (value); }
+} // namespace
+
+bool VorelAudioProcessor::canStartTake (int filled, const CaptureRouting& routing) const
+{
+    if (! armed.load() || takeInProgress.load())
+        return false;
+    const bool target = retakeTarget.load() >= 0 || punchMode.load() == 1
+                        || (! matrixComplete.load() && filled < columns.load() * rows.load());
+    return target && routing.totalChannels > 0 && isNoiseFloorReady();
+}
+
+void VorelAudioProcessor::writePreRoll (const float* frame, int frameChannels) noexcept
+{
+    if (preRollSamples <= 0 || preRollBuffer.getNumSamples() < preRollSamples)
+        return;
+    const int channels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        preRollBuffer.setSample (c, preRollWritePosition, c < frameChannels ? frame[c] : 0.0f);
+    preRollWritePosition = (preRollWritePosition + 1) % preRollSamples;
+}
+
+void VorelAudioProcessor::captureLiveBlock (const juce::AudioBuffer<float>& buffer, int inputs)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (inputs <= 0 || numSamples <= 0)
+        return;
+
+    detectIdleHits (buffer, inputs);
+    beginRequestedLearning();
+
+    const auto routing = buildLiveCaptureRouting();
+    if (routing.totalChannels <= 0)
+    {
+        armed.store (false);
+        return;
+    }
+    captureChannelCount = juce::jmax (1, (int) routing.totalChannels);
+
+    // Device channel of every capture channel, fixed for the block (-1 reads as silence).
+    std::array<int, kMaxCaptureChannels> source {};
+    source.fill (-1);
+    std::array<std::array<int, 2>, kNumSlots> learnChannels {};
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        learnChannels[(size_t) slot] = { -1, -1 };
+        const auto audio = slotAudioState (slot);
+        if (audio.enabled && audio.inputChannel >= 0)
+        {
+            learnChannels[(size_t) slot][0] = deviceChannelFor (audio.inputChannel, inputs);
+            if (audio.stereo)
+                learnChannels[(size_t) slot][1] = deviceChannelFor (audio.inputChannel + 1, inputs);
+        }
+        if (! routing.isCaptured (slot))
+            continue;
+        const int first = routing.slotChannelStarts[(size_t) slot];
+        for (int j = 0; j < routing.slotChannelCounts[(size_t) slot]; ++j)
+            source[(size_t) (first + j)] = deviceChannelFor (audio.inputChannel + j, inputs);
+    }
+
+    const int lead = routing.leadSlot;
+    const int selected = juce::jlimit (0, kNumSlots - 1, selectedSlot.load (std::memory_order_relaxed));
+    const bool selectedCaptured = routing.isCaptured (selected);
+    const int total = routing.totalChannels;
+
+    std::array<float, kNumSlots> blockSlotLevels {};
+    float blockLeadMax = 0.0f;
+    std::array<float, kMaxCaptureChannels> frame {};
+
+    for (int s = 0; s < numSamples && (armed.load (std::memory_order_relaxed) || capturing); ++s)
+    {
+        if ((pauseRequested.load() || dynamicsEditPending) && ! capturing)
+        {
+            rearmed.store (false);
+            armed.store (false);
+            pauseRequested.store (false);
+            takePendingStop();
+            break;
+        }
+
+        frame.fill (0.0f);
+        std::array<float, kNumSlots> slotLevels {};
+        for (int c = 0; c < total; ++c)
+            if (source[(size_t) c] >= 0)
+                frame[(size_t) c] = buffer.getSample (source[(size_t) c], s);
+        float frameLevel = 0.0f;
+        for (int slot = 0; slot < kNumSlots; ++slot)
+        {
+            if (! routing.isCaptured (slot))
+                continue;
+            const int first = routing.slotChannelStarts[(size_t) slot];
+            float level = 0.0f;
+            for (int j = 0; j < routing.slotChannelCounts[(size_t) slot]; ++j)
+                level = juce::jmax (level, std::abs (frame[(size_t) (first + j)]));
+            slotLevels[(size_t) slot] = level;
+            blockSlotLevels[(size_t) slot] = juce::jmax (blockSlotLevels[(size_t) slot], level);
+            frameLevel = juce::jmax (frameLevel, level);
+        }
+        const float leadLevel = (lead >= 0 && lead < kNumSlots) ? slotLevels[(size_t) lead] : 0.0f;
+        blockLeadMax = juce::jmax (blockLeadMax, leadLevel);
+
+        if (noiseLearnRemaining.load (std::memory_order_relaxed) > 0)
+        {
+            const int mask = noiseLearnMask.load (std::memory_order_relaxed);
+            for (int slot = 0; slot < kNumSlots; ++slot)
+            {
+                const auto& ch = learnChannels[(size_t) slot];
+                if (((mask >> slot) & 1) == 0 || (ch[0] < 0 && ch[1] < 0))
+                    continue;
+                float level = 0.0f;
+                for (int d : ch)
+                    if (d >= 0)
+                        level = juce::jmax (level, std::abs (buffer.getSample (d, s)));
+                accumulateLearningSample (slot, level);
+            }
+            if (noiseLearnRemaining.fetch_sub (1) <= 1)
+                finishNoiseFloorLearning();
+        }
+
+        if (capturing)
+        {
+            appendTakeSample (frame.data(), total, leadLevel, frameLevel);
+            continue;
+        }
+
+        if (selectedCaptured)
+            updateLevelHistory (slotLevels[(size_t) selected], selected, false);
+        else
+            updateLevelHistory (leadLevel, lead, false);
+
+        if (canStartTake (filledCellCount, routing))
+        {
+            if (leadLevel < 0.012f)
+                rearmed.store (true);
+            if (rearmed.load() && leadLevel >= 0.02f)
+            {
+                rearmed.store (false);
+                startTake (-1, nullptr);
+                appendTakeSample (frame.data(), total, leadLevel, frameLevel);
+                continue;
+            }
+        }
+        else
+        {
+            rearmed.store (false);
+        }
+        writePreRoll (frame.data(), total);
+    }
+
+    raiseMeter (overallPeak, blockLeadMax);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        raiseMeter (slotPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
+        raiseMeter (slotHeldPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
+    }
+}
+
+void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routing)
+{
+    takeRouting = routing != nullptr ? *routing : buildLiveCaptureRouting();
+
+    takeSettings = getProcessingSettings (false);
+    if (filledCellCount == 0)
+        commitProcessingSettings();
+
+    captureChannelCount = juce::jmax (1, (int) takeRouting.totalChannels);
+
+    int column = -1, row = -1;
+    const int filled = filledCellCount;
+    const int c = columns.load(), r = rows.load();
+    if (punchMode.load() != 0)
+    {
+        const auto range = getRecordRange();
+        const int rr = range.roundRobinEnd - range.roundRobinStart;
+        const int n = (range.velocityEnd - range.velocityStart) * rr;
+        const int i = captureCursorIndex.load();
+        if (rr > 0 && i >= 0 && i < n)
+        {
+            column = range.velocityStart + i / rr;
+            row = range.roundRobinStart + i % rr;
+        }
+    }
+    else if (preserveAssignments)
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        findFirstEmptyPosition (column, row);
+    }
+    else if (filled < c * r)
+    {
+        column = filled / r;
+        row = filled % r;
+    }
+
+    if (reviewing.load())
+    {
+        if (retakeTarget.load() >= 0)
+        {
+            const int position = retakePosition.load();
+            column = position % kMaxColumns;
+            row = position / kMaxColumns;
+        }
+        else
+        {
+            column = filled / r;
+            row = filled % r;
+            if (preserveAssignments)
+            {
+                std::lock_guard<std::mutex> lock (matrixMutex);
+                if (retakeNextIndex.load() >= 0)
+                {
+                    const int position = retakePosition.load();
+                    column = position % kMaxColumns;
+                    row = position / kMaxColumns;
+                }
+                else
+                {
+                    findFirstEmptyPosition (column, row);
+                }
+            }
+        }
+    }
+    takeColumn.store (column);
+    takeRow.store (row);
+
+    capturing = true;
+    takeInProgress.store (true);
+    rearmed.store (false);
+    clearTakeTrackers();
+    resetLevelHistory();
+
+    if (takeBuffer.getNumChannels() < captureChannelCount || takeBuffer.getNumSamples() != maxTakeSamples)
+        takeBuffer.setSize (kMaxCaptureChannels, juce::jmax (1, maxTakeSamples));
+    if (! takeBuffer.hasBeenCleared())
+        takeBuffer.clear();
+
+    const int k = juce::jmin (preRollSamples, takeBuffer.getNumSamples());
+    const int ringChannels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels(), takeBuffer.getNumChannels());
+    if (preRollBuffer.getNumSamples() >= preRollSamples && preRollSamples > 0)
+    {
+        for (int j = 0; j < k; ++j)
+        {
+            const int position = (preRollWritePosition + j) % juce::jmax (1, preRollSamples);
+            for (int ch = 0; ch < ringChannels; ++ch)
+                takeBuffer.setSample (ch, takeLength, preRollBuffer.getSample (ch, position));
+            ++takeLength;
+        }
+    }
+
+    const int limit = juce::jmax (0, takeBuffer.getNumSamples() - 1);
+    takeStartIndex = juce::jlimit (0, limit, startIndex >= 0 ? startIndex : takeLength);
+}
+
+void VorelAudioProcessor::clearTakeTrackers() noexcept
+{
+    takeLength = 0;
+    releaseRemaining = 0;
+    releaseStarted = false;
+    takeStartIndex = 0;
+    smoothedSignalToNoise = 0.0f;
+    belowThresholdRun = 0;
+}
+
+void VorelAudioProcessor::appendTakeSample (const float* frame, int frameChannels, float leadLevel, float frameLevel)
+{
+    if (takeLength + 1 > maxTakeSamples)
+    {
+        finishTake();
+        return;
+    }
+    if (takeLength + 1 > takeBuffer.getNumSamples())
+    {
+        takeBuffer.setSize (kMaxCaptureChannels, juce::jmax (1, maxTakeSamples), true, true);
+        if (takeLength + 1 > takeBuffer.getNumSamples())
+        {
+            finishTake();
+            return;
+        }
+    }
+
+    const int channels = juce::jmin (captureChannelCount, takeBuffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        takeBuffer.setSample (c, takeLength, c < frameChannels ? frame[c] : 0.0f);
+    ++takeLength;
+
+    const int selected = juce::jlimit (0, kNumSlots - 1, selectedSlot.load (std::memory_order_relaxed));
+    if (takeRouting.isCaptured (selected))
+    {
+        const int first = takeRouting.slotChannelStarts[(size_t) selected];
+        float level = 0.0f;
+        for (int j = 0; j < takeRouting.slotChannelCounts[(size_t) selected]; ++j)
+            if (first + j < frameChannels)
+                level = juce::jmax (level, std::abs (frame[first + j]));
+        updateLevelHistory (level, selected, false);
+    }
+    else
+    {
+        updateLevelHistory (leadLevel, takeRouting.leadSlot, false);
+    }
+
+    const double rate = captureSampleRate.load (std::memory_order_relaxed);
+    const float endThreshold = std::pow (10.0f, (float) juce::jlimit (0, 36, takeSettings.autoEndThresholdDb) / 20.0f);
+
+    float ratio = measureFrameSignalToNoise (frame, frameChannels, takeRouting);
+    if (! (ratio > 0.0f) && frameLevel > 0.0f)
+        ratio = frameLevel / 0.0001f;
+    smoothedSignalToNoise = std::sqrt (ratio * ratio * (1.0f - snrSmoothingCoefficient)
+                                       + smoothedSignalToNoise * smoothedSignalToNoise * snrSmoothingCoefficient);
+
+    if (takeLength > minTakeSamples && endThreshold > smoothedSignalToNoise)
+        ++belowThresholdRun;
+    else
+        belowThresholdRun = 0;
+
+    if (belowThresholdRun >= juce::jmax (1, nearestInt (0.05 * rate)) && ! releaseStarted)
+    {
+        int releaseMs = juce::jmax (10, juce::jlimit (0, 1000, takeSettings.autoEndPadMs));
+        for (int slot = 0; slot < kNumSlots; ++slot)
+            if (takeRouting.isCaptured (slot))
+                releaseMs = juce::jmax (releaseMs, takeSettings.slots[(size_t) slot].fadeOutMs);
+        releaseStarted = true;
+        releaseRemaining = juce::jmin (juce::jmax (1, nearestInt (releaseMs * rate / 1000.0)),
+                                       juce::jmax (0, maxTakeSamples - takeLength));
+    }
+
+    if (releaseStarted && releaseRemaining > 0)
+        --releaseRemaining;
+
+    int manualTailMs = 0;
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        if (takeRouting.isCaptured (slot) && takeSettings.slots[(size_t) slot].tailManual)
+            manualTailMs = juce::jmax (manualTailMs, takeSettings.slots[(size_t) slot].tailEndMs);
+    const bool tailsSatisfied = manualTailMs == 0
+                                || takeLength >= takeStartIndex + nearestInt (manualTailMs * rate / 1000.0);
+
+    if (takeLength >= maxTakeSamples || (releaseStarted && releaseRemaining == 0 && tailsSatisfied))
+        finishTake();
+}
+
+void VorelAudioProcessor::finishTake()
+{
+    if (! capturing)
+        return;
+
+    const int n = takeLength;
+    const int start = takeStartIndex;
+    capturing = false;
+    clearTakeTrackers();
+
+    if (n <= minTakeSamples)
+    {
+        takeColumn.store (-1);
+        takeRow.store (-1);
+        takeInProgress.store (false);
+        if (pauseRequested.exchange (false))
+            armed.store (false);
+        takePendingStop();
+        return;
+    }
+
+    juce::AudioBuffer<float> raw (captureChannelCount, n);
+    if (takeBuffer.hasBeenCleared())
+        raw.clear();
+    else
+        for (int c = 0; c < captureChannelCount; ++c)
+        {
+            if (c < takeBuffer.getNumChannels())
+                raw.copyFrom (c, 0, takeBuffer, c, 0, n);
+            else
+                raw.clear (c, 0, n);
+        }
+
+    renderAndCommitTake (raw, n, start);
+
+    takeColumn.store (-1);
+    takeRow.store (-1);
+    takeInProgress.store (false);
+    if (pauseRequested.exchange (false))
+    {
+        rearmed.store (false);
+        armed.store (false);
+    }
+    if (! armed.load() && ! takeInProgress.load() && stopRequested.exchange (false))
+    {
+        clearRetakeRange();
+        stoppedFlag.store (true);
+    }
+}
+
+void VorelAudioProcessor::renderAndCommitTake (juce::AudioBuffer<float>& rawTake, int length, int startIndex)
+{
+    float peak = 0.0f, rms = 0.0f;
+    int appliedOffset = 0, zeroStart = -1;
+    std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
+    auto processed = renderProcessedSample (rawTake, length, startIndex, takeRouting, captureSampleRate.load(), peak, rms,
+                                            takeSettings, nullptr, &appliedOffset, appliedEnds.data(),
+                                            appliedFades.data(), false, &zeroStart, detectedEnds.data(), false, -1);
+
+    const float keepLevel = punchMode.load() == 3 ? 0.00001f : 0.006f;
+    if (processed.getNumChannels() == 0 || processed.getNumSamples() == 0 || peak < keepLevel)
+        return;
+
+    commitTakeToCell (std::move (processed), peak, rms, captureSampleRate.load(), takeRouting, appliedOffset, appliedEnds,
+                      detectedEnds, appliedFades, takeSettings, &rawTake, startIndex, zeroStart,
+                      sourceMode.load() == 2);
+}
+
+void VorelAudioProcessor::resetCaptureState()
+{
+    requestAudioReset (kResetCapture);
+}
+
+void VorelAudioProcessor::requestAudioReset (int what)
+{
+    pendingAudioResets.fetch_or (what);
+    std::unique_lock<std::mutex> lock (captureStateMutex, std::try_to_lock);
+    if (lock.owns_lock())
+        runPendingResets();
+    // Otherwise the audio thread holds the capture state and carries the reset out at its next block.
+}
+
+void VorelAudioProcessor::runPendingResets() noexcept
+{
+    const int what = pendingAudioResets.exchange (0);
+    if ((what & kResetNoiseLearning) != 0)
+        performNoiseLearningReset();
+    if ((what & kResetCapture) != 0)
+        performCaptureReset();
+}
+
+void VorelAudioProcessor::performCaptureReset() noexcept
+{
+    capturing = false;
+    pauseRequested.store (false);
+    takeInProgress.store (false);
+    rearmed.store (false);
+    takeColumn.store (-1);
+    takeRow.store (-1);
+    clearTakeTrackers();
+    if (playbackMeterCountdown.load() <= 0)
+        resetLevelHistory();
+    if (! takeBuffer.hasBeenCleared())
+        takeBuffer.clear();
+    if (! preRollBuffer.hasBeenCleared())
+        preRollBuffer.clear();
+}

@@ -1,0 +1,495 @@
+// Take commit and the cell store: placement by mode, overviews and the position table.
+#include "processor/VorelAudioProcessor.h"
+
+#include "analysis/Orderings.h"
+#include "analysis/ProcessingChain.h"
+
+#include <cmath>
+#include <numeric>
+
+namespace
+{
+float cellSlotLevelDb (const CellRecord& cell, int slot) noexcept
+{
+    const float p = cell.slotPeaks[(size_t) slot];
+    const float db = p > 0.0f ? juce::jmax (20.0f * std::log10 (p), -100.0f) : -100.0f;
+    return db + cell.dynamicsGainDb;
+}
+} // namespace
+
+vorel::chain::NoiseFloorSources VorelAudioProcessor::noiseFloorSources() const noexcept
+{
+    vorel::chain::NoiseFloorSources sources;
+    sources.sourceMode = sourceMode.load (std::memory_order_relaxed);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        sources.noiseFloorDb[s] = noiseFloorDb[s].load (std::memory_order_relaxed);
+        sources.slotInstrumentChannelCount[s] = slotInstrumentChannelCount[s].load (std::memory_order_relaxed);
+        sources.instrumentNoiseGain[s] = instrumentNoiseGain[s].load (std::memory_order_relaxed);
+    }
+    return sources;
+}
+
+float VorelAudioProcessor::slotNoiseFloorGain (const ProcessingSettings& settings, const float* slotNoiseGains,
+                                               int slot) const
+{
+    return vorel::chain::slotNoiseFloorGain (settings, slotNoiseGains, noiseFloorSources(), slot);
+}
+
+int VorelAudioProcessor::detectSampleStart (const juce::AudioBuffer<float>& rawTake, int length,
+                                            int liveSourceStartSearchSample, const CaptureRouting& routing,
+                                            double sampleRate, float leadNoiseFloorGain, bool noiselessSource) const
+{
+    return vorel::chain::detectSampleStart (rawTake, length, liveSourceStartSearchSample, routing, sampleRate,
+                                            leadNoiseFloorGain, noiselessSource);
+}
+
+juce::AudioBuffer<float> VorelAudioProcessor::renderProcessedSample (
+    const juce::AudioBuffer<float>& rawTake, int length, int liveSourceStartSearchSample, const CaptureRouting& routing,
+    double sampleRate, float& peak, float& rms, const ProcessingSettings& settings, const float* slotNoiseGains,
+    int* appliedOffsetSamples, int* slotAppliedEndSamples, int* slotAppliedFadeOutSamples,
+    bool preserveAutomaticTailToBoundary, int* sourceZeroStartSample, int* slotDetectedEndSamples,
+    bool noiselessSource, int knownSourceZeroStartSample) const
+{
+    const auto sources = noiseFloorSources();
+    std::array<float, kNumSlots> gains {};
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        gains[(size_t) slot] = vorel::chain::slotNoiseFloorGain (settings, slotNoiseGains, sources, slot);
+
+    vorel::chain::RenderResult result;
+    auto processed = vorel::chain::renderProcessedSample (rawTake, length, liveSourceStartSearchSample, routing,
+                                                          sampleRate, settings, gains, preserveAutomaticTailToBoundary,
+                                                          noiselessSource, knownSourceZeroStartSample, result);
+    peak = result.peak;
+    rms = result.rms;
+    if (appliedOffsetSamples != nullptr)
+        *appliedOffsetSamples = result.appliedOffsetSamples;
+    if (sourceZeroStartSample != nullptr)
+        *sourceZeroStartSample = result.sourceZeroStartSample;
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        if (slotAppliedEndSamples != nullptr)
+            slotAppliedEndSamples[s] = result.slotAppliedEndSamples[s];
+        if (slotAppliedFadeOutSamples != nullptr)
+            slotAppliedFadeOutSamples[s] = result.slotAppliedFadeOutSamples[s];
+        if (slotDetectedEndSamples != nullptr)
+            slotDetectedEndSamples[s] = result.slotDetectedEndSamples[s];
+    }
+    return processed;
+}
+
+int VorelAudioProcessor::getCellCount() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return (int) cells.size();
+}
+
+void VorelAudioProcessor::updateCellOverviews (CellRecord& cell)
+{
+    cell.slotPeaks.fill (0.0f);
+    cell.slotRms.fill (0.0f);
+    for (auto& a : cell.slotWaveformMinimum)
+        a.fill (0.0f);
+    for (auto& a : cell.slotWaveformMaximum)
+        a.fill (0.0f);
+
+    const int channels = cell.audio.getNumChannels();
+    const int length = cell.audio.getNumSamples();
+
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        const int first = cell.slotChannelStarts[s];
+        const int count = cell.slotChannelCounts[s];
+        if (first < 0 || count <= 0)
+            continue;
+        const int end = juce::jmin (first + count, channels);
+
+        float peak = 0.0f;
+        double sum = 0.0;
+        long long values = 0;
+        for (int c = first; c < end; ++c)
+        {
+            const float* data = cell.audio.getReadPointer (c);
+            for (int i = 0; i < length; ++i)
+            {
+                peak = juce::jmax (peak, std::abs (data[i]));
+                sum += (double) data[i] * (double) data[i];
+            }
+            values += length;
+        }
+
+        if (peak <= 0.0000001f)
+        {
+            cell.slotChannelCounts[s] = 0;
+            cell.slotAppliedEndSamples[s] = 0;
+            cell.slotDetectedEndSamples[s] = 0;
+            cell.slotAppliedFadeOutSamples[s] = 0;
+            continue;
+        }
+        cell.slotPeaks[s] = peak;
+        cell.slotRms[s] = values > 0 ? (float) std::sqrt (sum / (double) values) : 0.0f;
+
+        const int appliedEnd = cell.slotAppliedEndSamples[s];
+        const long long span = (appliedEnd >= 1 && appliedEnd <= length) ? appliedEnd : length;
+        auto& minimum = cell.slotWaveformMinimum[s];
+        auto& maximum = cell.slotWaveformMaximum[s];
+        for (int k = 0; k < kOverviewPoints; ++k)
+        {
+            const long long from = span * k / kOverviewPoints;
+            const long long to = juce::jmin (span, juce::jmax (from + 1, span * (k + 1) / kOverviewPoints));
+            float lo = 0.0f, hi = 0.0f;
+            for (int c = first; c < end; ++c)
+            {
+                const float* data = cell.audio.getReadPointer (c);
+                for (long long i = from; i < to; ++i)
+                {
+                    lo = juce::jmin (lo, data[i]);
+                    hi = juce::jmax (hi, data[i]);
+                }
+            }
+            minimum[(size_t) k] = lo;
+            maximum[(size_t) k] = hi;
+        }
+    }
+}
+
+void VorelAudioProcessor::rebuildCellTable()
+{
+    positionTable.fill (-1);
+    const int count = (int) cells.size();
+    if (count == 0)
+    {
+        filledCellCount = 0;
+        return;
+    }
+
+    const int c = columns.load(), r = rows.load();
+    const int capacity = c * r;
+    std::vector<juce::int32> order ((size_t) count);
+    std::iota (order.begin(), order.end(), 0);
+
+    if (reviewing.load())
+    {
+        stableSortCellsBySourceOrder (order, cells);
+        if (preserveAssignments)
+        {
+            int placed = 0;
+            for (auto index : order)
+            {
+                const int p = cells[(size_t) index].fixedPosition;
+                if (p >= 0 && p < kMatrixPositions)
+                    positionTable[(size_t) p] = index;
+            }
+            for (auto index : order)
+            {
+                auto& cell = cells[(size_t) index];
+                if (cell.fixedPosition >= 0 && cell.fixedPosition < kMatrixPositions)
+                    continue;
+                int column = -1, row = -1;
+                if (! findFirstEmptyPosition (column, row))
+                    break;
+                cell.fixedPosition = matrixPosition (column, row);
+                positionTable[(size_t) cell.fixedPosition] = index;
+            }
+            for (auto index : order)
+            {
+                const int p = cells[(size_t) index].fixedPosition;
+                if (p >= 0 && p < kMatrixPositions && positionTable[(size_t) p] == index)
+                    ++placed;
+            }
+            filledCellCount = placed;
+            return;
+        }
+    }
+    else
+    {
+        stableSortCellsByLevel (order, cells);
+    }
+
+    const int placed = juce::jmin (count, capacity);
+    for (int i = 0; i < placed; ++i)
+        positionTable[(size_t) matrixPosition (i / r, i % r)] = order[(size_t) i];
+    filledCellCount = placed;
+}
+
+bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
+                                            const CaptureRouting& routing, int appliedOffsetSamples,
+                                            const std::array<int, kNumSlots>& slotAppliedEndSamples,
+                                            const std::array<int, kNumSlots>& slotDetectedEndSamples,
+                                            const std::array<int, kNumSlots>& slotAppliedFadeOutSamples,
+                                            const ProcessingSettings& settings, juce::AudioBuffer<float>* rawAudio,
+                                            int liveSourceStartSearchSample, int sourceZeroStartSample,
+                                            bool virtualInstrumentSource)
+{
+    CellRecord cell;
+    cell.virtualInstrumentSource = virtualInstrumentSource;
+    cell.audio = std::move (audio);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        cell.sourceFormat[s] = routing.sourceFormat[s];
+        cell.slotChannelStarts[s] = routing.slotChannelStarts[s];
+        cell.slotChannelCounts[s] = routing.slotChannelCounts[s];
+        if (routing.slotChannelCounts[s] > 0 && routing.sourceFormat[s] == 0)
+            cell.sourceFormat[s] = -32;
+        cell.slotAppliedEndSamples[s] = slotAppliedEndSamples[s];
+        cell.slotDetectedEndSamples[s] = slotDetectedEndSamples[s];
+        cell.slotAppliedFadeOutSamples[s] = slotAppliedFadeOutSamples[s];
+        const auto& tail = settings.slots[s];
+        cell.requestedManualEnd[s] = tail.tailManual;
+        cell.requestedEndMs[s] = tail.tailEndMs;
+        cell.requestedSlotFadeOutMs[s] = tail.fadeOutMs;
+        cell.requestedSlotFadeCurve[s] = tail.fadeCurve;
+    }
+    cell.peak = peak;
+    cell.rms = rms;
+    cell.sampleRate = sampleRate;
+    cell.appliedOffsetSamples = appliedOffsetSamples;
+    cell.appliedFadeOutSamples = slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
+    cell.requestedOffsetMs = settings.sampleStartOffsetMs;
+    cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
+    cell.requestedAutoEndPadMs = settings.autoEndPadMs;
+    cell.requestedFadeOutMs = settings.slots[0].fadeOutMs;
+    cell.requestedFadeCurve = settings.slots[0].fadeCurve;
+    if (rawAudio != nullptr)
+        cell.rawAudio = std::move (*rawAudio);
+    cell.liveSourceStartSearchSample = liveSourceStartSearchSample;
+    cell.sourceZeroStartSample = sourceZeroStartSample;
+    cell.sourceLeadSlot = routing.leadSlot;
+    cell.preserveAutomaticTailToBoundary = false;
+    updateCellOverviews (cell);
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+
+    // Names are copied here, under the mutex that renames take, never on the audio thread's own.
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        cell.slotNames[(size_t) slot] = slots[(size_t) slot].name;
+
+    const int c = columns.load(), r = rows.load();
+    const int capacity = c * r;
+    const bool storeFull = (int) cells.size() >= kMatrixPositions;
+
+    if (punchMode.load() != 0)
+    {
+        const auto range = clampedRecordRange();
+        const int R = range.roundRobinEnd - range.roundRobinStart;
+        const int n = (range.velocityEnd - range.velocityStart) * R;
+        const int i = captureCursorIndex.load();
+        if (R <= 0 || i < 0 || i >= n)
+            return false;
+        const int column = range.velocityStart + i / R;
+        const int row = range.roundRobinStart + i % R;
+
+        int levelSlot = juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot);
+        if (cell.slotChannelCounts[(size_t) levelSlot] <= 0)
+        {
+            levelSlot = -1;
+            for (int slot = 0; slot < kNumSlots && levelSlot < 0; ++slot)
+                if (cell.slotChannelCounts[(size_t) slot] > 0)
+                    levelSlot = slot;
+        }
+        const float level = levelSlot >= 0 ? cell.slotPeaks[(size_t) levelSlot] : cell.peak;
+        const float hitDb = juce::jmax (20.0f * std::log10 (juce::jmax (level, 1e-9f)), -100.0f);
+        lastPunchHitDb.store (hitDb);
+        ++punchHitCount;
+
+        const bool punchIn = punchMode.load() == 1;
+        if (punchIn)
+        {
+            if (! punchColumnHasTarget.load())
+            {
+                ++punchRejectedCount;
+                return false;
+            }
+            float low = punchLowDb.load(), high = punchHighDb.load();
+            if (levelSlot >= 0)
+            {
+                for (int rr = 0; rr < kMaxRows; ++rr)
+                {
+                    if (column - 1 >= 0)
+                    {
+                        const int index = positionTable[(size_t) matrixPosition (column - 1, rr)];
+                        if (index >= 0 && cells[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
+                            low = juce::jmax (low, cellSlotLevelDb (cells[(size_t) index], levelSlot) + 0.1f);
+                    }
+                    if (column + 1 < kMaxColumns)
+                    {
+                        const int index = positionTable[(size_t) matrixPosition (column + 1, rr)];
+                        if (index >= 0 && cells[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
+                            high = juce::jmin (high, cellSlotLevelDb (cells[(size_t) index], levelSlot) - 0.1f);
+                    }
+                }
+            }
+            if (hitDb < low || hitDb > high)
+            {
+                lastPunchVerdict.store (hitDb < low ? 2 : 3);
+                ++punchRejectedCount;
+                return false;
+            }
+        }
+
+        cell.punchRecorded = punchIn;
+        const int position = matrixPosition (column, row);
+        const int existing = positionTable[(size_t) position];
+        if (existing >= 0)
+        {
+            cell.sourceOrder = nextSourceOrder++;
+            cells[(size_t) existing] = std::move (cell);
+        }
+        else
+        {
+            if (storeFull)
+                return false;
+            cell.sourceOrder = nextSourceOrder++;
+            cells.push_back (std::move (cell));
+            positionTable[(size_t) position] = (juce::int32) cells.size() - 1;
+        }
+
+        unexportedChanges.store (true);
+        filledCellCount = countFilledPositions();
+        lastPunchVerdict.store (1);
+        captureCursorIndex.store (i + 1);
+        if (i + 1 < n)
+        {
+            captureCursorColumn.store (range.velocityStart + (i + 1) / R);
+            captureCursorRow.store (range.roundRobinStart + (i + 1) % R);
+            if (punchIn)
+                setPunchColumn (captureCursorColumn.load());
+        }
+        else
+        {
+            if (punchIn)
+            {
+                targetModelValid.store (false);
+                setRecordRange (0, c, 0, r);
+                punchColumnHasTarget.store (false);
+            }
+            punchMode.store (0);
+            captureCursorColumn.store (-1);
+            captureCursorRow.store (-1);
+            armed.store (false);
+            if (punchIn)
+                ++punchPassCount;
+        }
+        matrixComplete.store (countFilledPositions() >= capacity);
+    }
+    else if (reviewing.load())
+    {
+        const int target = retakeTarget.exchange (-1);
+        if (target >= 0)
+        {
+            auto old = std::find_if (cells.begin(), cells.end(),
+                                     [target] (const CellRecord& x) { return x.sourceOrder == target; });
+            if (old == cells.end())
+                return false;
+            cell.sourceOrder = target;
+            cell.fixedPosition = old->fixedPosition;
+            pushRetakeUndo (target, std::move (*old));
+            *old = std::move (cell);
+        }
+        else
+        {
+            if ((int) cells.size() >= capacity)
+                return false;
+            cell.sourceOrder = nextSourceOrder++;
+            if (preserveAssignments)
+                cell.fixedPosition = takeColumn.load() + kMaxColumns * takeRow.load();
+            pushRetakeUndoForNewTake (cell.sourceOrder);
+            cells.push_back (std::move (cell));
+        }
+        rebuildCellTable();
+        lastRecordingFlag.store (true);
+        matrixComplete.store (countFilledPositions() >= capacity);
+
+        const int next = retakeNextIndex.load();
+        if (next >= 0)
+        {
+            const int advanced = next + 1;
+            if (advanced >= retakeEndIndex.load())
+            {
+                clearRetakeRange();
+                armed.store (false);
+            }
+            else
+            {
+                retakeNextIndex.store (advanced);
+                updateRetakeCursor();
+            }
+        }
+        else if (matrixComplete.load())
+        {
+            armed.store (false);
+        }
+        unexportedChanges.store (true);
+    }
+    else if (preserveAssignments)
+    {
+        int column = takeColumn.load(), row = takeRow.load();
+        const bool targetFree = column >= 0 && column < c && row >= 0 && row < r
+                                && positionTable[(size_t) matrixPosition (column, row)] < 0;
+        if (! targetFree && ! findFirstEmptyPosition (column, row))
+        {
+            matrixComplete.store (true);
+            armed.store (false);
+            return false;
+        }
+        if (storeFull)
+        {
+            ++refusedTakeCount;
+            armed.store (false);
+            return false;
+        }
+        cell.sourceOrder = nextSourceOrder++;
+        cell.fixedPosition = matrixPosition (column, row);
+        cells.push_back (std::move (cell));
+        positionTable[(size_t) matrixPosition (column, row)] = (juce::int32) cells.size() - 1;
+        unexportedChanges.store (true);
+        filledCellCount = countFilledPositions();
+        matrixComplete.store (filledCellCount >= capacity);
+        if (matrixComplete.load())
+            armed.store (false);
+    }
+    else
+    {
+        if (storeFull)
+        {
+            ++refusedTakeCount;
+            matrixComplete.store (true);
+            armed.store (false);
+            return false;
+        }
+        cell.sourceOrder = nextSourceOrder++;
+        cells.push_back (std::move (cell));
+        unexportedChanges.store (true);
+        rebuildCellTable();
+        matrixComplete.store (countFilledPositions() >= capacity);
+        if (matrixComplete.load())
+            armed.store (false);
+    }
+
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::commitImportedHit (const juce::AudioBuffer<float>& rawAudio, int length, int startIndex,
+                                             double sampleRate, const CaptureRouting& routing,
+                                             const float* slotNoiseGains, const ProcessingSettings& settings,
+                                             bool noiselessSource, bool virtualInstrumentSource)
+{
+    float peak = 0.0f, rms = 0.0f;
+    int appliedOffset = 0, zeroStart = -1;
+    std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
+    auto processed = renderProcessedSample (rawAudio, length, startIndex, routing, sampleRate, peak, rms, settings,
+                                            slotNoiseGains, &appliedOffset, appliedEnds.data(), appliedFades.data(),
+                                            false, &zeroStart, detectedEnds.data(), noiselessSource, -1);
+    if (processed.getNumSamples() == 0 || processed.getNumChannels() == 0)
+        return false;
+    if (peak < (noiselessSource ? 0.000001f : 0.006f))
+        return false;
+    juce::AudioBuffer<float> raw (rawAudio);
+    return commitTakeToCell (std::move (processed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds,
+                             detectedEnds, appliedFades, settings, &raw, startIndex, zeroStart, virtualInstrumentSource);
+}

@@ -1,0 +1,514 @@
+// The capture session interface: arming, clearing, matrix size, record range, punch-in and slot commands.
+#include "processor/VorelAudioProcessor.h"
+
+namespace
+{
+bool validSlotIndex (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
+} // namespace
+
+void VorelAudioProcessor::clearCaptureCursorFields() noexcept
+{
+    targetModelValid.store (false);
+    punchMode.store (0);
+    captureCursorIndex.store (0);
+    captureCursorColumn.store (-1);
+    captureCursorRow.store (-1);
+    lastPunchVerdict.store (0);
+}
+
+bool VorelAudioProcessor::clearCaptureCursor()
+{
+    const bool wasValid = targetModelValid.load();
+    clearCaptureCursorFields();
+    return wasValid;
+}
+
+void VorelAudioProcessor::resetRecordRangeToMatrix() noexcept
+{
+    setRecordRangeValues ({ 0, columns.load(), 0, rows.load() });
+}
+
+void VorelAudioProcessor::setRecordRangeValues (RecordRange range) noexcept
+{
+    const RecordRange old { recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
+                            recordRoundRobinEnd.load() };
+    if (! (old == range))
+        targetModelValid.store (false);
+    recordVelocityStart.store (range.velocityStart);
+    recordVelocityEnd.store (range.velocityEnd);
+    recordRoundRobinStart.store (range.roundRobinStart);
+    recordRoundRobinEnd.store (range.roundRobinEnd);
+}
+
+RecordRange VorelAudioProcessor::clampedRecordRange() const noexcept
+{
+    return clampRecordRange ({ recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
+                               recordRoundRobinEnd.load() },
+                             columns.load(), rows.load());
+}
+
+RecordRange VorelAudioProcessor::getRecordRange() const
+{
+    return clampedRecordRange();
+}
+
+void VorelAudioProcessor::setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd)
+{
+    setRecordRangeValues (clampRecordRange ({ velocityStart, velocityEnd, roundRobinStart, roundRobinEnd },
+                                            columns.load(), rows.load()));
+}
+
+void VorelAudioProcessor::setCaptureArmed (bool arm)
+{
+    if (arm && dynamicsEditPending)
+        return;
+    pauseRequested.store (false);
+
+    if (arm)
+    {
+        if (punchMode.load() == 1 && ! punchColumnHasTarget.load())
+            return;
+        sourceMode.store (0);
+        captureMode.store (0);
+        leadSlot.store (resolveLeadSlot (requestedLeadSlot.load()));
+        if (! hasRecordedAudio())
+        {
+            reviewing.store (true);
+            preserveAssignments = false;
+        }
+        if (retakeTarget.load() < 0 && matrixComplete.load() && punchMode.load() != 1)
+            arm = false;
+    }
+
+    if (arm && buildLiveCaptureRouting().totalChannels <= 0)
+        arm = false;
+
+    if (arm)
+    {
+        if (! isNoiseFloorReady())
+        {
+            arm = false;
+        }
+        else
+        {
+            if (! reviewing.load() && hasRecordedAudio() && ! matrixComplete.load() && punchMode.load() == 0
+                && preserveAssignments)
+            {
+                std::lock_guard<std::mutex> lock (matrixMutex);
+                for (int p = 0; p < kMatrixPositions; ++p)
+                    if (positionTable[(size_t) p] >= 0)
+                        cells[(size_t) positionTable[(size_t) p]].fixedPosition = p;
+                reviewing.store (true);
+                clearRetakeUndoStack();
+            }
+            stoppedFlag.store (false);
+        }
+    }
+
+    armed.store (arm);
+    rearmed.store (false);
+
+    if (! arm)
+    {
+        clearRetakeRange();
+        resetCaptureState();
+    }
+    else
+    {
+        takeInProgress.store (false);
+    }
+}
+
+void VorelAudioProcessor::requestPause()
+{
+    if (armed.load())
+        pauseRequested.store (true);
+}
+
+void VorelAudioProcessor::clearReviewState() noexcept
+{
+    reviewing.store (false);
+    stoppedFlag.store (false);
+    stopRequested.store (false);
+    clearRetakeRange();
+    lastRecordingFlag.store (0);
+    preserveAssignments = false;
+}
+
+void VorelAudioProcessor::clearMatrix()
+{
+    clearCaptureCursorFields();
+    clearReviewState();
+
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        importNoiseFloorDb[(size_t) slot] = -80.0f;
+    importNoiseMask = 0;
+
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        cells.clear();
+        clearMatrixSideRecords();
+        positionTable.fill (-1);
+        filledCellCount = 0;
+        nextSourceOrder = 0;
+    }
+    stopAllPreviews();
+
+    refusedTakeCount.store (0);
+    matrixComplete.store (false);
+    unexportedChanges.store (false);
+    resetRecordRangeToMatrix();
+    resetLevelHistory();
+    resetCaptureState();
+    ++changeCounter;
+}
+
+void VorelAudioProcessor::resetSession()
+{
+    armed.store (false);
+    captureMode.store (0);
+    importedSlotMask.store (0);
+    importRetriggerMs = 0;
+    clearMatrix();
+    resetImportAnalysis();
+}
+
+void VorelAudioProcessor::clearSlotAudio (int slot)
+{
+    if (! validSlotIndex (slot))
+        return;
+    importNoiseMask &= ~(1 << slot);
+    importNoiseFloorDb[(size_t) slot] = -80.0f;
+
+    bool holdsAnything = false;
+    int filled = 0;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        for (auto& cell : cells)
+        {
+            const int first = cell.slotChannelStarts[(size_t) slot];
+            const int count = cell.slotChannelCounts[(size_t) slot];
+            for (int c = juce::jmax (0, first); first >= 0 && c < first + count && c < cell.audio.getNumChannels(); ++c)
+                cell.audio.clear (c, 0, cell.audio.getNumSamples());
+            cell.slotChannelStarts[(size_t) slot] = -1;
+            cell.slotChannelCounts[(size_t) slot] = 0;
+            cell.slotPeaks[(size_t) slot] = 0.0f;
+            cell.slotRms[(size_t) slot] = 0.0f;
+        }
+        cells.erase (std::remove_if (cells.begin(), cells.end(),
+                                     [] (const CellRecord& cell)
+                                     {
+                                         for (int s = 0; s < kNumSlots; ++s)
+                                             if (cell.slotChannelCounts[(size_t) s] > 0)
+                                                 return false;
+                                         return true;
+                                     }),
+                     cells.end());
+        rebuildCellTable();
+        filled = countFilledPositions();
+        holdsAnything = ! cells.empty() || filled > 0;
+    }
+    stopAllPreviews();
+
+    if (! holdsAnything)
+    {
+        unexportedChanges.store (false);
+        preserveAssignments = false;
+        resetRecordRangeToMatrix();
+    }
+    matrixComplete.store (filled >= rows.load() * columns.load());
+    resetCaptureState();
+    ++changeCounter;
+}
+
+void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
+{
+    newColumns = juce::jlimit (1, kMaxColumns, newColumns);
+    newRows = juce::jlimit (1, kMaxRows, newRows);
+    if (reviewing.load())
+    {
+        resizeMatrix (newColumns, newRows);
+        return;
+    }
+
+    preserveAssignments = false;
+    const auto old = RecordRange { recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
+                                   recordRoundRobinEnd.load() };
+    const bool fullColumns = old.velocityStart == 0 && old.velocityEnd == columns.load();
+    const bool fullRows = old.roundRobinStart == 0 && old.roundRobinEnd == rows.load();
+
+    columns.store (newColumns);
+    rows.store (newRows);
+    setRecordRange (fullColumns ? 0 : juce::jmin (old.velocityStart, newColumns - 1),
+                    fullColumns ? newColumns : juce::jmin (old.velocityEnd, newColumns),
+                    fullRows ? 0 : juce::jmin (old.roundRobinStart, newRows - 1),
+                    fullRows ? newRows : juce::jmin (old.roundRobinEnd, newRows));
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        rebuildCellTable();
+        matrixComplete.store (countFilledPositions() >= newRows * newColumns);
+    }
+    if (matrixComplete.load())
+        armed.store (false);
+    ++changeCounter;
+}
+
+bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
+{
+    newColumns = juce::jlimit (1, kMaxColumns, newColumns);
+    newRows = juce::jlimit (1, kMaxRows, newRows);
+
+    if (reviewing.load())
+    {
+        if (armed.load() || takeInProgress.load() || retakeNextIndex.load() >= 0)
+            return false;
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        if (newColumns * newRows < (int) cells.size())
+            return false;
+        if (preserveAssignments)
+            for (const auto& cell : cells)
+            {
+                const int p = cell.fixedPosition;
+                if (p >= 0 && (p % kMaxColumns >= newColumns || p / kMaxColumns >= newRows))
+                    return false;
+            }
+        columns.store (newColumns);
+        rows.store (newRows);
+        rebuildCellTable();
+        matrixComplete.store (countFilledPositions() >= newRows * newColumns);
+        ++changeCounter;
+        return true;
+    }
+
+    if (newColumns == columns.load() && newRows == rows.load())
+        return true;
+
+    bool holdsAnything = false;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        const int oldColumns = columns.load(), oldRows = rows.load();
+        for (int column = 0; column < oldColumns; ++column)
+            for (int row = 0; row < oldRows; ++row)
+                if ((column >= newColumns || row >= newRows) && positionTable[(size_t) matrixPosition (column, row)] >= 0)
+                    return false;
+        columns.store (newColumns);
+        rows.store (newRows);
+        filledCellCount = countFilledPositions();
+        matrixComplete.store (filledCellCount >= newRows * newColumns);
+        holdsAnything = ! cells.empty() || filledCellCount > 0;
+    }
+    clearCaptureCursorFields();
+    resetRecordRangeToMatrix();
+    preserveAssignments = holdsAnything;
+    if (holdsAnything)
+        unexportedChanges.store (true);
+    if (matrixComplete.load())
+        armed.store (false);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::startPunchIn (int column, int row)
+{
+    if (dynamicsEditPending || reviewing.load() || sourceMode.load() != 0 || ! matrixComplete.load())
+        return false;
+
+    const auto range = getRecordRange();
+    const int n = range.roundRobinEnd - range.roundRobinStart;
+    const bool inside = column >= range.velocityStart && column < range.velocityEnd && row >= range.roundRobinStart
+                        && row < range.roundRobinEnd;
+    const int index = inside ? (column - range.velocityStart) * n + (row - range.roundRobinStart) : 0;
+    const int cursorColumn = index / juce::jmax (1, n) + range.velocityStart;
+    const int cursorRow = index % juce::jmax (1, n) + range.roundRobinStart;
+    if (cursorColumn != captureCursorColumn.load() || cursorRow != captureCursorRow.load())
+        targetModelValid.store (false);
+
+    captureCursorIndex.store (index);
+    punchRejectedCount.store (0);
+    lastPunchVerdict.store (0);
+    lastPunchHitDb.store (-100.0f);
+    captureCursorColumn.store (cursorColumn);
+    captureCursorRow.store (cursorRow);
+
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        if (! targetModelValid.load())
+            recomputeTargetModel();
+        setPunchColumn (cursorColumn);
+        for (int c = cursorColumn; c < range.velocityEnd; ++c)
+            if (! isTargetColumnValid (c))
+                return false;
+    }
+    captureMode.store (0);
+    punchMode.store (1);
+    return true;
+}
+
+bool VorelAudioProcessor::selectCaptureCell (int column, int row)
+{
+    if (sourceMode.load() != 0 || punchMode.load() == 1)
+        return false;
+    const auto range = getRecordRange();
+    if (column < range.velocityStart || column >= range.velocityEnd || row < range.roundRobinStart
+        || row >= range.roundRobinEnd)
+        return false;
+    const int n = range.roundRobinEnd - range.roundRobinStart;
+    const int index = (column - range.velocityStart) * juce::jmax (1, n) + (row - range.roundRobinStart);
+    if (column != captureCursorColumn.load() || row != captureCursorRow.load())
+        targetModelValid.store (false);
+
+    captureCursorIndex.store (index);
+    punchRejectedCount.store (0);
+    lastPunchVerdict.store (0);
+    captureCursorColumn.store (column);
+    captureCursorRow.store (row);
+    lastPunchHitDb.store (-100.0f);
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (! targetModelValid.load())
+        recomputeTargetModel();
+    setPunchColumn (column);
+    return true;
+}
+
+void VorelAudioProcessor::setRetriggerMs (int ms)
+{
+    retriggerMs.store (juce::jlimit (20, 500, ms));
+}
+
+bool VorelAudioProcessor::isSlotUsableAsLead (int slot) const
+{
+    const auto audio = slotAudioState (slot);
+    if (! audio.enabled)
+        return false;
+    if (captureMode.load() == 1)
+        return ((importedSlotMask.load() >> slot) & 1) != 0;
+    return audio.inputChannel >= 0;
+}
+
+int VorelAudioProcessor::resolveLeadSlot (int requested) const
+{
+    requested = juce::jlimit (0, kNumSlots - 1, requested);
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        const int slot = (requested + i) % kNumSlots;
+        if (isSlotUsableAsLead (slot))
+            return slot;
+    }
+    return requested;
+}
+
+void VorelAudioProcessor::setLeadSlot (int slot)
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (! cells.empty())
+        return;
+    requestedLeadSlot.store (validSlotIndex (slot) ? slot : 0);
+    leadSlot.store (resolveLeadSlot (requestedLeadSlot.load()));
+}
+
+void VorelAudioProcessor::setSlotName (int slot, const juce::String& newName)
+{
+    if (! validSlotIndex (slot))
+        return;
+    auto name = newName.trim();
+    if (name.isEmpty() || name.equalsIgnoreCase ("SL" + juce::String (slot + 1)))
+        name = defaultSlotName (slot);
+
+    // Commits copy the names under the matrix mutex, so a rename never races a take.
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    for (int other = 0; other < kNumSlots; ++other)
+        if (other != slot && slots[(size_t) other].name.equalsIgnoreCase (name))
+        {
+            name << "_" << (slot + 1);
+            break;
+        }
+    slots[(size_t) slot].name = name;
+}
+
+void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
+{
+    if (! validSlotIndex (slot))
+        return;
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const float clamped = juce::jlimit (-68.0f, 6.0f, gainDb);
+    if (clamped == slots[(size_t) slot].outputGainDb)
+        return;
+    std::atomic_ref<float> (slots[(size_t) slot].outputGainDb).store (clamped, std::memory_order_relaxed);
+    if (dynamicsInitialised() && ! armed.load() && ! takeInProgress.load())
+        slotGainChangedForDynamics();
+    ++changeCounter;
+}
+
+void VorelAudioProcessor::setSelectedSlot (int slot)
+{
+    selectedSlot.store (juce::jlimit (0, kNumSlots - 1, slot));
+}
+
+bool VorelAudioProcessor::setSourceMode (int mode)
+{
+    if (mode == 2 && ! isStandalone())
+        return false;
+    if (reviewing.load() && mode != 0 && hasRecordedAudio())
+        return false;
+    const int present = sourceMode.load();
+    if (mode == present)
+        return true;
+
+    if (present == 2)
+    {
+        stopVirtualInstrument();
+        waitForVirtualInstrumentTask();
+        hideInstrumentEditor();
+    }
+    if (mode == 1 || mode == 2)
+    {
+        clearCaptureCursorFields();
+        armed.store (false);
+        if (takeInProgress.load())
+            resetCaptureState();
+    }
+    else if (mode == 0 && hasRecordedAudio())
+    {
+        preserveAssignments = true;
+    }
+    sourceMode.store (mode);
+    return true;
+}
+
+bool VorelAudioProcessor::isStandalone() const
+{
+    return wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+bool VorelAudioProcessor::hasRecordedAudio() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (! cells.empty())
+        return true;
+    for (auto entry : positionTable)
+        if (entry >= 0)
+            return true;
+    return false;
+}
+
+bool VorelAudioProcessor::slotHasAudio (int slot) const
+{
+    if (! validSlotIndex (slot))
+        return false;
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    for (const auto& cell : cells)
+        if (cell.slotChannelCounts[(size_t) slot] > 0)
+            return true;
+    return false;
+}
+
+bool VorelAudioProcessor::hasAutoImportRetrigger() const
+{
+    return captureMode.load() == 1 && importRetriggerMs > 0;
+}
+
+bool VorelAudioProcessor::hasAutoInstrumentSpacing() const
+{
+    return sourceMode.load() == 2 && instrumentSpacingMs.load() > 0;
+}

@@ -1,0 +1,278 @@
+#include "settings/UserPresets.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "processor/VorelAudioProcessor.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vorel::settings
+{
+namespace
+{
+// Presets are small; a file beyond this is not one.
+constexpr juce::int64 maxPresetsFileBytes = 64 * 1024 * 1024;
+
+std::unique_ptr<juce::XmlElement> copyOf (const juce::XmlElement* e)
+{
+    return e != nullptr ? std::make_unique<juce::XmlElement> (*e) : nullptr;
+}
+
+const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (name))
+            return child;
+    return nullptr;
+}
+
+// A number written as text that is not finite: "nan", "inf", "-Infinity", "1e999".
+bool isNonFiniteNumber (const juce::String& text)
+{
+    const auto s = text.trim().toStdString();
+    if (s.empty())
+        return false;
+    const char* first = s.data();
+    const char* last = first + s.size();
+    if (*first == '+')
+        ++first;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars (first, last, value);
+    if (end != last)
+        return false;
+    return ec == std::errc::result_out_of_range || (ec == std::errc() && ! std::isfinite (value));
+}
+
+// The first attribute in the element's tree that holds a non-finite number, empty when none.
+juce::String findNonFiniteAttribute (const juce::XmlElement& e)
+{
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        if (isNonFiniteNumber (e.getAttributeValue (i)))
+            return e.getTagName() + "." + e.getAttributeName (i);
+    for (auto* child : e.getChildIterator())
+    {
+        const auto found = findNonFiniteAttribute (*child);
+        if (found.isNotEmpty())
+            return found;
+    }
+    return {};
+}
+
+juce::String describe (int position, const juce::String& name)
+{
+    return name.isNotEmpty() ? "Preset \"" + name + "\"" : "Preset entry " + juce::String (position);
+}
+} // namespace
+
+UserPreset::UserPreset (juce::String n, std::unique_ptr<juce::XmlElement> s, std::unique_ptr<juce::XmlElement> a)
+    : name (std::move (n)), state (std::move (s)), audioSetup (std::move (a))
+{
+}
+
+UserPreset::UserPreset (const UserPreset& other)
+    : name (other.name), state (copyOf (other.state.get())), audioSetup (copyOf (other.audioSetup.get()))
+{
+}
+
+UserPreset& UserPreset::operator= (const UserPreset& other)
+{
+    if (this != &other)
+    {
+        name = other.name;
+        state = copyOf (other.state.get());
+        audioSetup = copyOf (other.audioSetup.get());
+    }
+    return *this;
+}
+
+juce::File getUserPresetsFile()
+{
+    return platform::presetsFolder().getChildFile ("UserPresets.xml");
+}
+
+bool isUsablePresetName (const juce::String& trimmedName)
+{
+    return trimmedName.isNotEmpty() && ! trimmedName.equalsIgnoreCase (UserPresetStore::defaultPresetName);
+}
+
+UserPresetsReadResult readUserPresets (const juce::File& file)
+{
+    UserPresetsReadResult result;
+    if (! file.existsAsFile())
+        return result;
+
+    const auto fileName = file.getFileName();
+    const auto notLoaded = [&] (const juce::String& why)
+    {
+        result.problems.add (fileName + " " + why + " No presets were loaded; the file was left unchanged.");
+        result.damaged = true;
+        return result;
+    };
+    if (file.getSize() > maxPresetsFileBytes)
+        return notLoaded ("is too large to be a presets file.");
+
+    juce::XmlDocument document (file);
+    auto root = document.getDocumentElement();
+    if (root == nullptr)
+    {
+        const auto error = document.getLastParseError();
+        return notLoaded ("could not be read" + (error.isNotEmpty() ? ": " + error + "." : juce::String (".")));
+    }
+    if (! root->getTagName().equalsIgnoreCase ("VOREL_USER_PRESETS"))
+        return notLoaded ("does not hold presets.");
+
+    int position = 0;
+    for (auto* entry : root->getChildIterator())
+    {
+        if (! entry->getTagName().equalsIgnoreCase ("PRESET"))
+            continue;
+        ++position;
+        const auto name = entry->getStringAttribute ("name").trim();
+        if (! isUsablePresetName (name))
+        {
+            // Never written by the program: dropped without a message, but the file is kept
+            // aside at the next save.
+            result.damaged = true;
+            continue;
+        }
+
+        const auto* state = firstChildNamed (*entry, "VOREL_STATE");
+        if (state == nullptr)
+        {
+            result.problems.add (describe (position, name) + " has no settings and was skipped.");
+            result.damaged = true;
+            continue;
+        }
+        const auto nonFinite = findNonFiniteAttribute (*state);
+        if (nonFinite.isNotEmpty())
+        {
+            result.problems.add (describe (position, name) + " was skipped: \"" + nonFinite + "\" is not a finite number.");
+            result.damaged = true;
+            continue;
+        }
+        const auto* audioSetup = firstChildNamed (*entry, "AUDIO_SETUP");
+        if (audioSetup != nullptr)
+        {
+            const auto request = readAudioSetupXml (*audioSetup);
+            if (! request.problems.isEmpty())
+            {
+                result.problems.add (describe (position, name) + " was skipped: " + request.problems.joinIntoString (" "));
+                result.damaged = true;
+                continue;
+            }
+        }
+        result.presets.emplace_back (name, copyOf (state), copyOf (audioSetup));
+    }
+    return result;
+}
+
+std::unique_ptr<juce::XmlElement> createUserPresetsXml (const std::vector<UserPreset>& presets)
+{
+    auto root = std::make_unique<juce::XmlElement> ("VOREL_USER_PRESETS");
+    for (const auto& preset : presets)
+    {
+        if (preset.name.trim().isEmpty() || preset.state == nullptr)
+            continue;
+        auto* entry = root->createNewChildElement ("PRESET");
+        entry->setAttribute ("name", preset.name);
+        entry->addChildElement (new juce::XmlElement (*preset.state));
+        if (preset.audioSetup != nullptr)
+            entry->addChildElement (new juce::XmlElement (*preset.audioSetup));
+    }
+    return root;
+}
+
+bool writeUserPresets (const juce::File& file, const std::vector<UserPreset>& presets, juce::String* error)
+{
+    // XML declaration, 60-column wrapping and CR LF line ends: JUCE's standard text form.
+    const auto text = createUserPresetsXml (presets)->toString();
+    return platform::replaceFileWithText (file, text, error);
+}
+
+std::unique_ptr<juce::XmlElement> createPresetState (const VorelAudioProcessor& processor)
+{
+    auto state = processor.createStateElement();
+    return state != nullptr ? std::move (state) : std::make_unique<juce::XmlElement> ("VOREL_STATE");
+}
+
+juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlElement& audioSetup)
+{
+    juce::XmlElement snapshot ("VOREL_PRESET_SNAPSHOT");
+    snapshot.addChildElement (new juce::XmlElement (state));
+    snapshot.addChildElement (new juce::XmlElement (audioSetup));
+    return snapshot.toString (juce::XmlElement::TextFormat().singleLine());
+}
+
+UserPresetStore::UserPresetStore (juce::File f) : file (std::move (f)) {}
+
+juce::StringArray UserPresetStore::loadUserPresets()
+{
+    userPresets.clear();
+    auto result = readUserPresets (file);
+    userPresets = std::move (result.presets);
+    loadedDamagedFile = result.damaged;
+    return result.problems;
+}
+
+bool UserPresetStore::saveUserPresets()
+{
+    if (loadedDamagedFile && file.existsAsFile())
+    {
+        juce::MemoryBlock old;
+        if (file.loadFileAsData (old))
+            if (platform::replaceFileWithData (file.getSiblingFile ("UserPresets.damaged.xml"), old.getData(), old.getSize()))
+                loadedDamagedFile = false;
+    }
+    return writeUserPresets (file, userPresets);
+}
+
+int UserPresetStore::findPreset (const juce::String& name) const
+{
+    for (size_t i = 0; i < userPresets.size(); ++i)
+        if (userPresets[i].name.equalsIgnoreCase (name))
+            return (int) i;
+    return -1;
+}
+
+bool UserPresetStore::storePreset (const juce::String& enteredName, std::unique_ptr<juce::XmlElement> state,
+                                   std::unique_ptr<juce::XmlElement> audioSetup)
+{
+    const auto name = enteredName.trim();
+    if (! isUsablePresetName (name) || state == nullptr)
+        return false;
+    const int index = findPreset (name);
+    if (index >= 0)
+    {
+        auto& preset = userPresets[(size_t) index];
+        preset.name = name;
+        preset.state = std::move (state);
+        preset.audioSetup = std::move (audioSetup);
+    }
+    else
+    {
+        userPresets.emplace_back (name, std::move (state), std::move (audioSetup));
+    }
+    currentPresetName = name;
+    return true;
+}
+
+juce::String UserPresetStore::createPresetSnapshot (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending) const
+{
+    const auto state = createPresetState (processor);
+    const auto audioSetup = createAudioSetupXml (processor, pending);
+    return presetSnapshotText (*state, *audioSetup);
+}
+
+void UserPresetStore::takeSnapshot (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending)
+{
+    presetSnapshot = createPresetSnapshot (processor, pending);
+    presetModified = false;
+}
+
+bool UserPresetStore::checkModified (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending)
+{
+    presetModified = createPresetSnapshot (processor, pending) != presetSnapshot;
+    return presetModified;
+}
+} // namespace vorel::settings

@@ -1,0 +1,88 @@
+#include "support/StemGenerator.h"
+
+#include <cmath>
+
+namespace vorel::test
+{
+std::vector<DrumHit> groupedHits (int groups, int perGroup, double sampleRate, float firstGroupDb, float stepDb, double innerGapMs,
+                                  double pauseMs, double startMs)
+{
+    std::vector<DrumHit> hits;
+    double t = startMs;
+    for (int g = 0; g < groups; ++g)
+    {
+        for (int h = 0; h < perGroup; ++h)
+        {
+            DrumHit hit;
+            hit.start = (int) std::lround (t * sampleRate / 1000.0);
+            hit.peak = juce::Decibels::decibelsToGain (firstGroupDb + stepDb * (float) g);
+            hit.decayMs = 60.0;
+            hit.lengthMs = 500.0;
+            hit.seed = 31u + (std::uint32_t) (g * perGroup + h);
+            hits.push_back (hit);
+            t += h + 1 < perGroup ? innerGapMs : pauseMs;
+        }
+    }
+    return hits;
+}
+
+double sessionLengthFor (const std::vector<DrumHit>& hits, double sampleRate, double tailSeconds)
+{
+    double last = 0.0;
+    for (const auto& hit : hits)
+        last = std::max (last, hit.start / sampleRate);
+    return last + tailSeconds;
+}
+
+juce::AudioBuffer<float> renderStem (const StemSession& session, const StemSpec& spec)
+{
+    const int length = (int) std::lround (session.lengthSeconds * session.sampleRate);
+    juce::AudioBuffer<float> audio (spec.channels, length);
+    audio.clear();
+    for (int c = 0; c < spec.channels; ++c)
+    {
+        addNoiseFloor (audio, c, spec.noiseFloorDb, spec.noiseSeed + (std::uint32_t) c);
+        for (const auto& hit : session.hits)
+        {
+            auto channelHit = hit;
+            channelHit.seed = hit.seed * 7u + (std::uint32_t) c;
+            addDrumHit (audio, c, session.sampleRate, channelHit, spec.delaySamples, spec.gain);
+        }
+    }
+    return audio;
+}
+
+bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    if (file.hasFileExtension ("aif;aiff"))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::Array<juce::File> writeStems (const juce::File& folder, const StemSession& session, const std::vector<StemSpec>& specs)
+{
+    juce::Array<juce::File> files;
+    folder.createDirectory();
+    for (const auto& spec : specs)
+    {
+        const auto file = folder.getChildFile (spec.name + spec.extension);
+        if (writeAudioFile (file, renderStem (session, spec), session.sampleRate, spec.bitsPerSample))
+            files.add (file);
+    }
+    return files;
+}
+} // namespace vorel::test

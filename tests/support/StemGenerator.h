@@ -1,0 +1,47 @@
+#pragma once
+
+#include "support/SignalGenerators.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+namespace vorel::test
+{
+// One microphone of a generated recording session.
+struct StemSpec
+{
+    juce::String name = "Stem";
+    int channels = 1;
+    int delaySamples = 0;     // arrival delay against the hits' starts
+    float gain = 1.0f;        // linear gain of the hits on this microphone
+    float noiseFloorDb = -70.0f;
+    int bitsPerSample = 24;   // 16, 24 or 32 (32 writes floating point)
+    juce::String extension = ".wav"; // ".wav" or ".aiff"
+    std::uint32_t noiseSeed = 100;
+};
+
+// The hits that every stem of a session hears.
+struct StemSession
+{
+    double sampleRate = 48000.0;
+    double lengthSeconds = 10.0;
+    std::vector<DrumHit> hits;
+};
+
+// `groups` groups of `perGroup` hits: equal levels within a group, each group `stepDb` from the one
+// before, `innerGapMs` between the hits of a group and `pauseMs` between groups.
+std::vector<DrumHit> groupedHits (int groups, int perGroup, double sampleRate, float firstGroupDb, float stepDb,
+                                  double innerGapMs = 600.0, double pauseMs = 1800.0, double startMs = 300.0);
+
+// Seconds that cover the hits plus a tail.
+double sessionLengthFor (const std::vector<DrumHit>& hits, double sampleRate, double tailSeconds = 1.5);
+
+juce::AudioBuffer<float> renderStem (const StemSession& session, const StemSpec& spec);
+
+// Writes a buffer as WAV or AIFF (by the file's extension) at the given bit depth; false on failure.
+bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample);
+
+// Renders and writes every stem into the folder as <name><extension>; returns the files in order.
+juce::Array<juce::File> writeStems (const juce::File& folder, const StemSession& session, const std::vector<StemSpec>& specs);
+} // namespace vorel::test
