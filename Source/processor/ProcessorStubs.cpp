@@ -20,9 +20,6 @@ void VorelAudioProcessor::shutdownVirtualInstrument()
     virtualInstrumentHost.shutdown();
 }
 
-// Hit meter
-void VorelAudioProcessor::detectIdleHits (const juce::AudioBuffer<float>&, int) {}
-
 // Preview playback
 void VorelAudioProcessor::preparePreviewRate (double) {}
 void VorelAudioProcessor::stopAllPreviews() {}
@@ -39,27 +36,6 @@ void VorelAudioProcessor::captureInstrumentBlock (juce::AudioBuffer<float>&, int
 void VorelAudioProcessor::stopVirtualInstrument() {}
 void VorelAudioProcessor::waitForVirtualInstrumentTask() {}
 void VorelAudioProcessor::hideInstrumentEditor() {}
-
-// Velocity target model (callers hold the matrix mutex)
-void VorelAudioProcessor::recomputeTargetModel() { targetModelValid.store (true); }
-void VorelAudioProcessor::setPunchColumn (int column)
-{
-    punchColumnHasTarget.store (column >= 0 && column < columns.load());
-}
-bool VorelAudioProcessor::isTargetColumnValid (int column) const { return column >= 0 && column < columns.load(); }
-
-// Dynamics model
-bool VorelAudioProcessor::dynamicsInitialised() const { return false; }
-void VorelAudioProcessor::slotGainChangedForDynamics() {}
-
-// Review and retake (callers hold the matrix mutex)
-void VorelAudioProcessor::pushRetakeUndo (int, CellRecord&&) {}
-void VorelAudioProcessor::pushRetakeUndoForNewTake (int) {}
-void VorelAudioProcessor::clearRetakeUndoStack() {}
-
-// Records beside the cells that clearing the matrix drops: Auto Trim undo, dynamics and retake
-// undo (the caller holds the matrix mutex)
-void VorelAudioProcessor::clearMatrixSideRecords() {}
 
 // Stem import analysis
 void VorelAudioProcessor::resetImportAnalysis() {}

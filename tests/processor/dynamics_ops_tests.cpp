@@ -165,25 +165,25 @@ TEST (DynamicsOperations, Refusals)
     ProcessorHarness h;
     auto& p = h.processor();
     EXPECT_FALSE (p.isMatrixComplete());
-    EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 1, 0))); // empty matrix
+    EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f))); // empty matrix
     EXPECT_FALSE (p.resetDynamics());
 
     for (int i = 0; i < 24; ++i)
         ModelsTestAccess::addCell (p, ModelsTestAccess::makeCell ({ -40.0f + (float) i }));
     EXPECT_FALSE (p.isMatrixComplete());
     EXPECT_EQ (p.getDynamicsEvaluation().statusText, "COMPLETE MATRIX REQUIRED / SAME LEAD SLOT");
-    EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 1, 0)));
+    EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f)));
 
     ModelsTestAccess::addCell (p, ModelsTestAccess::makeCell ({ -10.0f }));
     EXPECT_TRUE (p.isMatrixComplete());
 
     ModelsTestAccess::setReviewing (p, true);
     EXPECT_EQ (p.getDynamicsEvaluation().statusText, "PAUSE RECORDING TO EDIT");
-    EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 1, 0)));
+    EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f)));
     EXPECT_FALSE (p.resetDynamics());
     ModelsTestAccess::setReviewing (p, false);
 
-    ASSERT_TRUE (p.setDynamicsSettings (edit (-40, -6, 1, 0)));
+    ASSERT_TRUE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f)));
     ModelsTestAccess::setTakeInProgress (p, true);
     EXPECT_FALSE (p.applyDynamics());
     EXPECT_FALSE (p.cancelDynamicsEdit());

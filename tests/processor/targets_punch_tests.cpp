@@ -32,7 +32,7 @@ juce::AudioBuffer<float> hitsAt (const std::vector<float>& peaksDb, std::uint32_
     return vorel::test::render (perf);
 }
 
-// Records and accepts a 5 x 5 pass of 25 hits from -30 to -6 dB.
+// Records and accepts a 5 x 5 pass: five layers 6.5 dB apart, round robins 0.25 dB apart.
 void recordCompleteMatrix (ProcessorHarness& h)
 {
     auto& p = h.processor();
@@ -41,7 +41,7 @@ void recordCompleteMatrix (ProcessorHarness& h)
     p.setCaptureArmed (true);
     std::vector<float> levels;
     for (int i = 0; i < 25; ++i)
-        levels.push_back (-30.0f + (float) i);
+        levels.push_back (-30.0f + 6.5f * (float) (i / 5) + 0.25f * (float) (i % 5));
     h.feed (hitsAt (levels, 5));
     ASSERT_TRUE (p.hasCompleteMatrix());
     ASSERT_TRUE (p.acceptReview());
