@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -270,6 +271,23 @@ public:
     using StemOverview = ::StemOverview;
     static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
+
+    //==============================================================================
+    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
+    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
+                       const ImportProgressCallback& progress);
+    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    bool hasImportAnalysis() const;
+    OfflineImportAnalysis getImportAnalysis() const;
+    juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
 
     //==============================================================================
     // Session status snapshots (message thread)
@@ -598,6 +616,9 @@ protected:
     OfflineImportAnalysis importAnalysis;
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
+    struct ImportBuildInput;
+    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
+    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
 
     //==============================================================================
     // Status snapshots, hit meter and events, review, target and dynamics models

@@ -1,5 +1,7 @@
 #include "support/Workers.h"
 
+#include "support/WebService.h"
+
 namespace vorel::support
 {
 namespace
@@ -7,7 +9,11 @@ namespace
 Workers* instance = nullptr;
 }
 
-Workers::Workers() = default;
+Workers::Workers()
+{
+    // The service addresses come from the settings file, read here on the message thread.
+    loadWebServiceSettings();
+}
 
 Workers::~Workers()
 {

@@ -241,3 +241,30 @@ TEST (PresetSnapshot, ProcessorSnapshotIsStableAndFollowsChanges)
     EXPECT_TRUE (store.checkModified (p, pending));
     EXPECT_TRUE (store.presetModified);
 }
+
+TEST (UserPresetStore, PresetRoundTripThroughTheFileIntoAnotherProcessor)
+{
+    if (! canApplyPresetState())
+        GTEST_SKIP() << "the processor's settings-only state reader is not built yet";
+    vorel::test::ProcessorHarness source, target;
+    auto& a = source.processor();
+    a.setPreviewBpm (147);
+    a.setSampleStartOffsetMs (7);
+    a.setAutoEndPadMs (333);
+    a.setOutputMuted (true);
+
+    const auto file = vorel::test::freshFolder ("roundtrip").getChildFile ("UserPresets.xml");
+    UserPresetStore store (file);
+    ASSERT_TRUE (store.storePreset ("Room", createPresetState (a), createAudioSetupXml (a, {})));
+    ASSERT_TRUE (store.saveUserPresets());
+
+    UserPresetStore loaded (file);
+    ASSERT_TRUE (loaded.loadUserPresets().isEmpty());
+    ASSERT_EQ (loaded.userPresets.size(), 1u);
+    auto& b = target.processor();
+    ASSERT_TRUE (applyPresetState (b, *loaded.userPresets[0].state));
+    EXPECT_EQ (b.getPreviewBpm(), 147);
+    EXPECT_EQ (b.getSampleStartOffsetMs(), 7);
+    EXPECT_EQ (b.getAutoEndPadMs (false), 333);
+    EXPECT_TRUE (b.createStateElement()->isEquivalentTo (a.createStateElement().get(), false));
+}

@@ -1,6 +1,7 @@
 #include "ScopedEnv.h"
 #include "TestHttpServer.h"
 
+#include "settings/UiSettings.h"
 #include "support/WebService.h"
 
 #include <gtest/gtest.h>
@@ -247,5 +248,22 @@ TEST (DownloadUrl, OnlySafeHttpsAddresses)
     for (const auto& c : cases)
         EXPECT_EQ (getDownloadUrl (release (c.url)), c.expected) << c.url;
     EXPECT_EQ (getDownloadUrl (juce::var (5)), "");
+    testOverrides::clearOverrides();
+}
+
+TEST (WebClientSettings, AddressesFromTheInterfaceSettingsFile)
+{
+    testOverrides::clearOverrides();
+    const auto original = getApiBaseAddress();
+    ASSERT_TRUE (vorel::settings::setUiValue ("webServiceApiBase", "http://plain.example/api/v1/"));
+    loadWebServiceSettings();
+    EXPECT_EQ (getApiBaseAddress(), original) << "a plain-http base is refused";
+    ASSERT_TRUE (vorel::settings::setUiValue ("webServiceApiBase", "https://api.staging.example/api/v1/"));
+    ASSERT_TRUE (vorel::settings::setUiValue ("webSiteBase", "https://staging.example"));
+    loadWebServiceSettings();
+    EXPECT_EQ (getApiBaseAddress(), "https://api.staging.example/api/v1/");
+    EXPECT_EQ (getWebSiteBase(), "https://staging.example");
+    vorel::settings::removeUiValue ("webServiceApiBase");
+    vorel::settings::removeUiValue ("webSiteBase");
     testOverrides::clearOverrides();
 }
