@@ -13,6 +13,8 @@
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
+#include "processor/SamplingPlan.h"
+#include "processor/PreviewVoice.h"
 #include "hosting/VirtualInstrumentHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -290,6 +292,19 @@ public:
     std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
 
     //==============================================================================
+    // Plug-in state (VOREL_STATE) and the sampling plan
+    std::unique_ptr<juce::XmlElement> writeStateXml() const;
+    bool readStateXml (const juce::XmlElement& state);
+    SamplingPlan getSamplingPlan() const;
+    void setSamplingPlan (SamplingPlan plan);
+
+    //==============================================================================
+    // Preview playback
+    bool previewCell (int column, int row, int slot);
+    bool auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex);
+    void stopAllPreviews();
+    bool isPreviewPlaying() const;
+
     // Session status snapshots (message thread)
     SessionStatus getSessionStatus();
     SlotStatus getSlotStatus (int slot) const;
@@ -581,7 +596,6 @@ protected:
     };
     void detectIdleHits (const juce::AudioBuffer<float>& buffer, int inputs);
     void preparePreviewRate (double rate);
-    void stopAllPreviews();
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs);
     void prepareInstrumentClock (double rate);
     InstrumentClockReport renderInstrumentClock (int numSamples, juce::MidiBuffer& out);
@@ -621,6 +635,25 @@ protected:
     bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
 
     //==============================================================================
+    // Sampling plan, guarded by samplingPlanMutex
+    mutable std::mutex samplingPlanMutex;
+    SamplingPlan samplingPlan;
+
+    //==============================================================================
+    // Preview playback: everything below previewSampleRate is guarded by previewMutex
+    std::atomic<double> previewSampleRate { 44100.0 };
+    mutable std::mutex previewMutex;
+    juce::AudioBuffer<float> playbackBuffer;
+    juce::AudioBuffer<float> playbackLevelBuffer;
+    std::atomic<juce::int32> playbackPosition { -1 };
+    std::atomic<juce::int32> playbackSlot { -1 };
+    std::array<PreviewVoice, kPreviewVoiceCount> previewVoices;
+
+    bool startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
+                        double expectedRate, bool keepRunningInVoice);
+    float previewGainDbForCell (int column, int row, float storedGainDb) const;
+    friend struct PreviewTestAccess;
+
     // Status snapshots, hit meter and events, review, target and dynamics models
     HitMeterState hitMeter;                       // audio thread only
     HitEventRing hitEvents;
