@@ -115,7 +115,7 @@ SlotStatus VorelAudioProcessor::getSlotStatus (int slot) const
     const auto audio = slotAudioState (slot);
     const int instrumentChannels = slotInstrumentChannelCount[i].load();
     const bool instrumentRouted = sourceMode.load() == 2 && instrumentChannels > 0
-                                  && virtualInstrumentHost.hasLoadedInstrument();
+                                  && virtualInstrumentHost.isLoaded();
 
     st.hasSource = audio.inputChannel >= 0 || (importedSlotMask.load() & (1 << slot)) != 0 || instrumentRouted
                    || slotHasAudio (slot);
