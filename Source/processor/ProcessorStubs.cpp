@@ -42,7 +42,11 @@ void VorelAudioProcessor::clearRetakeUndoStack() {}
 
 // Records beside the cells that clearing the matrix drops: Auto Trim undo, dynamics and retake
 // undo (the caller holds the matrix mutex)
-void VorelAudioProcessor::clearMatrixSideRecords() {}
+void VorelAudioProcessor::clearMatrixSideRecords()
+{
+    autoTrimUndoEntries.clear();
+    autoTrimUndoChangeCounter = 0;
+}
 
 // Stem import analysis
 void VorelAudioProcessor::resetImportAnalysis() {}

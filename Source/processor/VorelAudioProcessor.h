@@ -10,6 +10,8 @@
 #include "processor/SlotSettings.h"
 #include "processor/SamplingPlan.h"
 #include "processor/PreviewVoice.h"
+#include "processor/CellProcessingEdit.h"
+#include "analysis/AutoTrim.h"
 #include "hosting/VirtualInstrumentHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -299,6 +301,27 @@ public:
     bool auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex);
     void stopAllPreviews();
     bool isPreviewPlaying() const;
+
+    //==============================================================================
+    // Automatic trim and cell re-processing jobs (progress: fraction 0..1 and an upper-case text)
+    using JobProgressCallback = std::function<void (float, const juce::String&)>;
+    struct AutoTrimPlan
+    {
+        int changeCounter = 0;
+        std::vector<int> proposedStarts;              // per cell in storage order, -1 none
+        std::array<double, kMatrixPositions> shiftMs {}; // per matrix position
+        int proposalCount = 0;
+        juce::String summary;
+        juce::String reviewTakes;
+    };
+    bool planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool canUndoAutoTrim() const;
+    bool undoAutoTrim (juce::String& message);
+    bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
+                              const JobProgressCallback& progress = {});
+    // The capture routing a cell was rendered with, for rendering it again.
+    static CaptureRouting routingFromCell (const CellRecord& cell);
 
 protected:
     //==============================================================================
@@ -603,6 +626,13 @@ protected:
                         double expectedRate, bool keepRunningInVoice);
     float previewGainDbForCell (int column, int row, float storedGainDb) const;
     friend struct PreviewTestAccess;
+
+    //==============================================================================
+    // Automatic trim undo (guarded by matrixMutex): the last trim, valid while the counter is unchanged
+    std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
+    int autoTrimUndoChangeCounter = 0;
+    bool isCaptureBusyForTrim() const noexcept;
+    bool canUndoAutoTrimLocked() const noexcept;
 
 private:
     void resetSlotForNewSession (int slot);
