@@ -3,6 +3,7 @@
 
 #include "analysis/ImportLayout.h"
 #include "analysis/ImportRefit.h"
+#include "analysis/Orderings.h"
 #include "analysis/StemAnalysis.h"
 #include "platform/AtomicFile.h"
 
@@ -248,8 +249,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         for (const auto& hit : reviewed->hits)
             if (hit.included && hit.sourceSample >= 0 && hit.sourceSample < leadLength)
                 attacks.push_back (hit.sourceSample);
-        std::sort (attacks.begin(), attacks.end());
-        attacks.erase (std::unique (attacks.begin(), attacks.end()), attacks.end());
+        std::vector<std::int64_t> positions (attacks.begin(), attacks.end());
+        sortUniqueSamplePositions (positions);
+        attacks.assign (positions.begin(), positions.end());
     }
     else
     {
@@ -565,8 +567,7 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         std::vector<juce::int32> byOrder ((size_t) cells.size());
         for (size_t i = 0; i < byOrder.size(); ++i)
             byOrder[i] = (juce::int32) i;
-        std::stable_sort (byOrder.begin(), byOrder.end(),
-                          [this] (juce::int32 x, juce::int32 y) { return cells[(size_t) x].sourceOrder < cells[(size_t) y].sourceOrder; });
+        stableSortCellsBySourceOrder (byOrder, cells);
 
         if ((int) cells.size() == builtCount)
         {
