@@ -125,7 +125,7 @@ double importRelativeSpread (const std::vector<double>& values, double centre)
     return importMedian (std::move (deviations)) / centre;
 }
 
-HitLayerAssignment detectHitSchedule (const std::vector<int64_t>& positions, const std::vector<float>& levels, double sampleRate)
+HitLayerAssignment detectHitSchedule (const std::vector<juce::int64>& positions, const std::vector<float>& levels, double sampleRate)
 {
     HitLayerAssignment result;
     const int n = (int) positions.size();
@@ -203,7 +203,7 @@ HitLayerAssignment detectHitSchedule (const std::vector<int64_t>& positions, con
     return result;
 }
 
-HitLayerAssignment assignHitsToLayers (const std::vector<int64_t>& positions, const std::vector<float>& levels, double sampleRate)
+HitLayerAssignment assignHitsToLayers (const std::vector<juce::int64>& positions, const std::vector<float>& levels, double sampleRate)
 {
     auto schedule = detectHitSchedule (positions, levels, sampleRate);
     const int count = (int) positions.size();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -29,10 +31,10 @@ struct LayerCandidate
 };
 
 // Timing proposal: equal groups of hits separated by longer gaps. Never assigns columns.
-HitLayerAssignment detectHitSchedule (const std::vector<int64_t>& hitPositions, const std::vector<float>& hitLevels, double sampleRate);
+HitLayerAssignment detectHitSchedule (const std::vector<juce::int64>& hitPositions, const std::vector<float>& hitLevels, double sampleRate);
 
 // Proposes the layout of hits (ascending positions, linear levels) from their timing and levels.
-HitLayerAssignment assignHitsToLayers (const std::vector<int64_t>& hitPositions, const std::vector<float>& hitLevels, double sampleRate);
+HitLayerAssignment assignHitsToLayers (const std::vector<juce::int64>& hitPositions, const std::vector<float>& hitLevels, double sampleRate);
 
 // Median (mean of the middle two for an even count; 0 when empty).
 double importMedian (std::vector<double> values);

@@ -1,7 +1,698 @@
+// Stem import: analysis of multichannel recordings into hits, and the build of cells from them.
 #include "processor/VorelAudioProcessor.h"
 
+#include "analysis/ImportLayout.h"
 #include "analysis/ImportRefit.h"
+#include "analysis/StemAnalysis.h"
+#include "platform/AtomicFile.h"
 
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kMaximumStems = 10;
+constexpr int kMaximumImportHits = kMaxColumns * kMaxRows;
+constexpr float kImportPeakGate = 0.006f;
+constexpr float kNoiselessPeakGate = 0.000001f;
+
+void report (const VorelAudioProcessor::ImportProgressCallback& progress, double fraction, const juce::String& text)
+{
+    if (progress)
+        progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
+}
+
+bool fail (juce::String& message, const juce::String& text)
+{
+    message = text;
+    return false;
+}
+
+// dB of a linear value for the hit records: max(20 log10 x, -100), -100 at or below 0.
+float hitDb (float linear)
+{
+    if (! (linear > 0.0f))
+        return -100.0f;
+    return std::max (20.0f * std::log10 (linear), -100.0f);
+}
+
+juce::String confidenceWord (float confidence)
+{
+    if (confidence >= 0.7f)
+        return "HIGH";
+    if (confidence >= 0.45f)
+        return "MEDIUM";
+    return "LOW";
+}
+
+struct OpenedStem
+{
+    juce::File file;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    int channels = 1;          // channels taken from the stem (1 or 2)
+    juce::int64 length = 0;
+    int sourceFormat = 0;      // bits per sample, negated for floating point
+};
+
+// A routing whose only slot 0 holds all channels of the buffer.
+CaptureRouting leadOnlyRouting (int channels)
+{
+    CaptureRouting routing;
+    routing.slotChannelStarts.fill (-1);
+    routing.slotChannelCounts.fill (0);
+    routing.slotChannelStarts[0] = 0;
+    routing.slotChannelCounts[0] = channels;
+    routing.totalChannels = channels;
+    routing.leadChannelStart = 0;
+    routing.leadChannelCount = channels;
+    routing.leadSlot = 0;
+    return routing;
+}
+
+juce::String hitsSummaryCount (int value)
+{
+    return juce::String (value);
+}
+
+// A cell for one imported hit, as an in-order commit builds it.
+CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBuffer<float>&& raw, float peak, float rms, double sampleRate,
+                             const CaptureRouting& routing, const std::array<juce::String, kNumSlots>& names, int appliedOffset,
+                             const std::array<int, kNumSlots>& appliedEnds, const std::array<int, kNumSlots>& detectedEnds,
+                             const std::array<int, kNumSlots>& appliedFades, const ProcessingSettings& settings, int startIndex, int zeroStart,
+                             int sourceOrder, bool virtualInstrumentSource);
+} // namespace
+
+struct VorelAudioProcessor::ImportBuildInput
+{
+    juce::Array<juce::File> files;
+    int leadIndex = 0;
+    int stemCount = 0;
+    CaptureRouting routing;
+    std::array<juce::String, kNumSlots> stemNames;
+    std::array<float, kNumSlots> noiseGains {};
+    ProcessingSettings settings;
+    std::vector<juce::int64> attacks;
+    std::vector<float> levels;
+    double sampleRate = 0.0;
+    juce::int64 leadLength = 0;
+    int automaticRetriggerMs = 70;
+    HitLayerAssignment layout;
+    const OfflineImportAnalysis* reviewed = nullptr;
+    std::vector<StemInput> stems; // in stem order
+};
+
+//==============================================================================
+bool VorelAudioProcessor::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
+                                        juce::String& message, const ImportProgressCallback& progress)
+{
+    analysis = OfflineImportAnalysis();
+    return importStems (files, leadIndex, message, progress, &analysis, nullptr);
+}
+
+bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                                       const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
+                                       const OfflineImportAnalysis* reviewed)
+{
+    const bool analysisMode = analysisOut != nullptr && reviewed == nullptr;
+    const bool reviewedImport = analysisOut == nullptr && reviewed != nullptr;
+
+    report (progress, 0.0, "LOADING FILES");
+
+    const int n = files.size();
+    if (n == 0 || n > kMaximumStems)
+        return fail (message, "Choose from 1 to " + juce::String (kMaximumStems) + " audio stems");
+    if (leadIndex >= (unsigned int) n)
+        return fail (message, "Choose a lead stem");
+
+    // M4A is not registered: Debian's JUCE has no AAC decoder, so such files fail as unreadable.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::vector<OpenedStem> opened ((size_t) n);
+    double sampleRate = 0.0;
+    for (int k = 0; k < n; ++k)
+    {
+        auto& stem = opened[(size_t) k];
+        stem.file = files[k];
+        stem.reader.reset (formats.createReaderFor (stem.file));
+        if (stem.reader == nullptr || stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1
+            || ! std::isfinite (stem.reader->sampleRate) || stem.reader->sampleRate <= 0.0)
+            return fail (message, "Cannot read " + stem.file.getFileName());
+
+        stem.channels = juce::jlimit (1, 2, (int) stem.reader->numChannels);
+        stem.length = stem.reader->lengthInSamples;
+        stem.sourceFormat = stem.reader->usesFloatingPointData ? -(int) stem.reader->bitsPerSample : (int) stem.reader->bitsPerSample;
+
+        if (k == 0)
+            sampleRate = stem.reader->sampleRate;
+        else if (std::abs (stem.reader->sampleRate - sampleRate) > 0.5)
+            return fail (message, "All stems must use the same sample rate");
+
+        report (progress, 0.05 * (k + 1) / n, "LOADING FILES " + juce::String (k + 1) + "/" + juce::String (n));
+    }
+
+    setCaptureArmed (false);
+
+    // Stem order: the lead first, then the others as given. Stem i feeds slot i.
+    std::vector<OpenedStem*> order;
+    order.push_back (&opened[leadIndex]);
+    for (int k = 0; k < n; ++k)
+        if (k != (int) leadIndex)
+            order.push_back (&opened[(size_t) k]);
+
+    CaptureRouting routing;
+    routing.slotChannelStarts.fill (-1);
+    routing.slotChannelCounts.fill (0);
+    std::array<juce::String, kNumSlots> stemNames;
+    int nextChannel = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        routing.slotChannelStarts[(size_t) i] = nextChannel;
+        routing.slotChannelCounts[(size_t) i] = order[(size_t) i]->channels;
+        routing.sourceFormat[(size_t) i] = order[(size_t) i]->sourceFormat;
+        stemNames[(size_t) i] = order[(size_t) i]->file.getFileNameWithoutExtension();
+        nextChannel += order[(size_t) i]->channels;
+    }
+    routing.totalChannels = nextChannel;
+    routing.leadSlot = 0;
+    routing.leadChannelStart = 0;
+    routing.leadChannelCount = order[0]->channels;
+
+    std::array<float, kNumSlots> noiseGains;
+    noiseGains.fill (0.0001f);
+    const ProcessingSettings requested = getProcessingSettings (false);
+
+    // Noise.
+    std::vector<StemNoise> noise ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        if (requested.manualNoiseFloorEnabled)
+        {
+            const float db = requested.manualNoiseFloorDb;
+            const float gain = db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+            noise[(size_t) i].noiseRms = noise[(size_t) i].noisePeak = gain;
+            report (progress, 0.05 + 0.25 * (i + 1) / n, "ANALYZING NOISE " + juce::String (i + 1) + "/" + juce::String (n));
+        }
+        else
+        {
+            noise[(size_t) i] = analyzeNoise (sampleRate, *order[(size_t) i]->reader, order[(size_t) i]->channels, i, n, progress);
+        }
+        noiseGains[(size_t) i] = noise[(size_t) i].noiseRms;
+    }
+
+    // Lead stem.
+    auto& lead = *order[0];
+    const auto leadCheck = checkLeadStem (*lead.reader, lead.channels, lead.length, noise[0], progress);
+    if (leadCheck.failure.isNotEmpty())
+        return fail (message, leadCheck.failure);
+    const juce::int64 leadLength = lead.length;
+
+    // Attacks.
+    std::vector<juce::int64> attacks;
+    int rawCandidateCount = 0;
+    if (reviewedImport)
+    {
+        bool unchanged = n == reviewed->sourceFiles.size() && reviewed->sourceFileSizes.size() == (size_t) n
+                         && reviewed->sourceModificationTimes.size() == (size_t) n && (int) leadIndex == reviewed->leadFileIndex
+                         && std::abs (sampleRate - reviewed->sampleRate) <= 0.5 && leadLength == reviewed->leadLengthSamples;
+        for (int k = 0; unchanged && k < n; ++k)
+        {
+            const auto& file = files[k];
+            unchanged = file.getFullPathName() == reviewed->sourceFiles[k].getFullPathName()
+                        && file.getSize() == reviewed->sourceFileSizes[(size_t) k]
+                        && vorel::platform::modificationTimeMs (file) == reviewed->sourceModificationTimes[(size_t) k];
+        }
+        if (! unchanged)
+            return fail (message, "Source files changed after analysis; analyze them again");
+
+        const int columns = juce::jlimit (1, kMaxColumns, reviewed->velocityColumns);
+        const int rows = juce::jlimit (1, kMaxRows, reviewed->roundRobinRows);
+        std::vector<char> taken ((size_t) (columns * rows), 0);
+        int includedCount = 0;
+        for (const auto& hit : reviewed->hits)
+        {
+            if (! hit.included)
+                continue;
+            if (hit.sourceSample < 0 || hit.sourceSample >= leadLength || hit.velocityColumn < 0 || hit.velocityColumn >= columns
+                || hit.roundRobinRow < 0 || hit.roundRobinRow >= rows)
+                return fail (message, "Import analysis contains an invalid hit assignment; analyze again");
+            auto& cell = taken[(size_t) (hit.velocityColumn * rows + hit.roundRobinRow)];
+            if (cell)
+                return fail (message, "Import analysis assigns multiple hits to one cell");
+            cell = 1;
+            ++includedCount;
+        }
+        if (includedCount < columns * rows)
+            return fail (message, "Import analysis matrix is incomplete; choose a smaller matrix or refit");
+
+        for (const auto& hit : reviewed->hits)
+            if (hit.included && hit.sourceSample >= 0 && hit.sourceSample < leadLength)
+                attacks.push_back (hit.sourceSample);
+        std::sort (attacks.begin(), attacks.end());
+        attacks.erase (std::unique (attacks.begin(), attacks.end()), attacks.end());
+    }
+    else
+    {
+        const auto candidates = detectHitCandidates (*lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold,
+                                                     leadCheck.rearmLevel, 0.36f, 0.47f, "ANALYZING STRUCTURE", progress);
+        rawCandidateCount = (int) candidates.size();
+        attacks = refineAttacks (candidates, *lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold, noise[0].noiseRms,
+                                 0.47f, 0.48f, "REFINING ATTACKS", progress);
+    }
+
+    if (attacks.empty())
+        return fail (message, "No hits detected in lead stem");
+    if ((int) attacks.size() > kMaximumImportHits)
+        return fail (message, "Detected more than " + juce::String (kMaximumImportHits) + " hits; reduce the source or import a selected range");
+
+    // Measurement.
+    const ProcessingSettings measureSettings = rebuildingImportedSamples.load() ? requested : getProcessingSettings (true);
+    std::vector<StemInput> inputs;
+    for (auto* stem : order)
+        inputs.push_back ({ stem->reader.get(), stem->channels, stem->length });
+
+    const StemHitRenderer render = [this, sampleRate] (const juce::AudioBuffer<float>& raw, int startSearch, const ProcessingSettings& settings,
+                                                       const std::array<float, kNumSlots>& gains, juce::int64& processedLength)
+    {
+        float peak = 0.0f, rms = 0.0f;
+        const auto processed = renderProcessedSample (raw, raw.getNumSamples(), startSearch, leadOnlyRouting (raw.getNumChannels()), sampleRate,
+                                                      peak, rms, settings, gains.data());
+        processedLength = processed.getNumSamples();
+        return processed.getNumSamples() > 0 ? peak : 0.0f;
+    };
+
+    const int count = (int) attacks.size();
+    const bool linked = analysisMode && n > 1;
+    std::vector<ImportHitMeasures> measures ((size_t) count);
+    juce::int64 retriggerLength = -1;
+    for (int k = 0; k < count; ++k)
+    {
+        const juce::int64 next = k + 1 < count ? attacks[(size_t) k + 1] : leadLength;
+        measures[(size_t) k] = measureImportHit (attacks[(size_t) k], next, inputs, sampleRate, noiseGains, measureSettings, linked, render);
+        if (measures[(size_t) k].processedPeak >= kImportPeakGate)
+            retriggerLength = std::max (retriggerLength, measures[(size_t) k].processedLength);
+        report (progress, 0.48 + 0.18 * (k + 1) / count, "MEASURING TAILS " + juce::String (k + 1) + "/" + juce::String (count));
+    }
+
+    if (retriggerLength < 0)
+        return fail (message, "Detected hits could not be measured");
+    const int automaticRetriggerMs = juce::jlimit (20, 500, (int) std::ceil ((double) retriggerLength * 1000.0 / sampleRate));
+
+    // Layout.
+    std::vector<float> levels ((size_t) count);
+    for (int k = 0; k < count; ++k)
+        levels[(size_t) k] = measures[(size_t) k].dynamicsLevel;
+    HitLayerAssignment layout = assignHitsToLayers (attacks, levels, sampleRate);
+
+    if (reviewedImport)
+    {
+        layout = HitLayerAssignment();
+        layout.columns = juce::jlimit (1, kMaxColumns, reviewed->velocityColumns);
+        layout.rows = juce::jlimit (1, kMaxRows, reviewed->roundRobinRows);
+        layout.confidence = reviewed->layoutConfidence;
+        layout.hasColumnAssignment = true;
+        for (const auto attack : attacks)
+        {
+            int column = 0, row = 0;
+            for (const auto& hit : reviewed->hits)
+                if (hit.included && hit.sourceSample == attack)
+                {
+                    column = juce::jlimit (0, layout.columns - 1, hit.velocityColumn);
+                    row = juce::jlimit (0, layout.rows - 1, hit.roundRobinRow);
+                    break;
+                }
+            layout.columnOfHit.push_back (column);
+            layout.rowOfHit.push_back (row);
+        }
+    }
+
+    report (progress, 0.76, "CLASSIFYING DYNAMICS");
+
+    if (analysisMode)
+    {
+        auto& analysis = *analysisOut;
+        analysis.sourceFiles = files;
+        analysis.sourceFileSizes.clear();
+        analysis.sourceModificationTimes.clear();
+        for (const auto& file : files)
+        {
+            const auto size = file.getSize();
+            const auto modified = vorel::platform::modificationTimeMs (file);
+            analysis.sourceFileSizes.push_back (size);
+            analysis.sourceModificationTimes.push_back (modified < 0 ? 0 : modified);
+        }
+        analysis.leadFileIndex = (int) leadIndex;
+        analysis.sampleRate = sampleRate;
+        analysis.leadLengthSamples = leadLength;
+        analysis.leadNoiseFloorGain = noiseGains[0];
+        analysis.velocityColumns = juce::jlimit (1, kMaxColumns, layout.columns);
+        analysis.roundRobinRows = juce::jlimit (1, kMaxRows, layout.rows);
+        analysis.rawCandidateCount = rawCandidateCount;
+        analysis.automaticRetriggerMs = automaticRetriggerMs;
+        analysis.layoutConfidence = layout.confidence;
+
+        analysis.hits.clear();
+        std::vector<int> hitsInColumn ((size_t) kMaxColumns, 0);
+        for (int j = 0; j < count; ++j)
+        {
+            const auto& m = measures[(size_t) j];
+            ImportHit hit;
+            hit.sourceSample = attacks[(size_t) j];
+            hit.timeSeconds = (double) attacks[(size_t) j] / sampleRate;
+            hit.peakDb = hitDb (m.rawPeak);
+            hit.dynamicsDb = hitDb (m.dynamicsLevel);
+            hit.linkedPeakDb = hitDb (m.linkedPeak);
+            hit.attackMass80Db = m.attackMassDb;
+            hit.impactScore = 0.0f;
+            if (layout.hasColumnAssignment && j < (int) layout.columnOfHit.size())
+                hit.velocityColumn = juce::jlimit (0, analysis.velocityColumns - 1, (int) layout.columnOfHit[(size_t) j]);
+            else
+                hit.velocityColumn = std::min (analysis.velocityColumns - 1, j / std::max (analysis.roundRobinRows, 1));
+            hit.roundRobinRow = hitsInColumn[(size_t) hit.velocityColumn]++;
+            hit.included = true;
+            hit.excludedByUser = false;
+            hit.automaticExtra = false;
+            hit.manualAssignment = false;
+            analysis.hits.push_back (hit);
+        }
+
+        refitImportAnalysis (analysis);
+
+        analysis.stemOverviews.clear();
+        analysis.stemOverviews.push_back (buildStemOverview (lead.file, *lead.reader, lead.channels));
+        report (progress, 0.98, "BUILDING LEAD OVERVIEW");
+
+        const int cells = analysis.velocityColumns * analysis.roundRobinRows;
+        message = "Detected " + hitsSummaryCount (count) + " hits, V" + juce::String (analysis.velocityColumns) + " x RR"
+                  + juce::String (analysis.roundRobinRows) + ", " + juce::String (count - cells) + " extra ("
+                  + confidenceWord (analysis.layoutConfidence) + " confidence)";
+        report (progress, 1.0, "ANALYSIS READY");
+        return true;
+    }
+
+    ImportBuildInput build;
+    build.files = files;
+    build.leadIndex = (int) leadIndex;
+    build.stemCount = n;
+    build.routing = routing;
+    build.stemNames = stemNames;
+    build.noiseGains = noiseGains;
+    build.settings = requested;
+    build.attacks = attacks;
+    build.levels = levels;
+    build.sampleRate = sampleRate;
+    build.leadLength = leadLength;
+    build.automaticRetriggerMs = automaticRetriggerMs;
+    build.layout = std::move (layout);
+    build.reviewed = reviewed;
+    for (auto* stem : order)
+        build.stems.push_back ({ stem->reader.get(), stem->channels, stem->length });
+    return buildCellsFromStems (build, message, progress);
+}
+
+//==============================================================================
+namespace
+{
+CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBuffer<float>&& raw, float peak, float rms, double sampleRate,
+                             const CaptureRouting& routing, const std::array<juce::String, kNumSlots>& names, int appliedOffset,
+                             const std::array<int, kNumSlots>& appliedEnds, const std::array<int, kNumSlots>& detectedEnds,
+                             const std::array<int, kNumSlots>& appliedFades, const ProcessingSettings& settings, int startIndex, int zeroStart,
+                             int sourceOrder, bool virtualInstrumentSource)
+{
+    CellRecord cell;
+    cell.virtualInstrumentSource = virtualInstrumentSource;
+    cell.audio = std::move (processed);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        cell.slotNames[s] = names[s];
+        cell.slotChannelStarts[s] = routing.slotChannelStarts[s];
+        cell.slotChannelCounts[s] = routing.slotChannelCounts[s];
+        cell.sourceFormat[s] = routing.sourceFormat[s];
+        if (routing.slotChannelCounts[s] > 0 && cell.sourceFormat[s] == 0)
+            cell.sourceFormat[s] = -32;
+        cell.slotAppliedEndSamples[s] = appliedEnds[s];
+        cell.slotDetectedEndSamples[s] = detectedEnds[s];
+        cell.slotAppliedFadeOutSamples[s] = appliedFades[s];
+        cell.requestedManualEnd[s] = settings.slots[s].tailManual;
+        cell.requestedEndMs[s] = settings.slots[s].tailEndMs;
+        cell.requestedSlotFadeOutMs[s] = settings.slots[s].fadeOutMs;
+        cell.requestedSlotFadeCurve[s] = settings.slots[s].fadeCurve;
+    }
+    cell.peak = peak;
+    cell.rms = rms;
+    cell.sampleRate = sampleRate;
+    cell.sourceOrder = sourceOrder;
+    cell.appliedOffsetSamples = appliedOffset;
+    cell.appliedFadeOutSamples = appliedFades[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
+    cell.requestedOffsetMs = settings.sampleStartOffsetMs;
+    cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
+    cell.requestedAutoEndPadMs = settings.autoEndPadMs;
+    cell.requestedFadeOutMs = settings.slots[0].fadeOutMs;
+    cell.requestedFadeCurve = settings.slots[0].fadeCurve;
+    cell.rawAudio = std::move (raw);
+    cell.liveSourceStartSearchSample = startIndex;
+    cell.sourceZeroStartSample = zeroStart;
+    cell.sourceLeadSlot = routing.leadSlot;
+    cell.preserveAutomaticTailToBoundary = false;
+    VorelAudioProcessor::updateCellOverviews (cell);
+    return cell;
+}
+} // namespace
+
+bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
+{
+    const bool reviewedImport = in.reviewed != nullptr;
+    const bool midiSchedule = reviewedImport && in.reviewed->midiScheduleAuthoritative;
+    const double rate = in.sampleRate;
+    const int count = (int) in.attacks.size();
+    const int n = in.stemCount;
+
+    // The new cells are built aside; the matrix changes only once all of them are there.
+    std::vector<CellRecord> built;
+    built.reserve ((size_t) count);
+    std::vector<juce::int64> builtAttacks;
+    std::vector<float> builtLevels;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const juce::int64 a = in.attacks[(size_t) k];
+        const juce::int64 next = k + 1 < count ? in.attacks[(size_t) k + 1] : in.leadLength;
+        const juce::int64 s = std::max<juce::int64> (0, a - secondsToSamples (rate, 50.0 / 1000.0));
+        const juce::int64 e = std::min ({ a + secondsToSamples (rate, 5.0), next, in.leadLength });
+        const int length = (int) (e - s);
+        if (length < 1)
+            continue;
+
+        juce::AudioBuffer<float> raw (in.routing.totalChannels, length);
+        raw.clear();
+        juce::AudioBuffer<float> stemWindow;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& stem = in.stems[(size_t) i];
+            const juce::int64 available = std::min<juce::int64> (length, stem.length - s);
+            if (available > 0)
+            {
+                stemWindow.setSize (stem.channels, (int) available, false, false, true);
+                readStemSamples (*stem.reader, stemWindow, stem.channels, s, (int) available);
+                for (int c = 0; c < stem.channels; ++c)
+                    raw.copyFrom (in.routing.slotChannelStarts[(size_t) i] + c, 0, stemWindow, c, 0, (int) available);
+                report (progress, 0.76 + 0.22 * ((double) (i + 1) / n + k) / count,
+                        "BUILDING SAMPLES " + juce::String (k + 1) + "/" + juce::String (count));
+            }
+        }
+
+        float peak = 0.0f, rms = 0.0f;
+        int appliedOffset = 0, zeroStart = -1;
+        std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
+        const int startIndex = (int) (a - s);
+        auto processed = renderProcessedSample (raw, length, startIndex, in.routing, rate, peak, rms, in.settings, in.noiseGains.data(),
+                                                &appliedOffset, appliedEnds.data(), appliedFades.data(), false, &zeroStart,
+                                                detectedEnds.data(), reviewedImport, -1);
+        if (processed.getNumSamples() == 0 || processed.getNumChannels() == 0
+            || peak < (reviewedImport ? kNoiselessPeakGate : kImportPeakGate) || built.size() >= (size_t) kMaximumImportHits)
+            continue;
+
+        built.push_back (makeImportedCell (std::move (processed), std::move (raw), peak, rms, rate, in.routing, in.stemNames, appliedOffset,
+                                           appliedEnds, detectedEnds, appliedFades, in.settings, startIndex, zeroStart, (int) built.size(),
+                                           midiSchedule));
+        builtAttacks.push_back (a);
+        builtLevels.push_back (in.levels[(size_t) k]);
+    }
+
+    const int builtCount = (int) built.size();
+    if (builtCount == 0)
+        return fail (message, "Detected hits could not be sliced");
+    if (reviewedImport && builtCount < count)
+    {
+        if (midiSchedule)
+            return fail (message, "The instrument returned usable audio for " + juce::String (builtCount) + " / " + juce::String (count)
+                                      + " MIDI triggers");
+        return fail (message, "Could only build " + juce::String (builtCount) + " / " + juce::String (count) + " reviewed audio hits");
+    }
+
+    report (progress, 0.98, "FINALIZING LIBRARY");
+
+    auto& layout = in.layout;
+    if (! reviewedImport && builtCount < count)
+        layout = assignHitsToLayers (builtAttacks, builtLevels, rate);
+    int columns = juce::jlimit (1, kMaxColumns, (int) layout.columns);
+    int rows = juce::jlimit (1, kMaxRows, (int) layout.rows);
+    if (columns * rows < builtCount)
+    {
+        columns = std::min (builtCount, kMaxColumns);
+        rows = juce::jlimit (1, kMaxRows, (builtCount + columns - 1) / columns);
+        layout.scheduleDetected = false;
+        layout.confidence = 0.0f;
+    }
+
+    // Swap the new cells in.
+    clearMatrix();
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        cells = std::move (built);
+        nextSourceOrder = builtCount;
+        rebuildCellTable();
+    }
+    unexportedChanges.store (true);
+    ++changeCounter;
+    setMatrixSize (columns, rows);
+    setRecordRange (0, columns, 0, rows);
+
+    if (layout.hasColumnAssignment && (int) layout.columnOfHit.size() == builtCount)
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        std::vector<juce::int32> byOrder ((size_t) cells.size());
+        for (size_t i = 0; i < byOrder.size(); ++i)
+            byOrder[i] = (juce::int32) i;
+        std::stable_sort (byOrder.begin(), byOrder.end(),
+                          [this] (juce::int32 x, juce::int32 y) { return cells[(size_t) x].sourceOrder < cells[(size_t) y].sourceOrder; });
+
+        if ((int) cells.size() == builtCount)
+        {
+            positionTable.fill (-1);
+            const bool haveRows = (int) layout.rowOfHit.size() == builtCount;
+            std::vector<int> perColumn ((size_t) kMaxColumns, 0);
+            std::vector<char> taken ((size_t) kMatrixPositions, 0);
+            int placed = 0;
+            for (int l = 0; l < builtCount; ++l)
+            {
+                const int c = layout.columnOfHit[(size_t) l];
+                if (c < 0 || c >= columns)
+                    continue;
+                const int r = haveRows ? (int) layout.rowOfHit[(size_t) l] : perColumn[(size_t) c];
+                ++perColumn[(size_t) c];
+                const int position = matrixPosition (c, juce::jlimit (0, kMaxRows - 1, r));
+                if (r < 0 || r >= rows || taken[(size_t) position])
+                    continue;
+                positionTable[(size_t) position] = byOrder[(size_t) l];
+                taken[(size_t) position] = 1;
+                ++placed;
+            }
+            filledCellCount = placed;
+            matrixComplete.store (placed >= columns * rows);
+            ++changeCounter;
+        }
+    }
+
+    const bool normalise = reviewedImport && in.reviewed->normalizeVelocityLayers;
+    if (normalise)
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        for (int c = 0; c < columns; ++c)
+        {
+            const float db = in.reviewed->velocityNormalizationGainDb[(size_t) c];
+            const float gain = db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+            for (int r = 0; r < rows; ++r)
+            {
+                const int index = positionTable[(size_t) matrixPosition (c, r)];
+                if (index < 0 || index >= (int) cells.size())
+                    continue;
+                auto& cell = cells[(size_t) index];
+                cell.layerNormalizationGain = gain;
+                cell.audio.applyGain (gain);
+                cell.peak *= std::abs (gain);
+                cell.rms *= std::abs (gain);
+                updateCellOverviews (cell);
+            }
+        }
+        ++changeCounter;
+    }
+
+    // Slots become the stems. Names are written under the matrix mutex, as commits read them there.
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        for (int j = 0; j < n && j < kNumSlots; ++j)
+        {
+            auto& slot = slots[(size_t) j];
+            slot.enabled = true;
+            slot.stereo = in.routing.slotChannelCounts[(size_t) j] == 2;
+            slot.name = in.stemNames[(size_t) j];
+        }
+    }
+
+    int noiseMask = 0;
+    for (int j = 0; j < kNumSlots; ++j)
+    {
+        if (j < n)
+        {
+            const float g = in.noiseGains[(size_t) j];
+            importNoiseFloorDb[(size_t) j] = g <= 1e-9f ? -96.0f : juce::jlimit (-96.0f, -6.0f, 20.0f * std::log10 (g));
+            noiseMask |= 1 << j;
+        }
+        else
+        {
+            importNoiseFloorDb[(size_t) j] = -80.0f;
+        }
+    }
+    importNoiseMask = noiseMask;
+    importedSlotMask.store ((1 << n) - 1);
+    importRetriggerMs = in.automaticRetriggerMs;
+    captureMode.store (1);
+    sourceMode.store (1);
+    requestedLeadSlot = 0;
+    leadSlot.store (0);
+
+    {
+        std::lock_guard<std::mutex> lock (importAnalysisMutex);
+        importSourceFiles = in.files;
+        importLeadIndex = in.leadIndex;
+        importOffsetMs = in.settings.sampleStartOffsetMs;
+        importFadeMs = in.settings.slots[0].fadeOutMs;
+        importFadeCurve = in.settings.slots[0].fadeCurve;
+        importNoiseEnabled = in.settings.manualNoiseFloorEnabled;
+        importNoiseDb = in.settings.manualNoiseFloorDb;
+        importProcessingValid = true;
+        importAnalysisValid = reviewedImport;
+        if (reviewedImport)
+        {
+            importAnalysis = *in.reviewed;
+            importAnalysis.stemOverviews.clear();
+        }
+        else
+        {
+            importAnalysis = OfflineImportAnalysis();
+        }
+    }
+
+    juce::String normalisation;
+    if (normalise)
+    {
+        const double target = (double) in.reviewed->normalizationTargetDb;
+        const double rounded = (target < 0.0 ? -1.0 : 1.0) * std::floor (std::abs (target) * 10.0 + 0.5) / 10.0;
+        normalisation = ", layers normalized to " + juce::String (rounded, 1) + " dBFS at "
+                        + juce::String ((int) std::nearbyint (in.reviewed->normalizationAmount * 100.0f)) + "%";
+    }
+    message = "Imported " + juce::String (n) + " stems, sliced " + juce::String (builtCount) + " hits into V" + juce::String (columns) + " x RR"
+              + juce::String (rows) + normalisation + " (" + confidenceWord (layout.confidence) + " layout confidence, AUTO retrigger "
+              + juce::String (in.automaticRetriggerMs) + " ms)";
+
+    commitProcessingSettings();
+    report (progress, 1.0, "COMPLETE");
+    return true;
+}
+
+//==============================================================================
 bool VorelAudioProcessor::fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows)
 {
     return ::fitImportStructure (analysis, columns, rows);
@@ -10,4 +701,34 @@ bool VorelAudioProcessor::fitImportStructure (OfflineImportAnalysis& analysis, i
 bool VorelAudioProcessor::refitImportAnalysis (OfflineImportAnalysis& analysis)
 {
     return ::refitImportAnalysis (analysis);
+}
+
+bool VorelAudioProcessor::hasImportAnalysis() const
+{
+    std::lock_guard<std::mutex> lock (importAnalysisMutex);
+    return importAnalysisValid;
+}
+
+VorelAudioProcessor::OfflineImportAnalysis VorelAudioProcessor::getImportAnalysis() const
+{
+    std::lock_guard<std::mutex> lock (importAnalysisMutex);
+    return importAnalysis;
+}
+
+juce::Array<juce::File> VorelAudioProcessor::getImportSourceFiles() const
+{
+    std::lock_guard<std::mutex> lock (importAnalysisMutex);
+    return importSourceFiles;
+}
+
+std::vector<CellRecord> VorelAudioProcessor::copyCellRecords() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return cells;
+}
+
+std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return positionTable;
 }

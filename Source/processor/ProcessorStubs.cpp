@@ -2,19 +2,6 @@
 // Each is replaced by that concern's own file.
 #include "processor/VorelAudioProcessor.h"
 
-std::unique_ptr<juce::XmlElement> VorelAudioProcessor::createStateElement() const
-{
-    return std::make_unique<juce::XmlElement> ("VOREL_STATE");
-}
-
-void VorelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = createStateElement())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VorelAudioProcessor::setStateInformation (const void*, int) {}
-
 void VorelAudioProcessor::shutdownVirtualInstrument()
 {
     virtualInstrumentHost.shutdown();
@@ -23,10 +10,6 @@ void VorelAudioProcessor::shutdownVirtualInstrument()
 // Hit meter
 void VorelAudioProcessor::detectIdleHits (const juce::AudioBuffer<float>&, int) {}
 
-// Preview playback
-void VorelAudioProcessor::preparePreviewRate (double) {}
-void VorelAudioProcessor::stopAllPreviews() {}
-void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>&, int) {}
 
 // Hosted instrument and its render clock
 void VorelAudioProcessor::prepareInstrumentClock (double) {}

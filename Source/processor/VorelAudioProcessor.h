@@ -8,12 +8,15 @@
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
+#include "processor/SamplingPlan.h"
+#include "processor/PreviewVoice.h"
 #include "hosting/VirtualInstrumentHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -266,6 +269,37 @@ public:
     static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
 
+    //==============================================================================
+    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
+    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
+                       const ImportProgressCallback& progress);
+    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    bool hasImportAnalysis() const;
+    OfflineImportAnalysis getImportAnalysis() const;
+    juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
+
+    //==============================================================================
+    // Plug-in state (VOREL_STATE) and the sampling plan
+    std::unique_ptr<juce::XmlElement> writeStateXml() const;
+    bool readStateXml (const juce::XmlElement& state);
+    SamplingPlan getSamplingPlan() const;
+    void setSamplingPlan (SamplingPlan plan);
+
+    //==============================================================================
+    // Preview playback
+    bool previewCell (int column, int row, int slot);
+    bool auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex);
+    void stopAllPreviews();
+    bool isPreviewPlaying() const;
+
 protected:
     //==============================================================================
     // Slots and routing
@@ -512,7 +546,6 @@ protected:
     };
     void detectIdleHits (const juce::AudioBuffer<float>& buffer, int inputs);
     void preparePreviewRate (double rate);
-    void stopAllPreviews();
     void mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs);
     void prepareInstrumentClock (double rate);
     InstrumentClockReport renderInstrumentClock (int numSamples, juce::MidiBuffer& out);
@@ -547,6 +580,29 @@ protected:
     OfflineImportAnalysis importAnalysis;
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
+    struct ImportBuildInput;
+    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
+    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
+
+    //==============================================================================
+    // Sampling plan, guarded by samplingPlanMutex
+    mutable std::mutex samplingPlanMutex;
+    SamplingPlan samplingPlan;
+
+    //==============================================================================
+    // Preview playback: everything below previewSampleRate is guarded by previewMutex
+    std::atomic<double> previewSampleRate { 44100.0 };
+    mutable std::mutex previewMutex;
+    juce::AudioBuffer<float> playbackBuffer;
+    juce::AudioBuffer<float> playbackLevelBuffer;
+    std::atomic<juce::int32> playbackPosition { -1 };
+    std::atomic<juce::int32> playbackSlot { -1 };
+    std::array<PreviewVoice, kPreviewVoiceCount> previewVoices;
+
+    bool startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
+                        double expectedRate, bool keepRunningInVoice);
+    float previewGainDbForCell (int column, int row, float storedGainDb) const;
+    friend struct PreviewTestAccess;
 
 private:
     void resetSlotForNewSession (int slot);

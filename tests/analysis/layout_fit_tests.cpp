@@ -13,7 +13,7 @@ constexpr double rate = 48000.0;
 
 struct HitSeries
 {
-    std::vector<int64_t> positions;
+    std::vector<juce::int64> positions;
     std::vector<float> levels;
 };
 
@@ -21,7 +21,7 @@ struct HitSeries
 HitSeries groupedHits (const std::vector<float>& groupDb, int perGroup, double innerGapSeconds = 0.5, double pauseSeconds = 2.0)
 {
     HitSeries s;
-    int64_t t = (int64_t) (0.2 * rate);
+    juce::int64 t = (int64_t) (0.2 * rate);
     for (size_t g = 0; g < groupDb.size(); ++g)
     {
         for (int h = 0; h < perGroup; ++h)
@@ -40,7 +40,7 @@ HitSeries irregularHits (int count, unsigned seed)
     std::uniform_real_distribution<double> gap (0.3, 0.9);
     std::uniform_real_distribution<float> db (-30.0f, -3.0f);
     HitSeries s;
-    int64_t t = 1000;
+    juce::int64 t = 1000;
     for (int k = 0; k < count; ++k)
     {
         s.positions.push_back (t);
@@ -143,7 +143,7 @@ TEST (ImportLayoutFit, UnusableLevelsLeaveTheTimingProposal)
 TEST (ImportLayoutFit, LevelClusteringSeparatesDistinctDynamics)
 {
     // Three dynamics, irregular timing, levels interleaved in time; no sample rate (no timing at all).
-    std::vector<int64_t> positions;
+    std::vector<juce::int64> positions;
     std::vector<float> levels;
     const float groupDb[] = { -30.0f, -18.0f, -6.0f };
     for (int k = 0; k < 15; ++k)
@@ -169,7 +169,7 @@ TEST (ImportLayoutFit, LevelClusteringSeparatesDistinctDynamics)
 TEST (ImportLayoutFit, UnequalLayersTakeTheLargestAsRows)
 {
     // 6 soft hits and 3 loud ones.
-    std::vector<int64_t> positions;
+    std::vector<juce::int64> positions;
     std::vector<float> levels;
     for (int k = 0; k < 9; ++k)
     {
@@ -185,7 +185,7 @@ TEST (ImportLayoutFit, UnequalLayersTakeTheLargestAsRows)
 
 TEST (ImportLayoutFit, IdenticalLevelsAreCutBySizeAlone)
 {
-    std::vector<int64_t> positions;
+    std::vector<juce::int64> positions;
     for (int k = 0; k < 8; ++k)
         positions.push_back (100 + 5003 * k);
     const std::vector<float> levels (8, 0.25f);

@@ -42,6 +42,7 @@ struct ProcessorTestAccess
     static bool preserveAssignments (const VorelAudioProcessor& p) { return p.preserveAssignments.load(); }
     static void setPreserveAssignments (VorelAudioProcessor& p, bool v) { p.preserveAssignments.store (v); }
     static void setReviewing (VorelAudioProcessor& p, bool v) { p.reviewing.store (v); }
+    static void forceArmed (VorelAudioProcessor& p, bool v) { p.armed.store (v); }
     static void setMatrixComplete (VorelAudioProcessor& p, bool v) { p.matrixComplete.store (v); }
 
     // A copy of the cell at a matrix position, or of the cell list, taken under the matrix mutex.

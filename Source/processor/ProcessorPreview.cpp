@@ -1,0 +1,425 @@
+// Preview playback: cells and imported hits prepared on the message thread, mixed on the audio thread.
+#include "processor/VorelAudioProcessor.h"
+
+#include "analysis/Resampler.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+float gainFromDb (float db) noexcept
+{
+    return juce::Decibels::decibelsToGain (db, -100.0f);
+}
+
+// A cell's audio and the slot layout needed to mix it, copied under the matrix mutex.
+struct CellPreviewSource
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    float dynamicsGainDb = 0.0f;
+    std::array<juce::int32, kNumSlots> starts {};
+    std::array<juce::int32, kNumSlots> counts {};
+};
+} // namespace
+
+//==============================================================================
+float VorelAudioProcessor::previewGainDbForCell (int column, int row, float storedGainDb) const
+{
+    juce::ignoreUnused (column, row);
+    return storedGainDb;
+}
+
+void VorelAudioProcessor::preparePreviewRate (double rate)
+{
+    previewSampleRate.store (rate > 0.0 ? rate : 44100.0);
+}
+
+bool VorelAudioProcessor::isPreviewPlaying() const
+{
+    std::lock_guard<std::mutex> lock (previewMutex);
+    const int position = playbackPosition.load();
+    if (position >= 0 && position < playbackBuffer.getNumSamples())
+        return true;
+    for (const auto& voice : previewVoices)
+        if (voice.isRunning())
+            return true;
+    return false;
+}
+
+void VorelAudioProcessor::stopAllPreviews()
+{
+    // Buffers are swapped out under the lock and released after it.
+    juce::AudioBuffer<float> released[2 + kPreviewVoiceCount];
+    {
+        std::lock_guard<std::mutex> lock (previewMutex);
+        std::swap (released[0], playbackBuffer);
+        std::swap (released[1], playbackLevelBuffer);
+        playbackPosition.store (-1);
+        playbackSlot.store (-1);
+        for (int i = 0; i < kPreviewVoiceCount; ++i)
+        {
+            std::swap (released[2 + i], previewVoices[(size_t) i].audio);
+            previewVoices[(size_t) i].position.store (-1);
+        }
+        levelHistoryActive.store (false);
+        levelHistoryFromPlayback.store (false);
+        playbackMeterCountdown.store (0);
+    }
+}
+
+bool VorelAudioProcessor::startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
+                                         double expectedRate, bool keepRunningInVoice)
+{
+    juce::AudioBuffer<float> released[2 + kPreviewVoiceCount];
+    {
+        std::lock_guard<std::mutex> lock (previewMutex);
+        if (previewSampleRate.load() != expectedRate)
+            return false;
+
+        // Voices that finished keep their samples until the message thread comes by.
+        for (int i = 0; i < kPreviewVoiceCount; ++i)
+        {
+            auto& voice = previewVoices[(size_t) i];
+            if (! voice.isRunning() && voice.audio.getNumSamples() > 0)
+            {
+                voice.position.store (-1);
+                std::swap (released[2 + i], voice.audio);
+            }
+        }
+
+        const int position = playbackPosition.load();
+        if (keepRunningInVoice && position >= 0 && position < playbackBuffer.getNumSamples())
+        {
+            PreviewVoice* target = nullptr;
+            for (auto& voice : previewVoices)
+                if (! voice.isRunning())
+                {
+                    target = &voice;
+                    break;
+                }
+            if (target == nullptr)
+            {
+                // All running: the one that has played longest is replaced.
+                target = &previewVoices[0];
+                for (auto& voice : previewVoices)
+                    if (voice.position.load() > target->position.load())
+                        target = &voice;
+            }
+            std::swap (released[0], target->audio);
+            target->audio = std::move (playbackBuffer);
+            target->position.store (position);
+        }
+        else
+        {
+            std::swap (released[0], playbackBuffer);
+        }
+
+        std::swap (released[1], playbackLevelBuffer);
+        playbackBuffer = std::move (mix);
+        playbackLevelBuffer = std::move (level);
+        playbackSlot.store (meterSlot);
+        playbackPosition.store (0);
+
+        levelHistoryActive.store (true);
+        levelHistoryFromPlayback.store (true);
+        levelHistorySlot.store (juce::jlimit (0, kNumSlots - 1, meterSlot));
+        playbackMeterCountdown.store (playbackMeterLengthSamples.load());
+    }
+    return true;
+}
+
+bool VorelAudioProcessor::previewCell (int column, int row, int slot)
+{
+    CellPreviewSource source;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        if (column < 0 || column >= kMaxColumns || row < 0 || row >= kMaxRows)
+            return false;
+        const int index = positionTable[(size_t) matrixPosition (column, row)];
+        if (index < 0 || index >= (int) cells.size())
+            return false;
+        const auto& cell = cells[(size_t) index];
+        source.audio.makeCopyOf (cell.audio);
+        source.sampleRate = cell.sampleRate;
+        source.dynamicsGainDb = cell.dynamicsGainDb;
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            source.starts[(size_t) s] = cell.slotChannelStarts[(size_t) s];
+            source.counts[(size_t) s] = cell.slotChannelCounts[(size_t) s];
+        }
+    }
+
+    const float gainDb = previewGainDbForCell (column, row, source.dynamicsGainDb);
+    source.audio.applyGain (gainFromDb (gainDb));
+
+    const int length = source.audio.getNumSamples();
+    const int channels = source.audio.getNumChannels();
+    if (length < 1 || channels < 1)
+        return false;
+
+    juce::AudioBuffer<float> mix (2, length);
+    juce::AudioBuffer<float> level (1, length);
+    mix.clear();
+    level.clear();
+
+    int meterSlot = juce::jlimit (0, kNumSlots - 1, (slot >= 0 && slot < kNumSlots) ? slot : selectedSlot.load());
+
+    auto hasChannels = [&] (int s) {
+        const int first = source.starts[(size_t) s];
+        return first >= 0 && source.counts[(size_t) s] > 0 && first < channels;
+    };
+
+    bool anySolo = false;
+    for (int s = 0; s < kNumSlots; ++s)
+        if (source.counts[(size_t) s] > 0 && slots[(size_t) s].enabled && slots[(size_t) s].solo)
+            anySolo = true;
+
+    auto audible = [&] (int s) {
+        const auto& settings = slots[(size_t) s];
+        return hasChannels (s) && settings.enabled && ! settings.muted && (settings.solo || ! anySolo);
+    };
+
+    if (! audible (meterSlot))
+        for (int s = 0; s < kNumSlots; ++s)
+            if (audible (s))
+            {
+                meterSlot = s;
+                break;
+            }
+
+    if (hasChannels (meterSlot))
+    {
+        const int first = source.starts[(size_t) meterSlot];
+        const float g = getSlotCaptureGain (meterSlot);
+        if (source.counts[(size_t) meterSlot] == 1)
+            level.addFrom (0, 0, source.audio, first, 0, length, g);
+        else
+        {
+            level.addFrom (0, 0, source.audio, first, 0, length, g * 0.5f);
+            level.addFrom (0, 0, source.audio, juce::jmin (first + 1, channels - 1), 0, length, g * 0.5f);
+        }
+    }
+
+    bool anyAudible = false;
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        if (! audible (s))
+            continue;
+        anyAudible = true;
+        const int first = source.starts[(size_t) s];
+        const float g = getSlotCaptureGain (s);
+        const int right = source.counts[(size_t) s] == 1 ? first : juce::jmin (first + 1, channels - 1);
+        mix.addFrom (0, 0, source.audio, first, 0, length, g);
+        mix.addFrom (1, 0, source.audio, right, 0, length, g);
+    }
+
+    if (! anyAudible)
+    {
+        stopAllPreviews();
+        return false;
+    }
+
+    const double rate = previewSampleRate.load();
+    if (! resampleBufferPair (mix, level, source.sampleRate, rate))
+        return false;
+
+    return startPlayback (std::move (mix), std::move (level), meterSlot, rate, true);
+}
+
+bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex)
+{
+    if (hitIndex < 0 || hitIndex >= (int) analysis.hits.size())
+        return false;
+    if (analysis.leadFileIndex < 0 || analysis.leadFileIndex >= analysis.sourceFiles.size())
+        return false;
+    const auto file = analysis.sourceFiles[analysis.leadFileIndex];
+    if (! file.existsAsFile())
+        return false;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 1)
+        return false;
+
+    const double fileRate = reader->sampleRate;
+    const juce::int64 fileLength = reader->lengthInSamples;
+    const juce::int64 p = juce::jlimit ((juce::int64) 0, fileLength - 1, (juce::int64) analysis.hits[(size_t) hitIndex].sourceSample);
+
+    juce::int64 windowEnd = fileLength;
+    for (size_t i = 0; i < analysis.hits.size(); ++i)
+    {
+        const auto other = (juce::int64) analysis.hits[i].sourceSample;
+        if ((int) i != hitIndex && other > p && other < windowEnd)
+            windowEnd = other;
+    }
+
+    const juce::int64 start = juce::jmax ((juce::int64) 0, p - juce::jmax ((juce::int64) 1, (juce::int64) std::lrint (0.05 * fileRate)));
+    const juce::int64 stop = juce::jmin (p + juce::jmax ((juce::int64) 1, (juce::int64) std::lrint (5.0 * fileRate)), windowEnd);
+    const juce::int64 count = juce::jmin (stop, fileLength) - start;
+    if (count < 1 || count > std::numeric_limits<int>::max())
+        return false;
+
+    const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
+    juce::AudioBuffer<float> raw (channels, (int) count);
+    raw.clear();
+    if (! reader->read (&raw, 0, (int) count, start, true, channels > 1))
+        return false;
+
+    CaptureRouting routing;
+    routing.slotChannelStarts.fill (-1);
+    routing.slotChannelCounts.fill (0);
+    routing.slotChannelStarts[0] = 0;
+    routing.slotChannelCounts[0] = channels;
+    routing.totalChannels = channels;
+    routing.leadSlot = 0;
+    routing.leadChannelStart = 0;
+    routing.leadChannelCount = channels;
+
+    std::array<float, kNumSlots> noiseGains;
+    noiseGains.fill (1.0e-4f);
+    noiseGains[0] = juce::jmax (analysis.leadNoiseFloorGain, 1.0e-6f);
+
+    const auto settings = getProcessingSettings (! rebuildingImportedSamples.load());
+    float peak = 0.0f, rms = 0.0f;
+    auto processed = renderProcessedSample (raw, (int) count, (int) (p - start), routing, fileRate, peak, rms, settings,
+                                            noiseGains.data(), nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);
+    if (processed.getNumSamples() < 1 || processed.getNumChannels() < 1)
+        return false;
+
+    float layerGain = 1.0f;
+    const int column = analysis.hits[(size_t) hitIndex].velocityColumn;
+    if (analysis.normalizeVelocityLayers && column >= 0 && column < analysis.velocityColumns
+        && column < (int) analysis.velocityNormalizationGainDb.size())
+        layerGain = gainFromDb (analysis.velocityNormalizationGainDb[(size_t) column]);
+    const float P = getSlotCaptureGain (0) * layerGain;
+
+    const int length = processed.getNumSamples();
+    juce::AudioBuffer<float> mix (2, length);
+    juce::AudioBuffer<float> level (1, length);
+    if (processed.getNumChannels() >= 2)
+    {
+        mix.copyFrom (0, 0, processed.getReadPointer (0), length, P);
+        mix.copyFrom (1, 0, processed.getReadPointer (1), length, P);
+        level.copyFrom (0, 0, processed.getReadPointer (0), length, P * 0.5f);
+        level.addFrom (0, 0, processed, 1, 0, length, P * 0.5f);
+    }
+    else
+    {
+        mix.copyFrom (0, 0, processed.getReadPointer (0), length, P);
+        mix.copyFrom (1, 0, processed.getReadPointer (0), length, P);
+        level.copyFrom (0, 0, processed.getReadPointer (0), length, P);
+    }
+
+    const double rate = previewSampleRate.load();
+    if (! resampleBufferPair (mix, level, fileRate, rate))
+        return false;
+
+    // An audition replaces every running preview instead of moving it to a voice.
+    stopAllPreviews();
+    return startPlayback (std::move (mix), std::move (level), 0, rate, false);
+}
+
+//==============================================================================
+void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs)
+{
+    std::lock_guard<std::mutex> lock (previewMutex);
+
+    if (outputs <= 0)
+        return;
+
+    const int mainPosition = playbackPosition.load (std::memory_order_relaxed);
+    const bool mainRunning = mainPosition >= 0 && playbackBuffer.getNumSamples() > 0;
+    bool anyVoice = false;
+    for (const auto& voice : previewVoices)
+        anyVoice = anyVoice || voice.isRunning();
+    if (! mainRunning && ! anyVoice)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    const int n = juce::jmin (buffer.getNumChannels(), outputs);
+    const int fadeIn = juce::jmax (1, previewFadeInSamples.load (std::memory_order_relaxed));
+
+    auto fadeAt = [fadeIn] (int position) noexcept {
+        return position < fadeIn ? (float) (position + 1) / (float) fadeIn : 1.0f;
+    };
+
+    // Voices first, then the main playback: the same order of additions for every output sample.
+    for (auto& voice : previewVoices)
+    {
+        if (! voice.isRunning())
+            continue;
+        const int audioChannels = voice.audio.getNumChannels();
+        const int length = voice.audio.getNumSamples();
+        int position = voice.position.load (std::memory_order_relaxed);
+        if (audioChannels < 1)
+        {
+            voice.position.store (-1, std::memory_order_relaxed);
+            continue;
+        }
+
+        for (int i = 0; i < numSamples && position < length; ++i, ++position)
+        {
+            const float g = kPreviewOutputGain * fadeAt (position);
+            for (int k = 0; k < n; ++k)
+                buffer.getWritePointer (k)[i] += voice.audio.getReadPointer (juce::jmin (k, audioChannels - 1))[position] * g;
+        }
+        // A finished voice keeps its samples; the message thread releases them.
+        voice.position.store (position >= length ? -1 : position, std::memory_order_relaxed);
+    }
+
+    if (! mainRunning)
+        return;
+
+    const int length = playbackBuffer.getNumSamples();
+    const int audioChannels = playbackBuffer.getNumChannels();
+    const bool levelAvailable = playbackLevelBuffer.getNumChannels() > 0 && playbackLevelBuffer.getNumSamples() >= length;
+    const float* levelData = levelAvailable ? playbackLevelBuffer.getReadPointer (0) : nullptr;
+    const int meterSlotSetting = playbackSlot.load (std::memory_order_relaxed);
+    const int historySlot = meterSlotSetting >= 0 ? meterSlotSetting : selectedSlot.load (std::memory_order_relaxed);
+    int position = mainPosition;
+    float blockPeak = 0.0f;
+
+    for (int i = 0; i < numSamples && position >= 0; ++i)
+    {
+        if (position < length)
+        {
+            const float levelValue = levelData != nullptr ? std::abs (levelData[position]) : 0.0f;
+            const float fade = fadeAt (position);
+            const float g = kPreviewOutputGain * fade;
+            if (audioChannels > 0)
+                for (int k = 0; k < n; ++k)
+                    buffer.getWritePointer (k)[i] += playbackBuffer.getReadPointer (juce::jmin (k, audioChannels - 1))[position] * g;
+
+            if (playbackMeterCountdown.load (std::memory_order_relaxed) > 0)
+            {
+                updateLevelHistory (levelValue, historySlot, true);
+                if (playbackMeterCountdown.fetch_sub (1, std::memory_order_relaxed) <= 1)
+                {
+                    playbackMeterCountdown.store (0, std::memory_order_relaxed);
+                    levelHistoryFromPlayback.store (false, std::memory_order_relaxed);
+                }
+            }
+            ++position;
+            blockPeak = juce::jmax (blockPeak, levelValue * g);
+        }
+
+        if (position >= length)
+        {
+            position = -1;
+            levelHistoryActive.store (false, std::memory_order_relaxed);
+            levelHistoryFromPlayback.store (false, std::memory_order_relaxed);
+            playbackMeterCountdown.store (0, std::memory_order_relaxed);
+        }
+    }
+    playbackPosition.store (position, std::memory_order_relaxed);
+
+    if (meterSlotSetting >= 0 && meterSlotSetting < kNumSlots)
+    {
+        raiseMeter (slotPeaks[(size_t) meterSlotSetting], blockPeak);
+        raiseMeter (slotHeldPeaks[(size_t) meterSlotSetting], blockPeak);
+    }
+}
