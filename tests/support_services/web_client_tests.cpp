@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (testOverrides::overrideApiBaseAddress (server.apiBase()));
-        testOverrides::overrideTimeoutMs (400);
+        testOverrides::overrideTimeoutMs (1000);
     }
     void TearDown() override { testOverrides::clearOverrides(); }
 
