@@ -1,26 +1,114 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vorel
 {
-// The hosted-instrument component of the processor. For now it hosts nothing.
+// The hosted instrument's name for each MIDI note on one channel; empty where it names none.
+using NoteNameTable = std::array<juce::String, 128>;
+
+// Hosts one VST3 instrument: the known-plug-in list (filled by the isolated scan), asynchronous
+// loading, bus checks, real-time and offline rendering, state, reset, note names and the
+// plug-in's own editor window.
 class VirtualInstrumentHost
 {
 public:
-    VirtualInstrumentHost() = default;
+    using Callback = std::function<void (bool ok, juce::String message)>;
 
-    bool hasLoadedInstrument() const noexcept { return false; }
+    struct OutputBus
+    {
+        int busIndex = -1;
+        int firstChannel = -1;
+        int numChannels = 0;
+        juce::String name;
+        bool enabled = false;
+    };
+
+    struct AsyncLifetime
+    {
+        std::atomic<VirtualInstrumentHost*> host { nullptr };
+    };
+
+    VirtualInstrumentHost();
+    ~VirtualInstrumentHost();
+
     void prepareToPlay (double sampleRate, int blockSize);
-    void releaseResources() {}
-    bool renderBlock (juce::AudioBuffer<float>& destination, int numSamples, juce::MidiBuffer& midi, bool offline);
-    void shutdown() {}
+    void releaseResources();
 
-    // Body of the isolated scan-worker process; the result is the process exit code.
+    juce::Array<juce::PluginDescription> getKnownInstruments() const;
+    void startScan (const juce::StringArray* pluginFiles, Callback callback);
+    bool isScanning() const noexcept { return scanning.load(); }
+    juce::String getScanStatus() const;
+
+    void loadInstrument (const juce::PluginDescription& description, Callback callback);
+    void unloadSlot (int slotIndex);
+    bool isLoaded() const noexcept;
+    juce::String getLoadedName() const;
+    juce::String getLoadedIdentifier() const;
+    std::vector<OutputBus> getOutputBuses() const;
+    NoteNameTable getNoteNames (int midiChannel) const;
+    juce::int64 getChangeCount() const noexcept;
+
+    bool saveInstrumentState (juce::MemoryBlock& out, juce::String& error);
+    bool restoreInstrumentState (const juce::MemoryBlock& state, juce::String& error);
+    bool resetInstrument (juce::String& error);
+
+    bool showEditor (juce::String& error);
+    void hideEditor();
+    juce::DocumentWindow* getEditorWindow() const; // the instrument's editor window, or none
+
+    bool beginOffline (juce::String& error);
+    void endOffline();
+
+    bool renderBlock (juce::AudioBuffer<float>& destination, int numSamples, juce::MidiBuffer& midi, bool offline);
+
+    void shutdown();
+    void loadCache();
+
+    // The child process's whole work behind "--vorel-vst3-scan-worker"; returns the exit code.
     static int runIsolatedScanWorker();
 
+    // Time a scanner child may run before it is killed; tests shorten it.
+    static void setScanChildTimeoutMs (int milliseconds) noexcept;
+    static int getScanChildTimeoutMs() noexcept;
+    // The program started as the scanner child (default: the running executable); tests replace it.
+    static void setScanWorkerExecutable (const juce::File& executable);
+    // Number of scanner children started by this process (for tests of rescans).
+    static int getScanChildLaunchCount() noexcept;
+
+    class Slot;
+
 private:
+    struct ScanTask;
+    void runScanTask (std::shared_ptr<AsyncLifetime> life, juce::StringArray files, Callback callback);
+    void completeLoad (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
+                       const juce::PluginDescription& description, double rate, int block, const Callback& callback);
+    Slot* firstSlot() const noexcept;
+
+    juce::AudioPluginFormatManager formatManager;
+    mutable std::mutex listLock;
+    juce::KnownPluginList knownPlugins;
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::shared_ptr<AsyncLifetime> lifetime;
+    std::future<void> scanFuture;
+    std::atomic<bool> scanning { false };
+    std::atomic<bool> shutDown { false };
+    mutable std::mutex statusLock;
+    juce::String scanStatus;
+    mutable std::mutex rateLock;
     double sampleRate = 44100.0;
     int blockSize = 512;
 };
+
+// Stores the list's XML as the plug-in list cache of the interface settings (only that key changes).
+void savePluginListCache (juce::KnownPluginList& list);
 } // namespace vorel

@@ -17,6 +17,14 @@ void sortAscending (int* values, int count) noexcept
         for (int j = i; j > 0 && values[j - 1] > values[j]; --j)
             std::swap (values[j - 1], values[j]);
 }
+
+// Even map point m of `layers` over minimum..maximum, rounded to nearest with halves to even.
+int evenPoint (int minimum, int maximum, int layers, int m)
+{
+    const double f = layers > 1 ? (double) m / (double) (layers - 1) : 1.0;
+    const double v = std::nearbyint ((double) minimum + (double) (maximum - minimum) * f);
+    return juce::jlimit (1, 127, (int) v);
+}
 } // namespace
 
 bool operator== (const MidiSamplingSettings& a, const MidiSamplingSettings& b) noexcept
@@ -38,29 +46,28 @@ bool operator== (const MidiSamplingSettings& a, const MidiSamplingSettings& b) n
         && a.renderMode == b.renderMode;
 }
 
+// Sorted distinct notes, ordered velocities, strictly rising custom points inside the range (or
+// an even map), at least one repetition per note, note and interval limits.
 MidiSamplingSettings sanitiseMidiSamplingSettings (MidiSamplingSettings s)
 {
     s.midiNote = juce::jlimit (0, 127, s.midiNote);
 
+    // Fixed arrays only: the audio thread sanitises copies too.
     int notes[12] {};
-    int noteCount = 0;
-    const int requested = juce::jlimit (0, 12, s.midiNoteCount);
-
-    for (int i = 0; i < requested; ++i)
+    int kept = 0;
+    const int count = juce::jlimit (0, 12, s.midiNoteCount);
+    for (int i = 0; i < count; ++i)
     {
-        const int note = juce::jlimit (0, 127, s.midiNotes[i]);
-
-        if (std::find (notes, notes + noteCount, note) == notes + noteCount)
-            notes[noteCount++] = note;
+        const int n = juce::jlimit (0, 127, s.midiNotes[i]);
+        if (std::find (notes, notes + kept, n) == notes + kept)
+            notes[kept++] = n;
     }
-
-    if (noteCount == 0)
-        notes[noteCount++] = s.midiNote;
-
-    sortAscending (notes, noteCount);
-    std::fill (std::begin (s.midiNotes), std::end (s.midiNotes), 0);
-    std::copy (notes, notes + noteCount, s.midiNotes);
-    s.midiNoteCount = noteCount;
+    if (kept == 0)
+        notes[kept++] = s.midiNote;
+    sortAscending (notes, kept);
+    for (int i = 0; i < 12; ++i)
+        s.midiNotes[i] = i < kept ? notes[i] : 0;
+    s.midiNoteCount = kept;
     s.midiNote = notes[0];
 
     s.midiChannel = juce::jlimit (1, 16, s.midiChannel);
@@ -68,63 +75,38 @@ MidiSamplingSettings sanitiseMidiSamplingSettings (MidiSamplingSettings s)
     s.maximumVelocity = juce::jlimit (s.minimumVelocity, 127, s.maximumVelocity);
     s.velocityLayers = juce::jlimit (1, 12, s.velocityLayers);
 
-    const int layers = s.velocityLayers;
-
     if (s.customVelocityMap)
     {
-        int points[12] {};
-
+        const int layers = s.velocityLayers;
+        int p[12] {};
         for (int i = 0; i < layers; ++i)
-            points[i] = juce::jlimit (s.minimumVelocity, s.maximumVelocity, s.velocityPoints[i]);
-
-        sortAscending (points, layers);
-
+            p[i] = juce::jlimit (s.minimumVelocity, s.maximumVelocity, s.velocityPoints[i]);
+        sortAscending (p, layers);
         for (int i = 1; i < layers; ++i)
-            points[i] = std::max (points[i], points[i - 1] + 1);
-
-        if (points[layers - 1] > s.maximumVelocity)
-        {
-            points[layers - 1] = s.maximumVelocity;
-
-            for (int i = layers - 2; i >= 0; --i)
-                points[i] = std::min (points[i], points[i + 1] - 1);
-        }
-
-        if (points[0] >= s.minimumVelocity && points[layers - 1] <= s.maximumVelocity)
-        {
-            std::copy (points, points + layers, s.velocityPoints);
-            s.minimumVelocity = points[0];
-            s.maximumVelocity = points[layers - 1];
-        }
+            p[i] = std::max (p[i], p[i - 1] + 1);
+        for (int i = layers - 2; i >= 0; --i)
+            p[i] = std::min (p[i], p[i + 1] - 1);
+        if (p[0] < s.minimumVelocity || p[layers - 1] > s.maximumVelocity)
+            s.customVelocityMap = false;
         else
         {
-            s.customVelocityMap = false;
+            for (int i = 0; i < 12; ++i)
+                s.velocityPoints[i] = i < layers ? p[i] : 0;
+            s.minimumVelocity = p[0];
+            s.maximumVelocity = p[layers - 1];
         }
     }
-
     if (! s.customVelocityMap)
-    {
-        for (int i = 0; i < layers; ++i)
-        {
-            const double v = layers == 1
-                               ? (double) s.maximumVelocity
-                               : s.minimumVelocity + (s.maximumVelocity - s.minimumVelocity) * (double) i / (double) (layers - 1);
-            s.velocityPoints[i] = juce::jlimit (1, 127, (int) std::lround (v));
-        }
-    }
-
-    for (int i = layers; i < 12; ++i)
-        s.velocityPoints[i] = juce::jlimit (0, 127, s.velocityPoints[i]);
+        for (int m = 0; m < 12; ++m)
+            s.velocityPoints[m] = m < s.velocityLayers ? evenPoint (s.minimumVelocity, s.maximumVelocity, s.velocityLayers, m) : 0;
 
     s.repetitions = juce::jlimit (s.midiNoteCount, 12, s.repetitions);
     s.noteLengthMs = juce::jlimit (10, 5000, s.noteLengthMs);
     s.triggerIntervalMs = juce::jlimit (s.noteLengthMs + 10, 10000, s.triggerIntervalMs);
     s.monitor = true;
     s.autoPreRun = true;
-
-    if (s.renderMode != 1 && s.renderMode != 2)
+    if (s.renderMode < 0 || s.renderMode > 2)
         s.renderMode = 0;
-
     return s;
 }
 } // namespace vorel

@@ -583,6 +583,13 @@ protected:
     struct ImportBuildInput;
     bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
     bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
+    // The user's dynamics work, kept across a rebuild that brings the same hits back.
+    struct RebuildDynamicsCopy
+    {
+        bool editPending = false;
+    };
+    RebuildDynamicsCopy keepDynamicsForRebuild() const;
+    void restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy);
 
     //==============================================================================
     // Sampling plan, guarded by samplingPlanMutex

@@ -1,0 +1,92 @@
+// The hosted instrument's own editor, shown in a window of its own.
+#include "hosting/VirtualInstrumentHost.h"
+#include "hosting/VirtualInstrumentHostSlot.h"
+
+namespace vorel
+{
+namespace
+{
+class HostedPluginWindow final : public juce::DocumentWindow
+{
+public:
+    HostedPluginWindow (const juce::String& title, juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow (title, juce::Colour (0xff090909), juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setResizable (true, false);
+        setContentOwned (editor, true);
+        const int width = std::max (editor->getWidth(), 320);
+        const int height = std::max (editor->getHeight(), 200) + getTitleBarHeight();
+        centreWithSize (width, height);
+    }
+
+    ~HostedPluginWindow() override { clearContentComponent(); }
+
+    // Closing only hides the window; the next showEditor shows it again.
+    void closeButtonPressed() override { setVisible (false); }
+};
+} // namespace
+
+bool VirtualInstrumentHost::showEditor (juce::String& error)
+{
+    auto* slot = firstSlot();
+    if (slot == nullptr)
+    {
+        error = "Invalid instrument slot";
+        return false;
+    }
+    const std::lock_guard<std::mutex> g (slot->instanceLock);
+    if (slot->instance == nullptr)
+    {
+        error = "Load an instrument first";
+        return false;
+    }
+    if (slot->editorWindow != nullptr)
+    {
+        slot->editorWindow->setVisible (true);
+        slot->editorWindow->toFront (true);
+        error.clear();
+        return true;
+    }
+    if (! slot->instance->hasEditor())
+    {
+        error = "This instrument does not provide an editor";
+        return false;
+    }
+    auto* editor = slot->instance->createEditorIfNeeded();
+    if (editor == nullptr)
+    {
+        error = "The instrument editor could not be created";
+        return false;
+    }
+    juce::String title;
+    {
+        const std::lock_guard<std::mutex> info (slot->infoLock);
+        title = slot->description.name;
+    }
+    slot->editorWindow = std::make_unique<HostedPluginWindow> (title, editor);
+    slot->editorWindow->setVisible (true);
+    slot->editorWindow->toFront (true);
+    error.clear();
+    return true;
+}
+
+void VirtualInstrumentHost::hideEditor()
+{
+    auto* slot = firstSlot();
+    if (slot == nullptr)
+        return;
+    const std::lock_guard<std::mutex> g (slot->instanceLock);
+    if (slot->editorWindow != nullptr)
+        slot->editorWindow->setVisible (false);
+}
+
+juce::DocumentWindow* VirtualInstrumentHost::getEditorWindow() const
+{
+    auto* slot = firstSlot();
+    if (slot == nullptr)
+        return nullptr;
+    const std::lock_guard<std::mutex> g (slot->instanceLock);
+    return slot->editorWindow.get();
+}
+} // namespace vorel

@@ -1,0 +1,241 @@
+// Applying the requested processing settings to every stored sample.
+#include "processor/VorelAudioProcessor.h"
+
+#include <map>
+
+namespace
+{
+void report (const VorelAudioProcessor::ImportProgressCallback& progress, double fraction, const juce::String& text)
+{
+    if (progress)
+        progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
+}
+
+// The routing a cell was captured with, from its per-slot layout.
+CaptureRouting routingOfCell (const CellRecord& cell)
+{
+    CaptureRouting routing;
+    routing.slotChannelStarts.fill (-1);
+    routing.slotChannelCounts.fill (0);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        routing.sourceFormat[s] = cell.sourceFormat[s];
+        if (cell.slotChannelStarts[s] >= 0 && cell.slotChannelCounts[s] > 0)
+        {
+            routing.slotChannelStarts[s] = cell.slotChannelStarts[s];
+            routing.slotChannelCounts[s] = cell.slotChannelCounts[s];
+        }
+    }
+    routing.totalChannels = cell.rawAudio.getNumChannels();
+    const int lead = juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot);
+    routing.leadSlot = lead;
+    routing.leadChannelStart = std::max (0, (int) cell.slotChannelStarts[(size_t) lead]);
+    routing.leadChannelCount = std::max (1, (int) cell.slotChannelCounts[(size_t) lead]);
+    return routing;
+}
+
+struct LiveRebuildItem
+{
+    int cellIndex = -1;
+    juce::AudioBuffer<float> processed;
+    float peak = 0.0f;
+    float rms = 0.0f;
+    int appliedOffsetSamples = 0;
+    int sourceZeroStartSample = -1;
+    std::array<int, kNumSlots> slotAppliedEndSamples {};
+    std::array<int, kNumSlots> slotDetectedEndSamples {};
+    std::array<int, kNumSlots> slotAppliedFadeOutSamples {};
+};
+} // namespace
+
+bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress)
+{
+    if (! hasRecordedAudio())
+    {
+        report (progress, 0.0, "APPLYING SETTINGS");
+        commitProcessingSettings();
+        message = "Processing settings applied";
+        ++changeCounter;
+        report (progress, 1.0, "COMPLETE");
+        return true;
+    }
+
+    if (captureMode.load() == 1)
+        return rebuildImportedSamples (message, progress);
+
+    stopAllPreviews();
+    report (progress, 0.0, "REBUILDING LIVE SAMPLES");
+    const ProcessingSettings settings = getProcessingSettings (false);
+    int rebuilt = 0;
+    {
+        // Held for the whole rebuild, rendering included.
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        std::vector<LiveRebuildItem> items;
+        items.reserve (cells.size());
+        const int count = (int) cells.size();
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& cell = cells[(size_t) i];
+            if (cell.rawAudio.getNumSamples() == 0 || cell.rawAudio.getNumChannels() == 0)
+            {
+                message = "Original live capture is not available";
+                return false;
+            }
+
+            LiveRebuildItem item;
+            item.cellIndex = i;
+            item.processed = renderProcessedSample (cell.rawAudio, cell.rawAudio.getNumSamples(), cell.liveSourceStartSearchSample,
+                                                    routingOfCell (cell), cell.sampleRate, item.peak, item.rms, settings, nullptr,
+                                                    &item.appliedOffsetSamples, item.slotAppliedEndSamples.data(),
+                                                    item.slotAppliedFadeOutSamples.data(), false, &item.sourceZeroStartSample,
+                                                    item.slotDetectedEndSamples.data(), false, cell.autoTrimZeroStartSample);
+            if (item.processed.getNumSamples() == 0 || item.processed.getNumChannels() == 0)
+            {
+                message = "Live sample could not be rebuilt";
+                return false;
+            }
+            items.push_back (std::move (item));
+            report (progress, (i + 1) * 0.92 / count, "REBUILDING LIVE SAMPLES " + juce::String (i + 1) + "/" + juce::String (count));
+        }
+
+        report (progress, 0.96, "FINALIZING LIBRARY");
+        for (auto& item : items)
+        {
+            auto& cell = cells[(size_t) item.cellIndex];
+            cell.audio = std::move (item.processed);
+            cell.peak = item.peak;
+            cell.rms = item.rms;
+            cell.appliedOffsetSamples = item.appliedOffsetSamples;
+            cell.sourceZeroStartSample = item.sourceZeroStartSample;
+            cell.slotAppliedEndSamples = item.slotAppliedEndSamples;
+            cell.slotDetectedEndSamples = item.slotDetectedEndSamples;
+            cell.slotAppliedFadeOutSamples = item.slotAppliedFadeOutSamples;
+            cell.appliedFadeOutSamples = item.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
+            cell.requestedOffsetMs = settings.sampleStartOffsetMs;
+            cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
+            cell.requestedAutoEndPadMs = settings.autoEndPadMs;
+            for (int slot = 0; slot < kNumSlots; ++slot)
+            {
+                const auto& tail = settings.slots[(size_t) slot];
+                cell.requestedManualEnd[(size_t) slot] = tail.tailManual;
+                cell.requestedEndMs[(size_t) slot] = clampTailEndMs (tail.tailEndMs);
+                cell.requestedSlotFadeOutMs[(size_t) slot] = clampFadeOutMs (tail.fadeOutMs);
+                cell.requestedSlotFadeCurve[(size_t) slot] = sanitiseFadeCurve (tail.fadeCurve);
+            }
+            cell.requestedFadeOutMs = cell.requestedSlotFadeOutMs[0];
+            cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
+            updateCellOverviews (cell);
+        }
+        rebuilt = (int) items.size();
+    }
+
+    commitProcessingSettings();
+    unexportedChanges.store (true);
+    ++changeCounter;
+    message = "Rebuilt " + juce::String (rebuilt) + " live samples";
+    report (progress, 1.0, "COMPLETE");
+    return rebuilt > 0;
+}
+
+bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
+{
+    juce::Array<juce::File> files;
+    int leadIndex = -1;
+    bool haveAnalysis = false;
+    OfflineImportAnalysis reviewed;
+    {
+        std::lock_guard<std::mutex> lock (importAnalysisMutex);
+        files = importSourceFiles;
+        leadIndex = importLeadIndex;
+        haveAnalysis = importAnalysisValid;
+        if (haveAnalysis)
+            reviewed = importAnalysis;
+    }
+
+    if (files.isEmpty() || leadIndex < 0 || leadIndex >= files.size())
+    {
+        message = "Original source files are not available";
+        return false;
+    }
+    for (const auto& file : files)
+        if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        {
+            message = "Source file is missing: " + file.getFileName();
+            return false;
+        }
+
+    std::map<int, float> gainsByOrder;
+    size_t notedCount = 0;
+    const bool dynamicsWereInitialised = dynamicsInitialised();
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        notedCount = cells.size();
+        for (const auto& cell : cells)
+            gainsByOrder[cell.sourceOrder] = cell.dynamicsGainDb;
+    }
+    const auto keptDynamics = keepDynamicsForRebuild();
+
+    bool ok = false;
+    rebuildingImportedSamples.store (true);
+    try
+    {
+        if (haveAnalysis)
+            ok = importStems (reviewed.sourceFiles, (unsigned int) std::max (0, reviewed.leadFileIndex), message, progress, nullptr, &reviewed);
+        else
+            ok = importStems (files, (unsigned int) leadIndex, message, progress, nullptr, nullptr);
+    }
+    catch (...)
+    {
+        rebuildingImportedSamples.store (false);
+        throw;
+    }
+    rebuildingImportedSamples.store (false);
+
+    if (! ok)
+        return false;
+
+    bool unchanged = false;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        unchanged = cells.size() == notedCount
+                    && std::all_of (cells.begin(), cells.end(), [&] (const CellRecord& c) { return gainsByOrder.count (c.sourceOrder) > 0; });
+        if (unchanged)
+            for (auto& cell : cells)
+                cell.dynamicsGainDb = gainsByOrder[cell.sourceOrder];
+    }
+    if (unchanged)
+    {
+        restoreDynamicsAfterRebuild (keptDynamics);
+        ++changeCounter;
+    }
+    else if (dynamicsWereInitialised)
+    {
+        message << "; Dynamics reset: source hit mapping changed";
+    }
+
+    commitProcessingSettings();
+    const auto applied = getProcessingSettings (true);
+    {
+        std::lock_guard<std::mutex> lock (importAnalysisMutex);
+        importOffsetMs = applied.sampleStartOffsetMs;
+        importFadeMs = clampFadeOutMs (applied.slots[0].fadeOutMs);
+        importFadeCurve = sanitiseFadeCurve (applied.slots[0].fadeCurve);
+        importNoiseEnabled = applied.manualNoiseFloorEnabled;
+        importNoiseDb = applied.manualNoiseFloorDb;
+    }
+    return true;
+}
+
+VorelAudioProcessor::RebuildDynamicsCopy VorelAudioProcessor::keepDynamicsForRebuild() const
+{
+    RebuildDynamicsCopy copy;
+    copy.editPending = dynamicsEditPending.load();
+    return copy;
+}
+
+void VorelAudioProcessor::restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy)
+{
+    dynamicsEditPending.store (copy.editPending);
+}

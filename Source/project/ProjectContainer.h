@@ -1,0 +1,75 @@
+#pragma once
+
+// The project container: a ZIP64 archive of stored members, written and read
+// by our own code to one narrow byte profile.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vorel::project
+{
+
+// One staging folder, deleted with everything in it when the last owner lets go.
+class Directory
+{
+public:
+    Directory();
+    ~Directory();
+
+    Directory (const Directory&) = delete;
+    Directory& operator= (const Directory&) = delete;
+
+    const juce::File& getFolder() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
+// An output stream that stores nothing and only counts bytes.
+class VerifyStream final : public juce::OutputStream
+{
+public:
+    ~VerifyStream() override = default;
+    void flush() override {}
+    bool setPosition (juce::int64 newPosition) override { position = newPosition; return true; }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void*, size_t numBytes) override { position += (juce::int64) numBytes; return true; }
+
+private:
+    juce::int64 position = 0;
+};
+
+// Fresh exclusive 0700 folder "vorel-project-" + 32 hex digits in the temporary
+// folder. Throws "Cannot create project staging directory".
+juce::File createProjectStagingDirectory();
+
+// 0 for "manifest.json", 1 for "project.xml", 2 for anything else.
+int projectMemberRank (const juce::String& fileName);
+
+// Member order: rank, then path by code point.
+bool projectMemberLess (const juce::String& a, const juce::String& b);
+
+// Updates a running ZIP CRC-32 (start 0xFFFFFFFF, complement at the end).
+std::uint32_t updateCrc32 (std::uint32_t crc, const void* data, size_t size) noexcept;
+
+// Copies exactly byteCount bytes and returns their CRC-32.
+// Throws "Project media read/write failed".
+std::uint32_t copyWithCrc32 (juce::InputStream& input, juce::OutputStream& output, juce::int64 byteCount,
+                             const std::function<void (int)>& progress);
+
+// Packs every file below stagingFolder into target, replacing its content. Throws on failure.
+void writeProjectArchive (const juce::File& stagingFolder, const juce::File& target);
+
+// Walks the archive: verifyOnly checks every CRC without writing; otherwise
+// extracts every member below destination. Throws on failure.
+void readProjectArchive (const juce::File& archive, const juce::File& destination, bool verifyOnly,
+                         const std::function<void (float)>& progress);
+
+// Limits of the profile.
+constexpr int maxMemberNameBytes = 4095;
+constexpr int maxMembers = 4095;
+
+} // namespace vorel::project

@@ -1,0 +1,22 @@
+#pragma once
+
+// Project media: every cell's audio travels as a canonical 32-bit float WAVE file.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+namespace vorel::project
+{
+
+// Writes a 44-byte-header IEEE float WAVE file. Throws "Cannot stage audio" or
+// "Audio object too large".
+void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate);
+
+// Decodes a staged member with strict limits. Throws "Invalid project audio"
+// or "Cannot decode project audio".
+juce::AudioBuffer<float> readProjectAudio (const juce::File& file);
+
+constexpr int maxProjectAudioChannels = 32;
+constexpr juce::int64 maxProjectAudioFrames = 100000000;
+
+} // namespace vorel::project

@@ -1,0 +1,130 @@
+#include "processor/VorelAudioProcessor.h"
+#include "support/ProcessorHarness.h"
+#include "support/StemGenerator.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorel::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+juce::Array<juce::File> writeTwoStems (const juce::String& folder)
+{
+    StemSession session;
+    session.sampleRate = rate;
+    session.hits = groupedHits (2, 3, rate, -4.0f, -8.0f);
+    session.lengthSeconds = sessionLengthFor (session.hits, rate);
+    std::vector<StemSpec> specs (2);
+    specs[0].name = "Kick";
+    specs[1].name = "Overhead";
+    specs[1].channels = 2;
+    specs[1].gain = 0.4f;
+    specs[1].noiseSeed = 500;
+    return writeStems (freshFolder (folder), session, specs);
+}
+} // namespace
+
+TEST (ApplyProcessingSettings, WithoutAudioOnlyCommits)
+{
+    ProcessorHarness harness (rate, 512, 2);
+    auto& processor = harness.processor();
+    processor.setSampleStartOffsetMs (-12);
+    ASSERT_TRUE (processor.hasPendingProcessingChanges());
+
+    juce::String message;
+    std::vector<juce::String> texts;
+    ASSERT_TRUE (processor.applyProcessingSettings (message, [&] (float, const juce::String& t) { texts.push_back (t); }));
+    EXPECT_EQ (message, "Processing settings applied");
+    EXPECT_FALSE (processor.hasPendingProcessingChanges());
+    EXPECT_EQ (processor.getAppliedSampleStartOffsetMs(), -12);
+    EXPECT_EQ (texts, (std::vector<juce::String> { "APPLYING SETTINGS", "COMPLETE" }));
+}
+
+TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
+{
+    ProcessorHarness harness (rate, 512, 2);
+    auto& processor = harness.processor();
+    const auto files = writeTwoStems ("apply_import");
+    juce::String message;
+    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    const auto before = processor.copyCellRecords();
+    ASSERT_EQ (before.size(), 6u);
+
+    processor.setSampleStartOffsetMs (0);
+    processor.setSlotFadeOutMs (1, 40);
+    ASSERT_TRUE (processor.hasPendingProcessingChanges());
+    ASSERT_TRUE (processor.applyProcessingSettings (message, {})) << message;
+    EXPECT_TRUE (message.startsWith ("Imported 2 stems, sliced 6 hits into V")) << message;
+    EXPECT_FALSE (processor.hasPendingProcessingChanges());
+
+    const auto after = processor.copyCellRecords();
+    ASSERT_EQ (after.size(), 6u);
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        EXPECT_EQ (after[i].requestedOffsetMs, 0);
+        EXPECT_EQ (after[i].requestedSlotFadeOutMs[1], 40);
+        // The start offset moved from -5 ms to 0: the processed start is 240 samples later.
+        EXPECT_EQ (after[i].appliedOffsetSamples, 0);
+        EXPECT_EQ (before[i].appliedOffsetSamples, -240);
+        EXPECT_EQ (after[i].slotAppliedFadeOutSamples[1], 1920);
+    }
+}
+
+TEST (ApplyProcessingSettings, MissingSourcesChangeNothing)
+{
+    ProcessorHarness harness (rate, 512, 2);
+    auto& processor = harness.processor();
+    const auto files = writeTwoStems ("apply_missing");
+    juce::String message;
+    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    const auto before = processor.copyCellRecords();
+
+    ASSERT_TRUE (files[1].moveFileTo (files[1].getSiblingFile ("moved.wav")));
+    processor.setSampleStartOffsetMs (3);
+    EXPECT_FALSE (processor.applyProcessingSettings (message, {}));
+    EXPECT_EQ (message, "Source file is missing: Overhead.wav");
+    EXPECT_TRUE (processor.hasPendingProcessingChanges());
+    const auto after = processor.copyCellRecords();
+    ASSERT_EQ (after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ (after[i].appliedOffsetSamples, before[i].appliedOffsetSamples);
+}
+
+TEST (ApplyProcessingSettings, LiveCellsAreRenderedAgainFromTheirRawTakes)
+{
+    ProcessorHarness harness (rate, 512, 2);
+    auto& processor = harness.processor();
+    processor.setSlotInputChannel (0, 0, false);
+    processor.setManualNoiseFloorEnabled (true);
+    processor.setCaptureArmed (true);
+    ASSERT_TRUE (processor.isCaptureArmed());
+
+    Performance performance;
+    performance.sampleRate = rate;
+    performance.channels = 1;
+    performance.lengthSamples = (int) (4.0 * rate);
+    performance.noiseFloorDb = -80.0f;
+    performance.hits = risingHits (3, rate, 1200.0, -18.0f, -6.0f, 300.0);
+    harness.feed (render (performance));
+    harness.feedSilence ((int) rate);
+
+    const auto before = processor.copyCellRecords();
+    ASSERT_EQ (before.size(), 3u);
+
+    juce::String message;
+    processor.setSampleStartOffsetMs (-20);
+    ASSERT_TRUE (processor.applyProcessingSettings (message, {})) << message;
+    EXPECT_EQ (message, "Rebuilt 3 live samples");
+    EXPECT_FALSE (processor.hasPendingProcessingChanges());
+    const auto after = processor.copyCellRecords();
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        EXPECT_EQ (after[i].requestedOffsetMs, -20);
+        EXPECT_EQ (after[i].appliedOffsetSamples, -960);
+        EXPECT_EQ (after[i].sourceZeroStartSample, before[i].sourceZeroStartSample);
+        EXPECT_EQ (after[i].audio.getNumSamples(), before[i].audio.getNumSamples() + 960 - 240);
+    }
+}
