@@ -1,4 +1,5 @@
 #include "analysis/ImportLayout.h"
+#include "analysis/Orderings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,12 +13,6 @@ constexpr int maximumRows = 12;
 
 float clamp01 (float x) { return juce::jlimit (0.0f, 1.0f, x); }
 double clamp01 (double x) { return juce::jlimit (0.0, 1.0, x); }
-
-struct LevelEntry
-{
-    double levelDb = 0.0;
-    int32_t hitIndex = 0;
-};
 
 double toDbFloor100 (double level)
 {
@@ -221,7 +216,7 @@ HitLayerAssignment assignHitsToLayers (const std::vector<juce::int64>& positions
     const bool authoritative = schedule.scheduleDetected && schedule.confidence >= 0.8f && schedule.columns >= 2
                                && schedule.rows >= 2 && schedule.columns * schedule.rows == count;
 
-    std::stable_sort (entries.begin(), entries.end(), [] (const LevelEntry& a, const LevelEntry& b) { return a.levelDb < b.levelDb; });
+    stableSortLevelEntries (entries);
 
     std::vector<double> prefix ((size_t) count + 1, 0.0), prefixSquares ((size_t) count + 1, 0.0);
     for (int k = 0; k < count; ++k)

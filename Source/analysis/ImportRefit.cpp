@@ -2,6 +2,7 @@
 
 #include "analysis/Hungarian.h"
 #include "analysis/ImportLayout.h"
+#include "analysis/Orderings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,9 @@ std::vector<size_t> keptHitIndices (const OfflineImportAnalysis& analysis)
 
 void sortIndicesBySourceSample (std::vector<size_t>& indices, const std::vector<ImportHit>& hits)
 {
-    std::stable_sort (indices.begin(), indices.end(), [&] (size_t a, size_t b) { return hits[a].sourceSample < hits[b].sourceSample; });
+    std::vector<std::uint64_t> order (indices.begin(), indices.end());
+    stableSortHitsBySourceSample (order, hits);
+    indices.assign (order.begin(), order.end());
 }
 
 void resetLayout (OfflineImportAnalysis& analysis, int columns, int rows)
@@ -112,9 +115,9 @@ bool fitImportStructure (OfflineImportAnalysis& analysis, int32_t requestedColum
     for (int h = 0; h < n; ++h)
         analysis.hits[kept[(size_t) h]].impactScore = (float) ((z[(size_t) h] - zMin) * 100.0 / std::max (zMax - zMin, 1e-6));
 
-    std::vector<int> byScore ((size_t) n);
+    std::vector<juce::int32> byScore ((size_t) n);
     std::iota (byScore.begin(), byScore.end(), 0);
-    std::stable_sort (byScore.begin(), byScore.end(), [&] (int a, int b) { return z[(size_t) a] < z[(size_t) b]; });
+    stableSortPositionsByScore (byScore, z);
 
     std::vector<double> centres ((size_t) columns);
     for (int c = 0; c < columns; ++c)
@@ -186,8 +189,9 @@ bool fitImportStructure (OfflineImportAnalysis& analysis, int32_t requestedColum
         columnOrder.insert (columnOrder.end(), members.begin(), members.end());
     }
 
-    std::stable_sort (columnOrder.begin(), columnOrder.end(),
-                      [&] (size_t a, size_t b) { return analysis.hits[a].attackMass80Db < analysis.hits[b].attackMass80Db; });
+    std::vector<std::uint64_t> byMass (columnOrder.begin(), columnOrder.end());
+    stableSortHitsByAttackMass (byMass, analysis.hits);
+    columnOrder.assign (byMass.begin(), byMass.end());
     int agree = 0;
     for (size_t k = 0; k < columnOrder.size(); ++k)
         if (analysis.hits[columnOrder[k]].velocityColumn == (int) k / rows)

@@ -1,4 +1,5 @@
 #include "analysis/StemAnalysis.h"
+#include "analysis/Orderings.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -25,19 +26,6 @@ inline float levelAt (const juce::AudioBuffer<float>& buffer, int channels, int 
 int clampChannels (int channels)
 {
     return juce::jlimit (1, 2, channels);
-}
-
-// RMS and peak of one 50 ms noise window.
-struct NoiseWindowLevels
-{
-    float rms = 0.0f;
-    float peak = 0.0f;
-};
-
-// Quietest first; the order of equal RMS values is left open.
-void sortWindowsByRms (std::vector<NoiseWindowLevels>& windows)
-{
-    std::sort (windows.begin(), windows.end(), [] (const NoiseWindowLevels& a, const NoiseWindowLevels& b) { return a.rms < b.rms; });
 }
 } // namespace
 
@@ -89,7 +77,7 @@ StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int 
     const juce::int64 length = reader.lengthInSamples;
     const juce::String text = "ANALYZING NOISE " + juce::String (stemPosition + 1) + "/" + juce::String (stemCount);
 
-    std::vector<NoiseWindowLevels> windows;
+    std::vector<NoiseWindow> windows;
     juce::AudioBuffer<float> block (channels, kStemBlockSamples);
     double sum = 0.0;
     float peak = 0.0f;
@@ -129,7 +117,7 @@ StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int 
     if (windows.empty())
         return result;
 
-    sortWindowsByRms (windows);
+    sortNoiseWindowsByRms (windows);
     const int n = (int) windows.size();
     const int quiet = juce::jlimit (1, n, (int) std::ceil (0.3 * n));
     const int q = juce::jlimit (0, quiet - 1, (int) std::nearbyint (0.8f * (float) (quiet - 1)));
@@ -138,7 +126,7 @@ StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int 
     std::vector<float> peaks;
     for (int w = 0; w < quiet; ++w)
         peaks.push_back (windows[(size_t) w].peak);
-    std::sort (peaks.begin(), peaks.end());
+    sortFloats (peaks);
     result.noisePeak = std::max (clampNoiseGain (peaks[(size_t) q]), result.noiseRms);
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include "analysis/ImportLayout.h"
 #include "analysis/ImportRefit.h"
+#include "analysis/Orderings.h"
 #include "analysis/StemAnalysis.h"
 #include "platform/AtomicFile.h"
 
@@ -113,8 +114,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
                                        const OfflineImportAnalysis* reviewed)
 {
-    const bool analysisMode = analysisOut != nullptr && reviewed == nullptr;
-    const bool reviewedImport = analysisOut == nullptr && reviewed != nullptr;
+    // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
+    const bool reviewedImport = reviewed != nullptr;
+    const bool analysisMode = analysisOut != nullptr && ! reviewedImport;
 
     report (progress, 0.0, "LOADING FILES");
 
@@ -248,8 +250,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         for (const auto& hit : reviewed->hits)
             if (hit.included && hit.sourceSample >= 0 && hit.sourceSample < leadLength)
                 attacks.push_back (hit.sourceSample);
-        std::sort (attacks.begin(), attacks.end());
-        attacks.erase (std::unique (attacks.begin(), attacks.end()), attacks.end());
+        std::vector<std::int64_t> positions (attacks.begin(), attacks.end());
+        sortUniqueSamplePositions (positions);
+        attacks.assign (positions.begin(), positions.end());
     }
     else
     {
@@ -550,7 +553,10 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     clearMatrix();
     {
         std::lock_guard<std::mutex> lock (matrixMutex);
-        cells = std::move (built);
+        // Moved in one by one: the store keeps the capacity reserved for the audio thread.
+        cells.clear();
+        for (auto& cell : built)
+            cells.push_back (std::move (cell));
         nextSourceOrder = builtCount;
         rebuildCellTable();
     }
@@ -565,8 +571,7 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         std::vector<juce::int32> byOrder ((size_t) cells.size());
         for (size_t i = 0; i < byOrder.size(); ++i)
             byOrder[i] = (juce::int32) i;
-        std::stable_sort (byOrder.begin(), byOrder.end(),
-                          [this] (juce::int32 x, juce::int32 y) { return cells[(size_t) x].sourceOrder < cells[(size_t) y].sourceOrder; });
+        stableSortCellsBySourceOrder (byOrder, cells);
 
         if ((int) cells.size() == builtCount)
         {
@@ -731,4 +736,10 @@ std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable
 {
     std::lock_guard<std::mutex> lock (matrixMutex);
     return positionTable;
+}
+
+size_t VorelAudioProcessor::getCellCapacityForTests() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return cells.capacity();
 }

@@ -43,6 +43,7 @@ VorelAudioProcessor::VorelAudioProcessor()
         importNoiseFloorDb[(size_t) i] = -80.0f;
         slotInstrumentChannelCount[(size_t) i].store (0);
         slotInstrumentChannel[(size_t) i].store (-1);
+        instrumentRouteBus[(size_t) i].store (-1);
         instrumentNoiseGain[(size_t) i].store (std::pow (10.0f, -4.8f));
     }
 

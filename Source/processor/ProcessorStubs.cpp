@@ -2,26 +2,11 @@
 // Each is replaced by that concern's own file.
 #include "processor/VorelAudioProcessor.h"
 
-void VorelAudioProcessor::shutdownVirtualInstrument()
-{
-    virtualInstrumentHost.shutdown();
-}
 
 // Hit meter
 void VorelAudioProcessor::detectIdleHits (const juce::AudioBuffer<float>&, int) {}
 
 
-// Hosted instrument and its render clock
-void VorelAudioProcessor::prepareInstrumentClock (double) {}
-VorelAudioProcessor::InstrumentClockReport VorelAudioProcessor::renderInstrumentClock (int, juce::MidiBuffer&)
-{
-    return {};
-}
-void VorelAudioProcessor::trackInstrumentRenderBlock (juce::AudioBuffer<float>&, int, const InstrumentClockReport&) {}
-void VorelAudioProcessor::captureInstrumentBlock (juce::AudioBuffer<float>&, int, const InstrumentClockReport&) {}
-void VorelAudioProcessor::stopVirtualInstrument() {}
-void VorelAudioProcessor::waitForVirtualInstrumentTask() {}
-void VorelAudioProcessor::hideInstrumentEditor() {}
 
 // Velocity target model (callers hold the matrix mutex)
 void VorelAudioProcessor::recomputeTargetModel() { targetModelValid.store (true); }

@@ -11,12 +11,15 @@
 #include "processor/SamplingPlan.h"
 #include "processor/PreviewVoice.h"
 #include "hosting/VirtualInstrumentHost.h"
+#include "processor/MidiRenderClock.h"
+#include "processor/VirtualSamplingStatus.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -184,6 +187,39 @@ public:
     void shutdownVirtualInstrument();
 
     //==============================================================================
+    // Virtual instrument control (ProcessorInstrument.cpp, ProcessorInstrumentCapture.cpp)
+    using InstrumentCallback = std::function<void (bool ok, juce::String message)>;
+    void scanForInstruments (InstrumentCallback callback);
+    void loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback);
+    void unloadInstrument();
+    void setSlotInstrumentOutput (int slot, int busIndex);
+    void resetInstrumentRouting();
+    void hideInstrumentEditor();
+    bool showInstrumentEditor (juce::String& error);
+    bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
+    juce::String getInstrumentName() const { return virtualInstrumentHost.getLoadedName(); }
+    std::vector<vorel::VirtualInstrumentHost::OutputBus> getInstrumentOutputs() const;
+    vorel::NoteNameTable getInstrumentNoteNames (int channel) const { return virtualInstrumentHost.getNoteNames (channel); }
+    int getSlotInstrumentOutput (int slot) const;
+    vorel::MidiSamplingSettings getMidiSamplingSettings() const;
+    void setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings);
+    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    void stopVirtualInstrument();
+    void waitForVirtualInstrumentTask();
+    void pollVirtualInstrumentTask();
+    void finishVirtualInstrumentTask();
+    VirtualSamplingStatus getVirtualSamplingStatus() const;
+    void setVirtualInstrumentError (const juce::String& text);
+    void setVirtualInstrumentStatus (const juce::String& text);
+    bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
+    void finishInstrumentPreRun();
+    int getInstrumentOnsetSamples() const noexcept { return instrumentOnsetSamples.load(); }
+    int getInstrumentLongestNoteSamples() const noexcept { return instrumentLongestNoteSamples.load(); }
+    int getInstrumentSilentMask() const noexcept { return instrumentSilentMask.load(); }
+    int getInstrumentAudibleMask() const noexcept { return instrumentAudibleMask.load(); }
+
+    //==============================================================================
     // Capture routing
     CaptureRouting buildLiveCaptureRouting() const;
     CaptureRouting buildInstrumentCaptureRouting() const;
@@ -285,6 +321,7 @@ public:
     // Copies of the cells and of the position table, taken under the matrix mutex.
     std::vector<CellRecord> copyCellRecords() const;
     std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
+    size_t getCellCapacityForTests() const;
 
     //==============================================================================
     // Plug-in state (VOREL_STATE) and the sampling plan
@@ -395,8 +432,35 @@ protected:
 
     // Hosted instrument
     vorel::VirtualInstrumentHost virtualInstrumentHost;
-    std::mutex instrumentMutex;
+    std::mutex instrumentMutex; // held by an offline job for its whole run; the audio thread only tries it
     std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
+
+    // Virtual instrument control: the render clock, the background task, texts and routes
+    MidiRenderClock instrumentClock;
+    std::mutex taskMutex;
+    std::future<void> virtualTask;
+    mutable std::mutex statusMutex;
+    juce::String virtualInstrumentError, virtualInstrumentStatus;
+    std::mutex bounceMutex;
+    juce::String bounceFolder;
+    mutable std::mutex planMutex;
+    vorel::MidiSamplingSettings midiSamplingSettings;
+    juce::SpinLock renderSettingsLock;
+    vorel::MidiSamplingSettings renderSettings;
+    std::atomic<bool> cancelRequested { false }, offlineModeEntered { false }, taskDone { false },
+        keyDetectionRunning { false }, restoreStatePending { false }, instrumentStateSaved { false };
+    juce::MemoryBlock savedInstrumentState;
+    std::array<std::atomic<int>, kNumSlots> instrumentRouteBus {};
+    std::atomic<int> instrumentSilentMask { 0 };
+    std::atomic<int> instrumentOnsetSamples { 0 };
+    std::atomic<int> instrumentLongestNoteSamples { 0 };
+    // Pre-run measurement (audio thread, or the offline job holding instrumentMutex)
+    bool preRunNoteActive = false;
+    int preRunNoteSample = 0, preRunFirstAudible = -1, preRunLastAudible = -1;
+    int preRunEarliestStart = 0, preRunLongestNote = 0;
+    std::array<float, kNumSlots> preRunMinRms {}, preRunMaxPeak {};
+    void resetPreRunMeasurement() noexcept;
+    void closePreRunNote() noexcept;
 
     //==============================================================================
     // Audio callback, capture engine, take commit, session and noise floors
@@ -543,6 +607,7 @@ protected:
     struct InstrumentClockReport
     {
         bool allNotesOff = false, runEnded = false, preRunFinished = false;
+        MidiRenderClock::BlockResult clock; // the block's note-on events in time order
     };
     void detectIdleHits (const juce::AudioBuffer<float>& buffer, int inputs);
     void preparePreviewRate (double rate);
@@ -551,9 +616,6 @@ protected:
     InstrumentClockReport renderInstrumentClock (int numSamples, juce::MidiBuffer& out);
     void trackInstrumentRenderBlock (juce::AudioBuffer<float>& buffer, int numSamples, const InstrumentClockReport& report);
     void captureInstrumentBlock (juce::AudioBuffer<float>& buffer, int numSamples, const InstrumentClockReport& report);
-    void stopVirtualInstrument();
-    void waitForVirtualInstrumentTask();
-    void hideInstrumentEditor();
     void recomputeTargetModel();
     void setPunchColumn (int column);
     bool isTargetColumnValid (int column) const;

@@ -235,16 +235,19 @@ TEST_F (StemImport, DirectImportFitsTheProposedLayout)
 TEST_F (StemImport, StereoStemsMakeStereoSlots)
 {
     auto specs = threeMonoStems();
-    specs.resize (2);
     specs[1].channels = 2;
+    specs[2].channels = 4; // contributes its first two channels
     const auto files = writeStems (freshFolder ("stereo"), groupedSession(), specs);
     ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     EXPECT_FALSE (processor.getSlotSettings (0).stereo);
     EXPECT_TRUE (processor.getSlotSettings (1).stereo);
     const auto cells = processor.copyCellRecords();
     ASSERT_FALSE (cells.empty());
-    EXPECT_EQ (cells[0].audio.getNumChannels(), 3);
+    EXPECT_TRUE (processor.getSlotSettings (2).stereo);
+    EXPECT_EQ (cells[0].audio.getNumChannels(), 5);
     EXPECT_EQ (cells[0].slotChannelCounts[1], 2);
+    EXPECT_EQ (cells[0].slotChannelStarts[2], 3);
+    EXPECT_EQ (cells[0].slotChannelCounts[2], 2);
     EXPECT_EQ (processor.getImportedNoiseFloorDb (5), -80.0f);
 }
 
@@ -430,4 +433,50 @@ TEST_F (StemImport, AnalysisDisarmsCaptureEvenWhenItFailsLater)
     EXPECT_FALSE (processor.analyzeStems ({ file }, 0, out, message, {}));
     EXPECT_EQ (message, "No detectable audio in lead stem");
     EXPECT_FALSE (processor.isCaptureArmed());
+}
+
+TEST_F (StemImport, HitsThatRenderTooQuietAreLeftOutAndTheLayoutFitsTheRest)
+{
+    // Measured with the applied settings (-5 ms offset), built with the requested ones (+20 ms):
+    // hits that decay within 20 ms stay below the gate when built.
+    StemSession session;
+    session.sampleRate = rate;
+    for (int k = 0; k < 20; ++k)
+    {
+        DrumHit hit;
+        hit.start = (int) (0.3 * rate) + k * (int) (0.7 * rate);
+        hit.peak = juce::Decibels::decibelsToGain (-6.0f - (float) (k % 4) * 6.0f);
+        const bool fast = k == 5 || k == 13;
+        hit.decayMs = fast ? 1.5 : 80.0;
+        hit.lengthMs = fast ? 30.0 : 500.0;
+        hit.seed = 90u + (std::uint32_t) k;
+        session.hits.push_back (hit);
+    }
+    session.lengthSeconds = sessionLengthFor (session.hits, rate);
+    StemSpec spec;
+    spec.name = "Tom";
+    spec.noiseFloorDb = -80.0f;
+    const auto files = writeStems (freshFolder ("quiet_hits"), session, { spec });
+
+    processor.setSampleStartOffsetMs (20);
+    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 18 hits into V")) << message;
+    const auto cells = processor.copyCellRecords();
+    EXPECT_EQ (cells.size(), 18u);
+    EXPECT_GE (processor.getColumns() * processor.getRows(), 18);
+    EXPECT_EQ (processor.getAppliedSampleStartOffsetMs(), 20); // built with, and now applied
+
+    // When no hit survives, nothing is built and the matrix keeps what it had.
+    for (auto& hit : session.hits)
+    {
+        hit.decayMs = 1.5;
+        hit.lengthMs = 30.0;
+    }
+    const auto fastFiles = writeStems (freshFolder ("all_fast"), session, { spec });
+    processor.setSampleStartOffsetMs (-5);
+    processor.commitProcessingSettings();
+    processor.setSampleStartOffsetMs (20);
+    EXPECT_FALSE (processor.importStems (fastFiles, 0, message, {}, nullptr, nullptr));
+    EXPECT_EQ (message, "Detected hits could not be sliced");
+    EXPECT_TRUE (sameCells (processor.copyCellRecords(), cells));
 }

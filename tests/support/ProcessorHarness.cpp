@@ -6,7 +6,11 @@ ProcessorHarness::ProcessorHarness (double sampleRate, int blockSize, int inputC
     : rate (sampleRate), size (blockSize), channels (juce::jmax (2, inputChannels))
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+    // The processor reads its wrapper type from the type set for the next new plug-in, as the
+    // standalone wrapper sets it; reset afterwards like the wrapper does.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     proc = std::make_unique<VorelAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     proc->setPlayConfigDetails (inputChannels, 2, sampleRate, blockSize);
     juce::BigInteger active;
     active.setRange (0, inputChannels, true);

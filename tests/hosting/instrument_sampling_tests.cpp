@@ -1,0 +1,235 @@
+#include "HostingTestSupport.h"
+
+#include "support/ProcessorHarness.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace vorel;
+using namespace vorel::test;
+
+namespace
+{
+constexpr int latencySamples = 240;
+
+// The synth's state with its latency parameter set, made by a second instance of the plug-in.
+juce::MemoryBlock synthStateWithLatency (const juce::PluginDescription& synth, int samples)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (synth, 48000.0, 512, error);
+    juce::MemoryBlock state;
+    if (instance == nullptr)
+        return state;
+    for (auto* p : instance->getParameters())
+        if (p->getName (32) == "Latency")
+            p->setValueNotifyingHost ((float) samples / 48000.0f);
+    instance->getStateInformation (state);
+    return state;
+}
+
+// Runs processBlock on its own thread, as an audio device would, for as long as it lives.
+class AudioThread
+{
+public:
+    explicit AudioThread (ProcessorHarness& h) : harness (h), thread ([this] { run(); }) {}
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        while (! stop.load())
+        {
+            harness.processOneBlock();
+            std::this_thread::yield();
+        }
+    }
+
+    ProcessorHarness& harness;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return condition();
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+class InstrumentSampling : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::unsetenv ("DISPLAY"); // nothing here shows a window
+        synth = describeBundle (testSynthBundle());
+        ASSERT_TRUE (synth.isInstrument);
+        auto& p = harness.processor();
+        bool called = false, ok = false;
+        juce::String message;
+        p.loadInstrument (synth, [&] (bool success, juce::String text) {
+            called = true;
+            ok = success;
+            message = text;
+        });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
+        ASSERT_TRUE (ok) << message;
+        juce::String error;
+        ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWithLatency (synth, latencySamples), error))
+            << error;
+    }
+
+    static vorel::MidiSamplingSettings realtime (int layers, int robins)
+    {
+        vorel::MidiSamplingSettings s;
+        s.velocityLayers = layers;
+        s.repetitions = robins;
+        s.noteLengthMs = 50;
+        s.triggerIntervalMs = 300;
+        s.renderMode = 2;
+        return s;
+    }
+
+    ProcessorHarness harness { 48000.0, 512, 2 };
+    juce::PluginDescription synth;
+};
+
+float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); }
+} // namespace
+
+TEST_F (InstrumentSampling, LoadRoutesTheFirstOutputToSlotOneOnly)
+{
+    auto& p = harness.processor();
+    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
+    for (int slot = 1; slot < kNumSlots; ++slot)
+        EXPECT_EQ (p.getSlotInstrumentOutput (slot), -1);
+    EXPECT_EQ (p.getSlotInstrumentOutput (12), -1);
+
+    p.setSlotInstrumentOutput (2, 2); // the unnamed mono bus
+    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2);
+    p.setSlotInstrumentOutput (3, 7); // no such bus: the route is cleared
+    EXPECT_EQ (p.getSlotInstrumentOutput (3), -1);
+    p.setSlotInstrumentOutput (2, -1);
+    EXPECT_EQ (p.getSlotInstrumentOutput (2), -1);
+    EXPECT_EQ (p.getInstrumentOutputs().size(), 3u);
+    EXPECT_EQ (p.getInstrumentName(), "Vorel Test Synth");
+
+    // A failed load changes no route.
+    p.setSlotInstrumentOutput (4, 2);
+    bool called = false;
+    p.loadInstrument (describeBundle (testNoMidiBundle()), [&] (bool, juce::String) { called = true; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
+    EXPECT_EQ (p.getSlotInstrumentOutput (4), 2);
+    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
+}
+
+TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
+{
+    auto& p = harness.processor();
+    p.setSlotInstrumentOutput (0, 0); // Main, stereo
+    p.setSlotInstrumentOutput (2, 2); // the mono bus
+    juce::String error;
+    ASSERT_TRUE (p.startOfflineRender (realtime (2, 2), error)) << error;
+    EXPECT_TRUE (p.getVirtualSamplingStatus().preRunActive);
+    EXPECT_TRUE (p.getVirtualSamplingStatus().running);
+
+    {
+        AudioThread audio (harness);
+        ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().finished; }, 120000))
+            << p.getVirtualSamplingStatus().silentSlotsText;
+    }
+
+    const auto status = p.getVirtualSamplingStatus();
+    EXPECT_EQ (status.silentSlotMask, 0);
+    EXPECT_EQ (p.getInstrumentOnsetSamples(), latencySamples);
+    EXPECT_EQ (status.latencyMs, 5);
+    EXPECT_GT (status.measuredLengthMs, 300);
+    EXPECT_EQ (status.intervalMs, juce::jmax (300, status.measuredLengthMs + 100));
+    EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
+    EXPECT_FALSE (p.isArmed());
+
+    const auto cells = p.copyCellRecords();
+    const auto table = p.copyPositionTable();
+    ASSERT_EQ (cells.size(), 4u);
+    float peaks[2][2] {};
+    for (int column = 0; column < 2; ++column)
+        for (int row = 0; row < 2; ++row)
+        {
+            SCOPED_TRACE ("column " + std::to_string (column) + " row " + std::to_string (row));
+            const int index = table[(size_t) matrixPosition (column, row)];
+            ASSERT_GE (index, 0);
+            const auto& cell = cells[(size_t) index];
+            EXPECT_TRUE (cell.virtualInstrumentSource);
+            EXPECT_EQ (cell.slotChannelCounts[0], 2);
+            EXPECT_EQ (cell.slotChannelCounts[2], 1);
+            // The hit starts exactly at the instrument's latency after the pre-roll.
+            EXPECT_EQ (cell.sourceZeroStartSample, 2400 + latencySamples); // 50 ms of pre-roll at 48 kHz
+            EXPECT_EQ (cell.sourceZeroStartSample - cell.liveSourceStartSearchSample, (int) std::nearbyint (0.005 * 48000));
+            EXPECT_GT (cell.slotPeaks[0], 0.0f);
+            EXPECT_FLOAT_EQ (cell.slotPeaks[0], cell.slotPeaks[2]); // both outputs carry the tone
+            peaks[column][row] = cell.peak;
+        }
+    for (int column = 0; column < 2; ++column)
+        EXPECT_NEAR (db (peaks[column][0]), db (peaks[column][1]), 0.1f);
+    EXPECT_GT (db (peaks[1][0]), db (peaks[0][0]) + 20.0f); // the top layer plays velocity 127, the bottom 1
+}
+
+TEST_F (InstrumentSampling, ASilentRoutedOutputStopsThePreRunAndIsNamed)
+{
+    auto& p = harness.processor();
+    p.setSlotInstrumentOutput (0, 0);
+    p.setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
+    juce::String error;
+    ASSERT_TRUE (p.startOfflineRender (realtime (2, 2), error)) << error;
+    {
+        AudioThread audio (harness);
+        ASSERT_TRUE (waitFor ([&] { return ! p.getVirtualSamplingStatus().preRunActive; }, 60000));
+        juce::Thread::sleep (100);
+    }
+    const auto status = p.getVirtualSamplingStatus();
+    EXPECT_EQ (status.silentSlotMask, 0b10);
+    EXPECT_EQ (status.silentSlotsText, "SL2 Aux");
+    EXPECT_FALSE (status.running);
+    EXPECT_FALSE (p.isArmed());
+    EXPECT_EQ (p.copyCellRecords().size(), 0u);
+}
+
+TEST_F (InstrumentSampling, RefusalsNameWhatIsMissing)
+{
+    auto& p = harness.processor();
+    juce::String error;
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        p.setSlotInstrumentOutput (slot, -1);
+    EXPECT_FALSE (p.startOfflineRender (realtime (2, 2), error));
+    EXPECT_EQ (error, "Route at least one instrument output to a Vorel slot");
+
+    p.setSlotInstrumentOutput (0, 0);
+    auto offline = realtime (2, 2);
+    offline.renderMode = 1;
+    EXPECT_FALSE (p.startOfflineRender (offline, error));
+    EXPECT_FALSE (p.getVirtualSamplingStatus().running);
+
+    // Auditioning plays the top layer on the note; stopping silences it.
+    EXPECT_TRUE (p.auditionInstrumentNote (realtime (2, 2), error)) << error;
+    EXPECT_TRUE (p.getVirtualSamplingStatus().testNoteActive);
+    p.stopVirtualInstrument();
+    EXPECT_FALSE (p.getVirtualSamplingStatus().testNoteActive);
+
+    p.unloadInstrument();
+    EXPECT_FALSE (p.auditionInstrumentNote (realtime (2, 2), error));
+    EXPECT_EQ (error, "Load a VST3 instrument first");
+    EXPECT_FALSE (p.startOfflineRender (realtime (2, 2), error));
+    EXPECT_EQ (error, "Load a VST3 instrument first");
+    EXPECT_EQ (p.getSlotInstrumentOutput (0), -1);
+}
