@@ -15,6 +15,8 @@
 #include "processor/SlotSettings.h"
 #include "processor/SamplingPlan.h"
 #include "processor/PreviewVoice.h"
+#include "processor/CellProcessingEdit.h"
+#include "analysis/AutoTrim.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
@@ -28,6 +30,16 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+// Export records (export/SampleExport.h, export/ExportOptions.h, export/PackageExportJob.h)
+struct SampleExportSettings;
+struct ExportSummary;
+namespace vorel::exporting
+{
+struct Options;
+struct ExportSnapshot;
+struct ExportJobHooks;
+} // namespace vorel::exporting
 
 // The model and the audio engine: matrix, slots, capture, monitoring, previews and state.
 class VorelAudioProcessor : public juce::AudioProcessor
@@ -57,6 +69,21 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Export (processor/ProcessorExport.cpp, export/)
+    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                        std::function<bool()> isCancelled);
+    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                              juce::String& message, std::function<bool()> isCancelled,
+                              std::function<void (float, const juce::String&)> progress);
+    vorel::exporting::ExportJobHooks makeExportJobHooks();
+    bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
+    // Copies the matrix for an export; false with the message when cancelled or too large.
+    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
+                             const std::function<bool()>& isCancelled, juce::String& message);
+    bool isExportMatrixComplete() const;
 
     //==============================================================================
     // Sessions and plumbing
@@ -390,6 +417,27 @@ public:
     bool isMatrixComplete() const;
     // For the project reader: the stored current and applied settings; an edit is pending when they differ.
     void restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied);
+
+    //==============================================================================
+    // Automatic trim and cell re-processing jobs (progress: fraction 0..1 and an upper-case text)
+    using JobProgressCallback = std::function<void (float, const juce::String&)>;
+    struct AutoTrimPlan
+    {
+        int changeCounter = 0;
+        std::vector<int> proposedStarts;              // per cell in storage order, -1 none
+        std::array<double, kMatrixPositions> shiftMs {}; // per matrix position
+        int proposalCount = 0;
+        juce::String summary;
+        juce::String reviewTakes;
+    };
+    bool planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool canUndoAutoTrim() const;
+    bool undoAutoTrim (juce::String& message);
+    bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
+                              const JobProgressCallback& progress = {});
+    // The capture routing a cell was rendered with, for rendering it again.
+    static CaptureRouting routingFromCell (const CellRecord& cell);
 
 protected:
     //==============================================================================
@@ -751,6 +799,13 @@ protected:
     bool canUndoRetakeLocked() const;
 
     friend struct ModelsTestAccess;
+
+    //==============================================================================
+    // Automatic trim undo (guarded by matrixMutex): the last trim, valid while the counter is unchanged
+    std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
+    int autoTrimUndoChangeCounter = 0;
+    bool isCaptureBusyForTrim() const noexcept;
+    bool canUndoAutoTrimLocked() const noexcept;
 
 private:
     void resetSlotForNewSession (int slot);
