@@ -13,6 +13,7 @@
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
+#include "processor/KeyDetectionSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -218,6 +219,12 @@ public:
     int getInstrumentLongestNoteSamples() const noexcept { return instrumentLongestNoteSamples.load(); }
     int getInstrumentSilentMask() const noexcept { return instrumentSilentMask.load(); }
     int getInstrumentAudibleMask() const noexcept { return instrumentAudibleMask.load(); }
+
+    // Key detection (ProcessorKeyDetection.cpp)
+    bool startKeyDetection (int midiChannel, juce::String& error);
+    KeyDetectionSnapshot getKeyDetectionSnapshot() const;
+    void resetKeyDetection();
+    bool cancelKeyDetection();
 
     //==============================================================================
     // Capture routing
@@ -460,6 +467,12 @@ protected:
     std::array<float, kNumSlots> preRunMinRms {}, preRunMaxPeak {};
     void resetPreRunMeasurement() noexcept;
     void closePreRunNote() noexcept;
+
+    // Key detection: the snapshot, and the run's own render state (task thread only)
+    mutable std::mutex keyDetectionMutex;
+    KeyDetectionSnapshot keyDetection;
+    struct KeyProbeState;
+    void runKeyDetection (int channel);
 
     //==============================================================================
     // Audio callback, capture engine, take commit, session and noise floors
