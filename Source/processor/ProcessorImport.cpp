@@ -114,8 +114,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
                                        const OfflineImportAnalysis* reviewed)
 {
-    const bool analysisMode = analysisOut != nullptr && reviewed == nullptr;
-    const bool reviewedImport = analysisOut == nullptr && reviewed != nullptr;
+    // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
+    const bool reviewedImport = reviewed != nullptr;
+    const bool analysisMode = analysisOut != nullptr && ! reviewedImport;
 
     report (progress, 0.0, "LOADING FILES");
 
@@ -552,7 +553,10 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     clearMatrix();
     {
         std::lock_guard<std::mutex> lock (matrixMutex);
-        cells = std::move (built);
+        // Moved in one by one: the store keeps the capacity reserved for the audio thread.
+        cells.clear();
+        for (auto& cell : built)
+            cells.push_back (std::move (cell));
         nextSourceOrder = builtCount;
         rebuildCellTable();
     }
@@ -732,4 +736,10 @@ std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable
 {
     std::lock_guard<std::mutex> lock (matrixMutex);
     return positionTable;
+}
+
+size_t VorelAudioProcessor::getCellCapacityForTests() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return cells.capacity();
 }

@@ -328,6 +328,7 @@ public:
     // Copies of the cells and of the position table, taken under the matrix mutex.
     std::vector<CellRecord> copyCellRecords() const;
     std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
+    size_t getCellCapacityForTests() const;
 
     //==============================================================================
     // Plug-in state (VOREL_STATE) and the sampling plan

@@ -235,16 +235,19 @@ TEST_F (StemImport, DirectImportFitsTheProposedLayout)
 TEST_F (StemImport, StereoStemsMakeStereoSlots)
 {
     auto specs = threeMonoStems();
-    specs.resize (2);
     specs[1].channels = 2;
+    specs[2].channels = 4; // contributes its first two channels
     const auto files = writeStems (freshFolder ("stereo"), groupedSession(), specs);
     ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     EXPECT_FALSE (processor.getSlotSettings (0).stereo);
     EXPECT_TRUE (processor.getSlotSettings (1).stereo);
     const auto cells = processor.copyCellRecords();
     ASSERT_FALSE (cells.empty());
-    EXPECT_EQ (cells[0].audio.getNumChannels(), 3);
+    EXPECT_TRUE (processor.getSlotSettings (2).stereo);
+    EXPECT_EQ (cells[0].audio.getNumChannels(), 5);
     EXPECT_EQ (cells[0].slotChannelCounts[1], 2);
+    EXPECT_EQ (cells[0].slotChannelStarts[2], 3);
+    EXPECT_EQ (cells[0].slotChannelCounts[2], 2);
     EXPECT_EQ (processor.getImportedNoiseFloorDb (5), -80.0f);
 }
 

@@ -18,6 +18,8 @@ bool sameBits (const T& a, const T& b)
 
 inline bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
+    if (a.getNumSamples() == 0 && b.getNumSamples() == 0)
+        return true; // an empty take is not stored, whatever its channel count
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return false;
     for (int c = 0; c < a.getNumChannels(); ++c)
