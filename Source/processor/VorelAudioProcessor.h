@@ -408,6 +408,8 @@ public:
     bool setColumnTargetDb (float db);
     VelocityTargetModel getTargetModel() const;
     bool isTargetModelValid() const noexcept { return targetModelValid.load(); }
+    // For the project reader: a stored model becomes the valid model of the present cursor.
+    void restoreTargetModel (const VelocityTargetModel& model);
 
     //==============================================================================
     // Dynamics model
@@ -420,6 +422,8 @@ public:
     bool resetDynamics();
     bool dynamicsUndoMatches() const;
     bool isMatrixComplete() const;
+    // For the project reader: the stored current and applied settings; an edit is pending when they differ.
+    void restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied);
 
     //==============================================================================
     // Automatic trim and cell re-processing jobs (progress: fraction 0..1 and an upper-case text)
