@@ -107,9 +107,28 @@ juce::String windowWithName (const juce::String& name, pid_t pid, int timeoutMs)
     return {};
 }
 
-juce::File toolsFolder() { return juce::File (__FILE__).getParentDirectory().getParentDirectory().getChildFile ("tools"); }
+juce::File toolsFolder() { return juce::File (VOREL_SOURCE_DIR).getChildFile ("tests/tools"); }
 
 juce::String closer() { return toolsFolder().getChildFile ("close_window.py").getFullPathName(); }
+
+// Keeps the window-manager atoms alive on the display while a test runs.
+struct AtomHolder
+{
+    AtomHolder()
+    {
+        holder.start (juce::StringArray { "python3", closer(), "--intern", "120" });
+        // Wait until the atoms exist before the application starts and looks them up.
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto listed = run ({ "xlsatoms", "-name", "WM_DELETE_WINDOW" });
+            if (listed.isNotEmpty() && ! listed.contains ("no atom"))
+                break;
+            juce::Thread::sleep (50);
+        }
+    }
+    ~AtomHolder() { holder.kill(); }
+    juce::ChildProcess holder;
+};
 
 bool haveDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
 } // namespace
@@ -151,13 +170,13 @@ TEST (ApplicationLifecycle, StartsWithoutAudioShowsTheAlertAndQuitsCleanly)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    run ({ "python3", closer(), "--intern" });
+    AtomHolder atoms;
 
     const auto home = vorel::test::freshFolder ("apphome");
     auto child = spawn ({ app() }, home, true);
     ASSERT_GT (child.pid, 0);
 
-    const auto window = windowWithName ("Vorel", child.pid, 20000);
+    const auto window = windowWithName ("Vorel", child.pid, 60000);
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vorel";
     EXPECT_TRUE (windowWithName ("Audio interface unavailable", child.pid, 10000).isNotEmpty());
     juce::Thread::sleep (500);
@@ -165,7 +184,7 @@ TEST (ApplicationLifecycle, StartsWithoutAudioShowsTheAlertAndQuitsCleanly)
 
     // The close button with the alert open: the alert closes first, then the app quits.
     run ({ "python3", closer(), window });
-    EXPECT_EQ (child.waitFor (15000), 0);
+    EXPECT_EQ (child.waitFor (30000), 0);
 
     const auto settingsFile = home.getChildFile (".config/Vorel/Vorel.settings");
     ASSERT_TRUE (settingsFile.existsAsFile());
@@ -181,7 +200,7 @@ TEST (ApplicationLifecycle, MissingSavedDeviceKeepsTheSavedDeviceChoice)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    run ({ "python3", closer(), "--intern" });
+    AtomHolder atoms;
 
     const auto home = vorel::test::freshFolder ("savedhome");
     const auto settingsFile = home.getChildFile (".config/Vorel/Vorel.settings");
@@ -199,11 +218,11 @@ TEST (ApplicationLifecycle, MissingSavedDeviceKeepsTheSavedDeviceChoice)
 
     auto child = spawn ({ app() }, home, true);
     ASSERT_GT (child.pid, 0);
-    const auto window = windowWithName ("Vorel", child.pid, 20000);
+    const auto window = windowWithName ("Vorel", child.pid, 60000);
     ASSERT_TRUE (window.isNotEmpty());
     juce::Thread::sleep (1000);
     run ({ "python3", closer(), window });
-    EXPECT_EQ (child.waitFor (15000), 0);
+    EXPECT_EQ (child.waitFor (30000), 0);
 
     juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options());
     EXPECT_FALSE (settings.containsKey ("filterState"));

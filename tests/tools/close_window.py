@@ -3,6 +3,7 @@
 import ctypes
 import ctypes.util
 import sys
+import time
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -28,8 +29,13 @@ def main():
         return 1
     if sys.argv[1] == "--intern":
         # Without a window manager these atoms may not exist yet; programs look them up at start.
+        # The server forgets them when its last client leaves, so this connection stays open for
+        # the given number of seconds (or until killed).
         x.XInternAtom(display, b"WM_PROTOCOLS", 0)
         x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x.XFlush(display)
+        if len(sys.argv) > 2:
+            time.sleep(float(sys.argv[2]))
         x.XCloseDisplay(display)
         return 0
     window = int(sys.argv[1])
