@@ -6,6 +6,7 @@
 #include "analysis/Orderings.h"
 #include "analysis/StemAnalysis.h"
 #include "platform/AtomicFile.h"
+#include "platform/M4aAudioFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,9 +127,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     if (leadIndex >= (unsigned int) n)
         return fail (message, "Choose a lead stem");
 
-    // M4A is not registered: Debian's JUCE has no AAC decoder, so such files fail as unreadable.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    formats.registerFormat (new vorel::platform::M4aAudioFormat(), false);
 
     std::vector<OpenedStem> opened ((size_t) n);
     double sampleRate = 0.0;
