@@ -103,3 +103,19 @@ private:
     std::atomic<std::uint64_t> lastHitWord { 0 };
     std::uint64_t lastSeenHitWord = 0;
 };
+
+// State of the idle hit meter between blocks.
+struct HitMeterState
+{
+    float envelope = 0.0f;
+    float hitPeak = 0.0f;
+    float hitMaxRms = 0.0f;
+    double windowSumSquares = 0.0;
+    float windowPeak = 0.0f;
+    juce::int32 windowCount = 0;
+    juce::int32 quietCount = 0;
+    juce::int32 sinceTrigger = 0;
+    juce::int32 meterSlot = -1;
+    bool inHit = false;
+    bool updatePending = false; // the current hit's level rose since it was last published
+};

@@ -401,7 +401,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
             cells.push_back (std::move (cell));
         }
         rebuildCellTable();
-        lastRecordingFlag.store (true);
+        lastRecordingFlag.store ((target >= 0 ? target : cells.back().sourceOrder) + 1);
         matrixComplete.store (countFilledPositions() >= capacity);
 
         const int next = retakeNextIndex.load();

@@ -4,6 +4,11 @@
 #include "processor/CaptureRouting.h"
 #include "analysis/ImportRecords.h"
 #include "processor/CellRecord.h"
+#include "processor/DynamicsModel.h"
+#include "processor/HitEvent.h"
+#include "processor/RetakeUndoEntry.h"
+#include "processor/SessionStatus.h"
+#include "processor/VelocityTargetModel.h"
 #include "processor/NoiseFloorLearningStatus.h"
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
@@ -130,7 +135,7 @@ public:
     int retakeStart() const noexcept { return retakeStartIndex.load(); }
     int retakeNext() const noexcept { return retakeNextIndex.load(); }
     int retakeEnd() const noexcept { return retakeEndIndex.load(); }
-    bool lastRecording() const noexcept { return lastRecordingFlag.load(); }
+    int lastRecording() const noexcept { return lastRecordingFlag.load(); }
 
     //==============================================================================
     // Capture session
@@ -337,6 +342,51 @@ public:
     void stopAllPreviews();
     bool isPreviewPlaying() const;
 
+    // Session status snapshots (message thread)
+    SessionStatus getSessionStatus();
+    SlotStatus getSlotStatus (int slot) const;
+    PunchStatus getPunchStatus() const;
+    CellInfo getCellInfo (int column, int row) const;
+    CellInfo getCellSlotInfo (int slot, int column, int row) const;
+    std::vector<WaveformOverview> getSlotWaveforms (int slot) const;
+    LevelHistory getLevelHistory() const;
+    CellSlotSnapshot getCellSnapshot (int slot, int column, int row) const;
+    bool getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const;
+    float readSlotPeakDb (int slot);
+    float readSlotHoldPeakDb (int slot);
+
+    //==============================================================================
+    // Hit events: published by the audio thread, drained by the editor's poll
+    void publishHitEvent (int hitNumber, float level) noexcept;
+    bool popHitEvent (HitEvent& out) noexcept;
+    int getLastHitNumber() const noexcept { return lastHitNumber.load(); }
+
+    //==============================================================================
+    // Review and retake of a recording pass
+    bool acceptReview();
+    bool startRetake (int column, int row, bool fromHere);
+    bool retakeCell (int column, int row);
+    bool canUndoRetake() const;
+    bool undoRetake();
+
+    //==============================================================================
+    // Velocity target model
+    bool setColumnTargetDb (float db);
+    VelocityTargetModel getTargetModel() const;
+    bool isTargetModelValid() const noexcept { return targetModelValid.load(); }
+
+    //==============================================================================
+    // Dynamics model
+    DynamicsEvaluation getDynamicsEvaluation() const;
+    DynamicsSettings getDynamicsSettings (bool applied) const;
+    bool setDynamicsSettings (DynamicsSettings settings);
+    bool applyDynamics();
+    bool cancelDynamicsEdit();
+    bool undoDynamics();
+    bool resetDynamics();
+    bool dynamicsUndoMatches() const;
+    bool isMatrixComplete() const;
+
 protected:
     //==============================================================================
     // Slots and routing
@@ -406,7 +456,7 @@ protected:
     std::atomic<int> sourceMode { 0 };
 
     // Review
-    std::atomic<bool> lastRecordingFlag { false };
+    std::atomic<int> lastRecordingFlag { 0 }; // take number of the latest take of the pass
     std::atomic<bool> reviewing { false };
     std::atomic<bool> stoppedFlag { false };
     std::atomic<bool> stopRequested { false };
@@ -672,6 +722,31 @@ protected:
                         double expectedRate, bool keepRunningInVoice);
     float previewGainDbForCell (int column, int row, float storedGainDb) const;
     friend struct PreviewTestAccess;
+
+    // Status snapshots, hit meter and events, review, target and dynamics models
+    HitMeterState hitMeter;                       // audio thread only
+    HitEventRing hitEvents;
+    std::atomic<int> lastHitNumber { 0 };
+    std::vector<RetakeUndoEntry> retakeUndoStack; // guarded by matrixMutex
+    VelocityTargetModel targetModel;              // guarded by matrixMutex
+    DynamicsSettings dynamicsSettings;            // guarded by matrixMutex, with the three below
+    DynamicsSettings appliedDynamicsSettings;
+    std::vector<DynamicsGainSnapshot> dynamicsGainUndo;
+    std::vector<DynamicsSettings> dynamicsSettingsUndo;
+
+    void resetHitMeter (int slot) noexcept;
+    const CellRecord* cellAtPosition (int column, int row) const noexcept; // caller holds matrixMutex
+    void fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
+    float leadGainDb (int lead) const;
+    DynamicsEvaluation evaluateDynamics (const DynamicsSettings* settings) const; // caller holds matrixMutex
+    bool dynamicsUndoMatchesLocked() const;
+    void refreshTargetModelAfterGainChange();
+    void clearDynamicsState();
+    bool reviewEditAllowed() const noexcept;
+    int findCellBySourceOrder (int sourceOrder) const noexcept;
+    bool canUndoRetakeLocked() const;
+
+    friend struct ModelsTestAccess;
 
 private:
     void resetSlotForNewSession (int slot);

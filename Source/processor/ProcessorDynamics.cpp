@@ -1,0 +1,233 @@
+// The velocity-layer dynamics model: evaluation, edits, apply, cancel, undo and reset.
+#include "processor/VorelAudioProcessor.h"
+
+#include <cmath>
+
+DynamicsEvaluation VorelAudioProcessor::evaluateDynamics (const DynamicsSettings* settings) const
+{
+    DynamicsMatrixView view;
+    view.columns = columns.load();
+    view.rows = rows.load();
+    view.leadSlot = juce::jlimit (0, kNumSlots - 1, (int) buildLiveCaptureRouting().leadSlot);
+    view.armed = armed.load();
+    view.blocked = (view.armed && punchMode.load() != 1) || takeInProgress.load() || reviewing.load()
+                   || rebuildingImportedSamples.load();
+    view.editPending = dynamicsEditPending.load();
+    view.undoAvailable = dynamicsUndoMatchesLocked();
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        view.slotOutputGainDb[(size_t) s] = slotAudioState (s).outputGainDb;
+        view.slotNames[(size_t) s] = slots[(size_t) s].name;
+    }
+    fillCellPositions (view.cellAt);
+    return evaluateDynamicsModel (settings != nullptr ? *settings : dynamicsSettings, view);
+}
+
+DynamicsEvaluation VorelAudioProcessor::getDynamicsEvaluation() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return evaluateDynamics (nullptr);
+}
+
+DynamicsSettings VorelAudioProcessor::getDynamicsSettings (bool applied) const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return applied ? appliedDynamicsSettings : dynamicsSettings;
+}
+
+bool VorelAudioProcessor::dynamicsInitialised() const
+{
+    return dynamicsSettings.initialised || appliedDynamicsSettings.initialised;
+}
+
+void VorelAudioProcessor::refreshTargetModelAfterGainChange()
+{
+    if (! targetModelValid.load())
+        return;
+    recomputeTargetModel();
+    setPunchColumn (captureCursorColumn.load());
+}
+
+void VorelAudioProcessor::slotGainChangedForDynamics()
+{
+    refreshTargetModelAfterGainChange();
+}
+
+bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
+{
+    if (! std::isfinite (edit.low) || ! std::isfinite (edit.high) || ! std::isfinite (edit.amount)
+        || ! std::isfinite (edit.tightness))
+        return false;
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto current = evaluateDynamics (nullptr);
+    if (! current.complete || current.blocked)
+        return false;
+
+    edit = clampDynamicsSettings (edit);
+    const auto applied = evaluateDynamics (&appliedDynamicsSettings).settings;
+    if (dynamicsSettingsDiffer (edit, applied))
+    {
+        dynamicsSettings = edit;
+        dynamicsEditPending.exchange (true);
+        if (armed.load())
+            pauseRequested.store (true);
+    }
+    else
+    {
+        dynamicsSettings = appliedDynamicsSettings;
+        dynamicsEditPending.exchange (false);
+    }
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::applyDynamics()
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto e = evaluateDynamics (nullptr);
+    if (! e.canApply)
+        return false;
+
+    DynamicsGainSnapshot snapshot;
+    snapshot.reserve (cells.size());
+    for (const auto& cell : cells)
+        snapshot.push_back ({ cell.sourceOrder, cell.dynamicsGainDb, cell.dynamicsGainDb });
+
+    const int c = columns.load(), r = rows.load();
+    for (int col = 0; col < c; ++col)
+        for (int row = 0; row < r; ++row)
+        {
+            const auto p = (size_t) matrixPosition (col, row);
+            const int index = positionTable[p];
+            if (index < 0 || index >= (int) cells.size())
+                continue;
+            cells[(size_t) index].dynamicsGainDb = e.gains[p];
+            snapshot[(size_t) index].gainAfter = e.gains[p];
+        }
+
+    dynamicsGainUndo.push_back (std::move (snapshot));
+    dynamicsSettingsUndo.push_back (appliedDynamicsSettings);
+    appliedDynamicsSettings = dynamicsSettings;
+    dynamicsEditPending.exchange (false);
+    dynamicsPreview.store (false);
+    refreshTargetModelAfterGainChange();
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::cancelDynamicsEdit()
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (! dynamicsEditPending.load() || takeInProgress.load() || rebuildingImportedSamples.load())
+        return false;
+    dynamicsSettings = appliedDynamicsSettings;
+    dynamicsEditPending.exchange (false);
+    dynamicsPreview.store (false);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::dynamicsUndoMatchesLocked() const
+{
+    if (dynamicsGainUndo.empty())
+        return false;
+    const auto& top = dynamicsGainUndo.back();
+    if (top.size() != cells.size())
+        return false;
+    for (size_t i = 0; i < top.size(); ++i)
+        if (top[i].sourceOrder != cells[i].sourceOrder || top[i].gainAfter != cells[i].dynamicsGainDb)
+            return false;
+    return true;
+}
+
+bool VorelAudioProcessor::dynamicsUndoMatches() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return dynamicsUndoMatchesLocked();
+}
+
+bool VorelAudioProcessor::undoDynamics()
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (armed.load() || takeInProgress.load() || reviewing.load() || rebuildingImportedSamples.load()
+        || ! dynamicsUndoMatchesLocked())
+        return false;
+
+    const auto& top = dynamicsGainUndo.back();
+    for (size_t i = 0; i < top.size(); ++i)
+        cells[i].dynamicsGainDb = top[i].gainBefore;
+    dynamicsGainUndo.pop_back();
+
+    if (! dynamicsSettingsUndo.empty())
+    {
+        appliedDynamicsSettings = dynamicsSettingsUndo.back();
+        dynamicsSettingsUndo.pop_back();
+        dynamicsSettings = appliedDynamicsSettings;
+        dynamicsEditPending.exchange (false);
+        dynamicsPreview.store (false);
+    }
+
+    refreshTargetModelAfterGainChange();
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::resetDynamics()
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto e = evaluateDynamics (nullptr);
+    if (! e.complete || e.blocked)
+        return false;
+
+    DynamicsGainSnapshot snapshot;
+    snapshot.reserve (cells.size());
+    bool anyGain = false;
+    for (auto& cell : cells)
+    {
+        snapshot.push_back ({ cell.sourceOrder, cell.dynamicsGainDb, 0.0f });
+        anyGain = anyGain || cell.dynamicsGainDb != 0.0f;
+        cell.dynamicsGainDb = 0.0f;
+    }
+    if (anyGain)
+    {
+        dynamicsGainUndo.push_back (std::move (snapshot));
+        dynamicsSettingsUndo.push_back (appliedDynamicsSettings);
+    }
+
+    dynamicsSettings = appliedDynamicsSettings = DynamicsSettings {};
+    dynamicsEditPending.exchange (false);
+    dynamicsPreview.store (false);
+    refreshTargetModelAfterGainChange();
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::isMatrixComplete() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (cells.empty())
+        return false;
+    const int c = columns.load(), r = rows.load();
+    for (int col = 0; col < c; ++col)
+        for (int row = 0; row < r; ++row)
+        {
+            const int index = positionTable[(size_t) matrixPosition (col, row)];
+            if (index < 0 || index >= (int) cells.size())
+                return false;
+        }
+    return true;
+}
+
+void VorelAudioProcessor::clearDynamicsState()
+{
+    dynamicsSettings = appliedDynamicsSettings = DynamicsSettings {};
+    dynamicsEditPending.exchange (false);
+    dynamicsPreview.store (false);
+    dynamicsGainUndo.clear();
+    dynamicsSettingsUndo.clear();
+}

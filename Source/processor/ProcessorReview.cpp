@@ -1,0 +1,160 @@
+// The review of a recording pass: retake, delete, undo, stop and accept.
+#include "processor/VorelAudioProcessor.h"
+
+bool VorelAudioProcessor::reviewEditAllowed() const noexcept
+{
+    return reviewing.load() && ! armed.load() && ! takeInProgress.load();
+}
+
+void VorelAudioProcessor::pushRetakeUndo (int sourceOrder, CellRecord&& replaced)
+{
+    RetakeUndoEntry entry;
+    entry.sourceOrder = sourceOrder;
+    entry.savedCell = std::make_unique<CellRecord> (std::move (replaced));
+    retakeUndoStack.push_back (std::move (entry));
+}
+
+void VorelAudioProcessor::pushRetakeUndoForNewTake (int sourceOrder)
+{
+    RetakeUndoEntry entry;
+    entry.sourceOrder = sourceOrder;
+    retakeUndoStack.push_back (std::move (entry));
+}
+
+void VorelAudioProcessor::clearRetakeUndoStack()
+{
+    retakeUndoStack.clear();
+}
+
+void VorelAudioProcessor::clearMatrixSideRecords()
+{
+    clearDynamicsState();
+    clearRetakeUndoStack();
+}
+
+bool VorelAudioProcessor::acceptReview()
+{
+    if (! reviewEditAllowed() || retakeNextIndex.load() >= 0)
+        return false;
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const int c = columns.load(), r = rows.load();
+    if ((int) cells.size() != c * r)
+        return false;
+
+    stoppedFlag.store (false);
+    stopRequested.store (false);
+    reviewing.store (false);
+    retakeUndoStack.clear();
+    for (auto& cell : cells)
+        cell.fixedPosition = -1;
+    clearRetakeRange();
+    rebuildCellTable();
+    setRecordRange (0, c, 0, r);
+    preserveAssignments.store (true);
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}
+
+bool VorelAudioProcessor::startRetake (int column, int row, bool fromHere)
+{
+    if (! reviewEditAllowed() || ! getCellInfo (column, row).hasSample)
+        return false;
+
+    const int c = columns.load(), r = rows.load();
+    const int index = column * r + row;
+    retakeStartIndex.store (index);
+    retakeNextIndex.store (index);
+    retakeEndIndex.store (fromHere ? c * r : index + 1);
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        updateRetakeCursor();
+    }
+    setCaptureArmed (true);
+    return armed.load();
+}
+
+bool VorelAudioProcessor::retakeCell (int column, int row)
+{
+    if (! reviewEditAllowed())
+        return false;
+    const int c = columns.load(), r = rows.load();
+    if (column < 0 || column >= c || row < 0 || row >= r)
+        return false;
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const int index = positionTable[(size_t) matrixPosition (column, row)];
+    if (index < 0 || index >= (int) cells.size())
+        return false;
+
+    clearRetakeRange();
+    auto& cell = cells[(size_t) index];
+    pushRetakeUndo (cell.sourceOrder, std::move (cell));
+    cells.erase (cells.begin() + index);
+    rebuildCellTable();
+    matrixComplete.store (false);
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}
+
+int VorelAudioProcessor::findCellBySourceOrder (int sourceOrder) const noexcept
+{
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (cells[i].sourceOrder == sourceOrder)
+            return (int) i;
+    return -1;
+}
+
+bool VorelAudioProcessor::canUndoRetakeLocked() const
+{
+    if (retakeUndoStack.empty())
+        return false;
+    const auto& last = retakeUndoStack.back();
+    if (last.savedCell != nullptr && (int) cells.size() >= columns.load() * rows.load())
+        return findCellBySourceOrder (last.sourceOrder) >= 0;
+    return true;
+}
+
+bool VorelAudioProcessor::canUndoRetake() const
+{
+    if (! reviewEditAllowed())
+        return false;
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return canUndoRetakeLocked();
+}
+
+bool VorelAudioProcessor::undoRetake()
+{
+    if (! reviewEditAllowed())
+        return false;
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (! canUndoRetakeLocked())
+        return false;
+
+    clearRetakeRange();
+    auto entry = std::move (retakeUndoStack.back());
+    retakeUndoStack.pop_back();
+    const int index = findCellBySourceOrder (entry.sourceOrder);
+
+    if (entry.savedCell != nullptr)
+    {
+        if (index >= 0)
+            cells[(size_t) index] = std::move (*entry.savedCell);
+        else
+            cells.push_back (std::move (*entry.savedCell));
+        lastRecordingFlag.store (entry.sourceOrder + 1);
+    }
+    else if (index >= 0)
+    {
+        cells.erase (cells.begin() + index);
+    }
+
+    rebuildCellTable();
+    matrixComplete.store (countFilledPositions() >= columns.load() * rows.load());
+    unexportedChanges.store (true);
+    ++changeCounter;
+    return true;
+}

@@ -1,0 +1,92 @@
+// The velocity target model: target windows per column for punch-in takes.
+#include "processor/VorelAudioProcessor.h"
+
+#include <cmath>
+
+void VorelAudioProcessor::fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const
+{
+    cellAt.fill (nullptr);
+    const int c = columns.load(), r = rows.load();
+    for (int col = 0; col < c; ++col)
+        for (int row = 0; row < r; ++row)
+        {
+            const auto p = (size_t) matrixPosition (col, row);
+            const int index = positionTable[p];
+            if (index >= 0 && index < (int) cells.size())
+                cellAt[p] = &cells[(size_t) index];
+        }
+}
+
+void VorelAudioProcessor::recomputeTargetModel()
+{
+    TargetModelInput input;
+    input.columns = columns.load();
+    input.rows = rows.load();
+    const auto range = clampedRecordRange();
+    input.velocityStart = range.velocityStart;
+    input.velocityEnd = range.velocityEnd;
+    input.roundRobinStart = range.roundRobinStart;
+    input.roundRobinEnd = range.roundRobinEnd;
+    input.cursorColumn = captureCursorColumn.load();
+    input.cursorRow = captureCursorRow.load();
+    input.leadSlot = juce::jlimit (0, kNumSlots - 1, requestedLeadSlot.load());
+    fillCellPositions (input.cellAt);
+
+    DynamicsEvaluation applied;
+    if (appliedDynamicsSettings.initialised)
+    {
+        applied = evaluateDynamics (&appliedDynamicsSettings);
+        if (applied.complete)
+        {
+            input.dynamics = &applied;
+            input.dynamicsLeadOutputGainDb = slotAudioState (applied.leadSlot).outputGainDb;
+        }
+    }
+
+    computeVelocityTargets (targetModel, input);
+    targetModelValid.store (true);
+}
+
+void VorelAudioProcessor::setPunchColumn (int column)
+{
+    if (column < 0 || column >= columns.load() || column >= kMaxColumns)
+    {
+        punchColumnHasTarget.store (false);
+        return;
+    }
+    const auto c = (size_t) column;
+    punchTargetDb.store (targetModel.target[c]);
+    punchLowDb.store (targetModel.minimum[c]);
+    punchHighDb.store (targetModel.maximum[c]);
+    punchColumnHasTarget.store (targetModel.valid[c]);
+}
+
+bool VorelAudioProcessor::isTargetColumnValid (int column) const
+{
+    return column >= 0 && column < kMaxColumns && targetModel.valid[(size_t) column];
+}
+
+bool VorelAudioProcessor::setColumnTargetDb (float db)
+{
+    if (armed.load() || takeInProgress.load() || ! std::isfinite (db))
+        return false;
+
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    const int c = captureCursorColumn.load();
+    if (! targetModelValid.load() || c < 0 || c >= kMaxColumns || ! targetModel.editable[(size_t) c])
+        return false;
+
+    const int lead = juce::jmax (0, buildLiveCaptureRouting().leadSlot);
+    const float gain = std::abs (getSlotCaptureGain (lead));
+    const float leadGainDb = gain > 0.0f ? juce::jmax (20.0f * std::log10 (gain), -100.0f) : -100.0f;
+    placeColumnTarget (targetModel, c, db - leadGainDb);
+    setPunchColumn (c);
+    ++changeCounter;
+    return true;
+}
+
+VelocityTargetModel VorelAudioProcessor::getTargetModel() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return targetModel;
+}
