@@ -64,7 +64,7 @@ bool parseKey (const WipedBytes& raw, talver::dki::WrappingKey& key)
 }
 } // namespace
 
-talver::dki::WrappingKey loadPackageWrappingKey (std::uint32_t keyId)
+void loadPackageWrappingKey (std::uint32_t keyId, talver::dki::WrappingKey& key)
 {
     using talver::dki::Error;
 
@@ -97,7 +97,6 @@ talver::dki::WrappingKey loadPackageWrappingKey (std::uint32_t keyId)
     if (readOk && ! isPrivate)
         throw Error (talver::dki::keyUnavailable, "DKI wrapping key file must be readable by its owner only");
 
-    talver::dki::WrappingKey key {};
     if (! readOk || raw.size >= sizeof (raw.data) || ! parseKey (raw, key))
     {
         sodium_memzero (key.data(), key.size());
@@ -109,7 +108,5 @@ talver::dki::WrappingKey loadPackageWrappingKey (std::uint32_t keyId)
         any |= b;
     if (any == 0)
         throw Error (talver::dki::keyUnavailable, uninitialised);
-
-    return key;
 }
 } // namespace vorel::exporting

@@ -29,6 +29,16 @@
 #include <mutex>
 #include <vector>
 
+// Export records (export/SampleExport.h, export/ExportOptions.h, export/PackageExportJob.h)
+struct SampleExportSettings;
+struct ExportSummary;
+namespace vorel::exporting
+{
+struct Options;
+struct ExportSnapshot;
+struct ExportJobHooks;
+} // namespace vorel::exporting
+
 // The model and the audio engine: matrix, slots, capture, monitoring, previews and state.
 class VorelAudioProcessor : public juce::AudioProcessor
 {
@@ -57,6 +67,21 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Export (processor/ProcessorExport.cpp, export/)
+    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                        std::function<bool()> isCancelled);
+    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                              juce::String& message, std::function<bool()> isCancelled,
+                              std::function<void (float, const juce::String&)> progress);
+    vorel::exporting::ExportJobHooks makeExportJobHooks();
+    bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
+    // Copies the matrix for an export; false with the message when cancelled or too large.
+    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
+                             const std::function<bool()>& isCancelled, juce::String& message);
+    bool isExportMatrixComplete() const;
 
     //==============================================================================
     // Sessions and plumbing

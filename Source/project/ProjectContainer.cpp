@@ -33,20 +33,27 @@ constexpr size_t streamBuffer = 16384;
 
 [[noreturn]] void fail (const char* message) { throw std::runtime_error (message); }
 
-constexpr std::array<std::uint32_t, 256> makeCrcTable()
+// The ZIP CRC-32 (reflected 0xEDB88320) with eight tables, eight bytes a step;
+// the same value as the one-table, one-byte form.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::array<std::uint32_t, 256> table {};
+    CrcTables t {};
     for (std::uint32_t i = 0; i < 256; ++i)
     {
         auto c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        for (size_t k = 1; k < 8; ++k)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+    return t;
 }
 
-constexpr auto crcTable = makeCrcTable();
+constexpr CrcTables crcTables = makeCrcTables();
 
 struct ArchiveEntry
 {
@@ -172,8 +179,16 @@ bool projectMemberLess (const juce::String& a, const juce::String& b)
 std::uint32_t updateCrc32 (std::uint32_t crc, const void* data, size_t size) noexcept
 {
     auto* p = static_cast<const unsigned char*> (data);
-    for (size_t i = 0; i < size; ++i)
-        crc = crcTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+    const auto& t = crcTables;
+    for (; size >= 8; size -= 8, p += 8)
+    {
+        const auto low = crc ^ ((std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16)
+                                | ((std::uint32_t) p[3] << 24));
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24]
+              ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; size > 0; --size, ++p)
+        crc = t[0][(crc ^ *p) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 

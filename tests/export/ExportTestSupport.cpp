@@ -2,6 +2,7 @@
 
 #include "support/TestEnvironment.h"
 #include "platform/SecureRandom.h"
+#include "support/SignalGenerators.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -45,5 +46,149 @@ juce::StringArray relativeFilesBelow (const juce::File& folder)
         names.add (f.getRelativePathFrom (folder));
     names.sort (false);
     return names;
+}
+ExportTestProcessor::ExportTestProcessor()
+{
+    for (int i = 0; i < kNumSlots; ++i)
+        slots[(size_t) i].enabled = false;
+}
+
+void ExportTestProcessor::installCells (int newColumns, int newRows, std::vector<std::pair<int, CellRecord>> placed)
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    columns.store (newColumns);
+    rows.store (newRows);
+    cells.clear();
+    positionTable.fill (-1);
+    for (auto& [position, cell] : placed)
+    {
+        cell.sourceOrder = (juce::int32) cells.size();
+        positionTable[(size_t) position] = (juce::int32) cells.size();
+        cells.push_back (std::move (cell));
+    }
+    filledCellCount = (int) cells.size();
+    matrixComplete.store (filledCellCount >= newColumns * newRows);
+    unexportedChanges.store (true);
+    ++changeCounter;
+}
+
+void ExportTestProcessor::installFullMatrix (int newColumns, int newRows, std::vector<CellRecord> list)
+{
+    std::vector<std::pair<int, CellRecord>> placed;
+    size_t next = 0;
+    for (int c = 0; c < newColumns; ++c)
+        for (int r = 0; r < newRows && next < list.size(); ++r)
+            placed.emplace_back (matrixPosition (c, r), std::move (list[next++]));
+    installCells (newColumns, newRows, std::move (placed));
+}
+
+CellRecord makeTestCell (double sampleRate, int samples, const std::vector<TestSlotAudio>& slotAudio, float dynamicsGainDb)
+{
+    CellRecord cell;
+    int channels = 0;
+    for (const auto& s : slotAudio)
+        channels += s.channels;
+
+    cell.audio.setSize (channels, samples);
+    cell.audio.clear();
+    cell.slotChannelStarts.fill (-1);
+    cell.sampleRate = sampleRate;
+    cell.dynamicsGainDb = dynamicsGainDb;
+
+    int next = 0;
+    for (const auto& s : slotAudio)
+    {
+        cell.slotChannelStarts[(size_t) s.slot] = next;
+        cell.slotChannelCounts[(size_t) s.slot] = s.channels;
+        cell.slotAppliedEndSamples[(size_t) s.slot] = s.appliedEnd;
+        for (int c = 0; c < s.channels; ++c)
+        {
+            DrumHit hit;
+            hit.start = 10;
+            hit.peak = s.peak;
+            hit.decayMs = 40.0;
+            hit.bodyHz = 180.0 + 40.0 * c;
+            hit.seed = s.seed + (std::uint32_t) c;
+            hit.lengthMs = 1000.0 * samples / sampleRate;
+            addDrumHit (cell.audio, next + c, sampleRate, hit);
+            // Scale so the channel's peak is exactly the requested one.
+            const auto peak = peakOf (cell.audio.getReadPointer (next + c), samples);
+            if (peak > 0.0f)
+                cell.audio.applyGain (next + c, 0, samples, s.peak / peak);
+        }
+        next += s.channels;
+    }
+    return cell;
+}
+
+juce::String runCommand (const juce::StringArray& args, int* exitCode, bool withStdErr)
+{
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut | (withStdErr ? juce::ChildProcess::wantStdErr : 0)))
+        throw std::runtime_error ("cannot start " + args[0].toStdString());
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    if (exitCode != nullptr)
+        *exitCode = (int) child.getExitCode();
+    return output;
+}
+
+SoxInfo soxInfo (const juce::File& file)
+{
+    SoxInfo info;
+    const auto path = file.getFullPathName();
+    info.rate = runCommand ({ "soxi", "-r", path }).trim().getIntValue();
+    info.bits = runCommand ({ "soxi", "-b", path }).trim().getIntValue();
+    info.channels = runCommand ({ "soxi", "-c", path }).trim().getIntValue();
+    info.samples = runCommand ({ "soxi", "-s", path }).trim().getLargeIntValue();
+    return info;
+}
+
+double soxMaxAmplitude (const juce::File& file)
+{
+    const auto text = runCommand ({ "sox", file.getFullPathName(), "-n", "stat" }, nullptr, true);
+    double maximum = 0.0, minimum = 0.0;
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        if (line.startsWith ("Maximum amplitude:"))
+            maximum = line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+        if (line.startsWith ("Minimum amplitude:"))
+            minimum = line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+    }
+    return std::max (std::abs (maximum), std::abs (minimum));
+}
+
+namespace
+{
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        throw std::runtime_error ("cannot read " + file.getFullPathName().toStdString());
+    return reader;
+}
+} // namespace
+
+juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* sampleRate)
+{
+    auto reader = openReader (file);
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    if (sampleRate != nullptr)
+        *sampleRate = reader->sampleRate;
+    return buffer;
+}
+
+std::vector<std::vector<int>> readAudioFileInts (const juce::File& file)
+{
+    auto reader = openReader (file);
+    std::vector<std::vector<int>> channels (reader->numChannels, std::vector<int> ((size_t) reader->lengthInSamples));
+    std::vector<int*> pointers;
+    for (auto& c : channels)
+        pointers.push_back (c.data());
+    reader->read (pointers.data(), (int) pointers.size(), 0, (int) reader->lengthInSamples, false);
+    return channels;
 }
 } // namespace vorel::test

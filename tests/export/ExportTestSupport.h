@@ -3,7 +3,12 @@
 #include "export/dki/DkiFormat.h"
 #include "DkiTestReader.h"
 
-#include <juce_core/juce_core.h>
+#include "processor/VorelAudioProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
 
 namespace vorel::test
 {
@@ -15,6 +20,65 @@ void removePackageKey();
 // Key lookup for the test reader that knows only the given key under ID 1.
 KeyLookup keyStoreWith (const talver::dki::WrappingKey& key);
 
-// Names of all files below the folder, relative to it, sorted.
+// Names of all files below the folder, relative to it, sorted (hidden ones included).
 juce::StringArray relativeFilesBelow (const juce::File& folder);
+
+// A processor whose matrix and slots a test can set directly.
+class ExportTestProcessor : public VorelAudioProcessor
+{
+public:
+    ExportTestProcessor();
+
+    // Places cells at matrix positions (column + 12 x row); the matrix gets the given size.
+    void installCells (int columns, int rows, std::vector<std::pair<int, CellRecord>> placed);
+    // Fills every position of a columns x rows matrix with the cells in layer-major order.
+    void installFullMatrix (int columns, int rows, std::vector<CellRecord> cells);
+
+    SlotSettings& slot (int index) { return slots[(size_t) index]; }
+    void setReviewing (bool on) { reviewing.store (on); }
+    void setCaptureMode (int mode) { captureMode.store (mode); }
+    void setUnexported (bool on) { unexportedChanges.store (on); }
+    // Runs a function under the matrix mutex (to change the matrix mid-export).
+    template <typename Fn>
+    void withMatrix (Fn&& fn)
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        fn (cells, positionTable);
+        ++changeCounter;
+    }
+};
+
+// One slot's share of a test cell: its channel count and the hit that fills it.
+struct TestSlotAudio
+{
+    int slot = 0;
+    int channels = 1;
+    float peak = 0.5f;
+    std::uint32_t seed = 11;
+    int appliedEnd = 0;  // 0: whole buffer
+};
+
+// A cell whose slots sit side by side in `audio`, each a decaying hit of the given peak.
+CellRecord makeTestCell (double sampleRate, int samples, const std::vector<TestSlotAudio>& slotAudio,
+                         float dynamicsGainDb = 0.0f);
+
+// Output of a command (standard output, and standard error when asked), with its exit code;
+// throws when it cannot start.
+juce::String runCommand (const juce::StringArray& args, int* exitCode = nullptr, bool withStdErr = false);
+
+// soxi's answer for one file: rate, bits, channels and sample count.
+struct SoxInfo
+{
+    int rate = 0;
+    int bits = 0;
+    int channels = 0;
+    juce::int64 samples = 0;
+};
+SoxInfo soxInfo (const juce::File& file);
+// sox's maximum absolute amplitude of the file.
+double soxMaxAmplitude (const juce::File& file);
+
+// Reads an audio file as float and as left-justified 32-bit ints (JUCE's reader).
+juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* sampleRate = nullptr);
+std::vector<std::vector<int>> readAudioFileInts (const juce::File& file);
 } // namespace vorel::test

@@ -419,36 +419,43 @@ TEST (PackageKey, KeyFileFormsAndRefusals)
     };
     const char* uninitialised = "DKI wrapping key is uninitialized";
 
+    auto load = [] (std::uint32_t id)
+    {
+        WrappingKey key {};
+        loadPackageWrappingKey (id, key);
+        return key;
+    };
+
     file.deleteFile();
-    expectError ([] { loadPackageWrappingKey (1); }, 3, uninitialised);
+    expectError ([&] { load (1); }, 3, uninitialised);
 
     const auto key = testKey();
     install (key.data(), key.size(), 0600);
-    EXPECT_EQ (loadPackageWrappingKey (1), key);
-    expectError ([] { loadPackageWrappingKey (2); }, 3, uninitialised);
+    EXPECT_EQ (load (1), key);
+    expectError ([&] { load (2); }, 3, uninitialised);
 
     std::string hex;
     for (auto b : key)
         hex += juce::String::toHexString ((int) b).paddedLeft ('0', 2).toStdString();
     hex += "\n";
     install (hex.data(), hex.size(), 0400);
-    EXPECT_EQ (loadPackageWrappingKey (1), key);
+    EXPECT_EQ (load (1), key);
 
     install (key.data(), 31, 0600);
-    expectError ([] { loadPackageWrappingKey (1); }, 3, uninitialised);
+    expectError ([&] { load (1); }, 3, uninitialised);
 
     const WrappingKey zero {};
     install (zero.data(), zero.size(), 0600);
-    expectError ([] { loadPackageWrappingKey (1); }, 3, uninitialised);
+    expectError ([&] { load (1); }, 3, uninitialised);
 
     const std::string zeroHex (64, '0');
     install (zeroHex.data(), zeroHex.size(), 0600);
-    expectError ([] { loadPackageWrappingKey (1); }, 3, uninitialised);
+    expectError ([&] { load (1); }, 3, uninitialised);
 
     const std::string notHex (64, 'g');
     install (notHex.data(), notHex.size(), 0600);
-    expectError ([] { loadPackageWrappingKey (1); }, 3, uninitialised);
+    expectError ([&] { load (1); }, 3, uninitialised);
 
     install (key.data(), key.size(), 0644);
-    expectError ([] { loadPackageWrappingKey (1); }, 3, "DKI wrapping key file must be readable by its owner only");
+    expectError ([&] { load (1); }, 3, "DKI wrapping key file must be readable by its owner only");
 }

@@ -390,3 +390,26 @@ TEST (ProjectContainer, ExactByteProfile)
     EXPECT_EQ (u32 (end + 16), 0xFFFFFFFFu);
     EXPECT_EQ (u16 (end + 20), 0u);
 }
+
+TEST (ProjectContainer, CrcMatchesTheBytewiseDefinition)
+{
+    std::string data (100003, '\0');
+    std::uint32_t x = 9;
+    for (auto& c : data)
+        c = (char) ((x = x * 1103515245u + 12345u) >> 16);
+
+    for (const size_t length : { (size_t) 0, (size_t) 1, (size_t) 7, (size_t) 8, (size_t) 9, (size_t) 4097, data.size() })
+    {
+        std::uint32_t reference = 0xFFFFFFFFu;
+        for (size_t i = 0; i < length; ++i)
+        {
+            reference ^= (unsigned char) data[i];
+            for (int k = 0; k < 8; ++k)
+                reference = (reference & 1u) != 0 ? 0xEDB88320u ^ (reference >> 1) : reference >> 1;
+        }
+        EXPECT_EQ (updateCrc32 (0xFFFFFFFFu, data.data(), length), reference) << length;
+        // Split at an odd point: the running value carries over.
+        const auto split = length / 3;
+        EXPECT_EQ (updateCrc32 (updateCrc32 (0xFFFFFFFFu, data.data(), split), data.data() + split, length - split), reference);
+    }
+}

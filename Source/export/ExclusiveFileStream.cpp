@@ -1,0 +1,104 @@
+#include "export/ExclusiveFileStream.h"
+
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace vorel::exporting
+{
+ExclusiveFileStream::ExclusiveFileStream (const juce::File& file, size_t bufferSize)
+    : fd (platform::createExclusive (file, 0666)), buffer (juce::jmax ((size_t) 1, bufferSize))
+{
+}
+
+ExclusiveFileStream::~ExclusiveFileStream()
+{
+    bool ok = false;
+    if (fd >= 0)
+    {
+        ok = flushBuffer();
+        ok = (::close (fd) == 0) && ok;
+    }
+    if (failureFlag != nullptr && ! ok)
+        *failureFlag = true;
+}
+
+bool ExclusiveFileStream::flushBuffer()
+{
+    const char* p = buffer.data();
+    size_t left = used;
+    while (left > 0 && ! hasFailed)
+    {
+        const auto n = ::write (fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            hasFailed = true;
+            break;
+        }
+        p += n;
+        left -= (size_t) n;
+    }
+    used = 0;
+    return ! hasFailed;
+}
+
+void ExclusiveFileStream::flush()
+{
+    if (fd >= 0)
+        flushBuffer();
+}
+
+bool ExclusiveFileStream::setPosition (juce::int64 newPosition)
+{
+    if (fd < 0 || hasFailed || newPosition < 0)
+        return false;
+    if (newPosition == position)
+        return true;
+    if (! flushBuffer() || ::lseek (fd, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
+    {
+        hasFailed = true;
+        return false;
+    }
+    position = newPosition;
+    return true;
+}
+
+bool ExclusiveFileStream::write (const void* data, size_t numBytes)
+{
+    if (fd < 0 || hasFailed)
+        return false;
+
+    const char* src = static_cast<const char*> (data);
+    position += (juce::int64) numBytes;
+
+    if (numBytes >= buffer.size())
+    {
+        if (! flushBuffer())
+            return false;
+        while (numBytes > 0)
+        {
+            const auto n = ::write (fd, src, numBytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                hasFailed = true;
+                return false;
+            }
+            src += n;
+            numBytes -= (size_t) n;
+        }
+        return true;
+    }
+
+    if (used + numBytes > buffer.size() && ! flushBuffer())
+        return false;
+    std::memcpy (buffer.data() + used, src, numBytes);
+    used += numBytes;
+    return true;
+}
+} // namespace vorel::exporting

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace vorel::exporting
+{
+// A buffered output stream on a file that it creates exclusively: it never writes into a file that
+// already existed. Seeking is supported (audio writers rewrite their headers).
+class ExclusiveFileStream : public juce::OutputStream
+{
+public:
+    ExclusiveFileStream (const juce::File& file, size_t bufferSize = 32768);
+    ~ExclusiveFileStream() override;
+
+    bool openedOk() const noexcept { return fd >= 0; }
+    bool failed() const noexcept { return hasFailed; }
+
+    // Set to true when a write, the final flush or the close fails; read after the owner deleted the stream.
+    void reportFailureTo (bool* flag) noexcept { failureFlag = flag; }
+
+    void flush() override;
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override;
+    bool write (const void* data, size_t numBytes) override;
+
+private:
+    bool flushBuffer();
+
+    int fd = -1;
+    juce::int64 position = 0;
+    std::vector<char> buffer;
+    size_t used = 0;
+    bool hasFailed = false;
+    bool* failureFlag = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ExclusiveFileStream)
+};
+} // namespace vorel::exporting

@@ -1,0 +1,229 @@
+#include "export/PackageExportJob.h"
+
+#include "export/ExportNaming.h"
+#include "export/PackageKey.h"
+#include "platform/AtomicFile.h"
+
+#include <sodium.h>
+
+namespace vorel::exporting
+{
+namespace
+{
+// Restores the unexported-samples flag and removes the staging folder on every way out.
+class StagingGuard
+{
+public:
+    StagingGuard (juce::File folder, std::atomic<bool>* flag)
+        : staging (std::move (folder)), unexported (flag), remembered (flag != nullptr && flag->load())
+    {
+    }
+
+    ~StagingGuard()
+    {
+        if (unexported != nullptr)
+            unexported->exchange (published ? false : remembered);
+        staging.deleteRecursively (false);
+    }
+
+    void markPublished() noexcept { published = true; }
+
+private:
+    juce::File staging;
+    std::atomic<bool>* unexported;
+    bool remembered;
+    bool published = false;
+};
+
+std::vector<PackageExportJob> buildJobs (const juce::File& staging, const Options& o, const juce::String& instrument,
+                                         const juce::String& dkiName, const juce::String& dkmName)
+{
+    const auto mixFolder = sanitiseFileName (expandPackageNameTemplate ("{instrument}_{mix}", o.instrument, o.mix));
+    const auto rawTemplate = expandPackageNameTemplate (o.rawTemplate, instrument, o.mix);
+    const auto mixTemplate = expandPackageNameTemplate (o.mixTemplate, instrument, o.mix);
+
+    auto settings = [&o] (int format, bool slotFiles, bool mixFiles, bool mixInJobFolder)
+    {
+        SampleExportSettings s;
+        s.sampleRate = o.rate;
+        s.bitsPerSample = o.bits;
+        s.format = format;
+        s.slotFiles = slotFiles;
+        s.mixFiles = mixFiles;
+        s.mixInJobFolder = mixInJobFolder;
+        s.discardDkmMicSettings = o.discardDkm;
+        return s;
+    };
+
+    std::vector<PackageExportJob> jobs;
+    const std::pair<Options::FormatBits, const char*> audioFormats[] = { { Options::wavBit, "WAV" },
+                                                                         { Options::aiffBit, "AIFF" } };
+    for (const auto& [bit, folderName] : audioFormats)
+    {
+        if (! o.has (bit))
+            continue;
+        const int format = bit == Options::wavBit ? 0 : 1;
+        if (o.raw)
+            jobs.push_back ({ staging.getChildFile (folderName).getChildFile ("RAW"), instrument, rawTemplate,
+                              settings (format, true, false, false) });
+        if (o.mixed)
+            jobs.push_back ({ staging.getChildFile (folderName).getChildFile ("MIX").getChildFile (mixFolder), instrument,
+                              mixTemplate, settings (format, false, true, true) });
+    }
+    if (o.has (Options::dkiBit))
+        jobs.push_back ({ staging.getChildFile ("DKI"), dkiName, {}, settings (2, false, true, false) });
+    if (o.has (Options::dkmBit))
+        jobs.push_back ({ staging.getChildFile ("DKM"), dkmName, {}, settings (3, false, true, false) });
+    return jobs;
+}
+
+bool isUsablePackageName (const juce::String& name)
+{
+    return name.isNotEmpty() && ! name.containsChar ('{') && ! name.containsChar ('}');
+}
+} // namespace
+
+bool runPackageExportJob (const juce::File& destination,
+                          const Options& options,
+                          juce::String& message,
+                          const CancelCheck& isCancelled,
+                          const ProgressCallback& progress,
+                          const ExportJobHooks& hooks)
+{
+    const auto instrument = sanitiseFileName (options.instrument);
+    if (instrument.isEmpty() || destination.getFullPathName().isEmpty())
+    {
+        message = "Choose an instrument name and destination folder.";
+        return false;
+    }
+
+    const bool audio = options.has (Options::wavBit) || options.has (Options::aiffBit);
+    const bool packages = options.has (Options::dkiBit) || options.has (Options::dkmBit);
+    if ((options.formats & 15) == 0 || (audio && ! options.raw && ! options.mixed))
+    {
+        message = "Select formats and RAW or MIX for audio files.";
+        return false;
+    }
+
+    if (packages && ! (hooks.isMatrixComplete && hooks.isMatrixComplete()))
+    {
+        message = "DKI/DKM require a complete matrix. Select audio-only export to continue.";
+        return false;
+    }
+
+    const auto dkiName = sanitiseFileName (expandPackageNameTemplate (options.dkiTemplate, instrument, options.mix));
+    const auto dkmName = sanitiseFileName (expandPackageNameTemplate (options.dkmTemplate, instrument, options.mix));
+    if ((options.has (Options::dkiBit) && ! isUsablePackageName (dkiName))
+        || (options.has (Options::dkmBit) && ! isUsablePackageName (dkmName)))
+    {
+        message = "DKI/DKM names support {instrument} and {mix}.";
+        return false;
+    }
+
+    if (audio && ((options.raw && options.rawTemplate.trim().isEmpty()) || (options.mixed && options.mixTemplate.trim().isEmpty())))
+    {
+        message = "Audio naming templates cannot be empty.";
+        return false;
+    }
+
+    // Packages need the wrapping key: refuse before any folder is made or anything rendered.
+    if (packages)
+    {
+        talver::dki::WrappingKey key {};
+        try
+        {
+            loadPackageWrappingKey (packageKeyId, key);
+        }
+        catch (const std::exception& e)
+        {
+            sodium_memzero (key.data(), key.size());
+            message = e.what();
+            return false;
+        }
+        sodium_memzero (key.data(), key.size());
+    }
+
+    if (! destination.createDirectory())
+    {
+        message = "Cannot create destination folder.";
+        return false;
+    }
+
+    const auto staging = platform::createExclusiveFolder (destination, ".vorel-export-");
+    if (staging == juce::File())
+    {
+        message = "Cannot create export staging folder.";
+        return false;
+    }
+
+    StagingGuard guard (staging, hooks.unexportedSamples);
+
+    const auto jobs = buildJobs (staging, options, instrument, dkiName, dkmName);
+    const auto n = (int) jobs.size();
+
+    for (int k = 0; k < n; ++k)
+    {
+        if (isCancelled && isCancelled())
+        {
+            message = "Export cancelled. No files were published.";
+            return false;
+        }
+        if (progress)
+            progress ((float) k / (float) (n + 1), "RENDERING " + juce::String (k + 1) + " / " + juce::String (n));
+
+        const auto& job = jobs[(size_t) k];
+        if (! hooks.exportSamples (job.folder, job.name, job.settings, message, job.namingTemplate, isCancelled))
+            return false;
+    }
+
+    const auto staged = staging.findChildFiles (juce::File::findFiles, true, "*");
+    if (staged.isEmpty())
+    {
+        message = "No enabled slots contain exportable audio.";
+        return false;
+    }
+
+    std::vector<std::pair<juce::File, juce::File>> moves;
+    for (const auto& file : staged)
+    {
+        const auto target = destination.getChildFile (file.getRelativePathFrom (staging));
+        if (platform::pathExists (target))
+        {
+            message = "Nothing exported: a file already exists:\n" + target.getFullPathName()
+                    + "\nChange the name or destination, or uncheck formats/RAW already exported. Existing files were preserved.";
+            return false;
+        }
+        moves.emplace_back (file, target);
+    }
+
+    const auto publish = hooks.publish ? hooks.publish
+                                       : [] (const juce::File& from, const juce::File& to)
+                                         { return platform::publishWithoutReplacing (from, to); };
+
+    std::vector<juce::File> published;
+    bool complete = true;
+    for (const auto& [from, to] : moves)
+    {
+        if ((isCancelled && isCancelled()) || ! to.getParentDirectory().createDirectory() || ! publish (from, to))
+        {
+            complete = false;
+            break;
+        }
+        published.push_back (to);
+    }
+
+    if (! complete)
+    {
+        for (const auto& file : published)
+            file.deleteFile();
+        message = "Package was not completed; existing files were preserved. ";
+        return false;
+    }
+
+    guard.markPublished();
+    message = "Exported " + juce::String ((int) published.size()) + " files to " + destination.getFullPathName();
+    if (progress)
+        progress (1.0f, "EXPORT COMPLETE");
+    return true;
+}
+} // namespace vorel::exporting

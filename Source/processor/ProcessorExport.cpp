@@ -1,0 +1,233 @@
+// Export of the matrix: the snapshot, sample files and packages, and the export job.
+#include "processor/VorelAudioProcessor.h"
+
+#include "export/PackageContent.h"
+#include "export/PackageExportJob.h"
+#include "export/SampleExport.h"
+
+namespace
+{
+constexpr juce::int64 oneGiB = 1073741824;
+
+// Where a cell of the snapshot comes from, checked again each time the matrix lock is taken.
+struct SnapshotEntry
+{
+    int layer = 0;
+    int roundRobin = 0;
+    int position = 0;
+    int cellIndex = -1;
+    juce::int32 sourceOrder = 0;
+    int channels = 0;
+    int samples = 0;
+};
+
+float linearGain (float db) noexcept
+{
+    return db <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (db, -1000.0f);
+}
+} // namespace
+
+bool VorelAudioProcessor::isExportMatrixComplete() const
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    if (cells.empty())
+        return false;
+    const int c = columns.load(), r = rows.load();
+    for (int col = 0; col < c; ++col)
+        for (int row = 0; row < r; ++row)
+        {
+            const auto index = positionTable[(size_t) matrixPosition (col, row)];
+            if (index < 0 || index >= (int) cells.size())
+                return false;
+        }
+    return true;
+}
+
+// The matrix lock is taken once for the layout and then once per cell, so that the audio thread
+// never waits for more than one cell's copy. Every lock checks that the matrix is still the one
+// the layout described; if it changed, the copy starts again.
+bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
+                                              const std::function<bool()>& isCancelled, juce::String& message)
+{
+    auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        std::vector<SnapshotEntry> entries;
+        int counterAtStart = 0;
+        size_t cellCount = 0;
+        {
+            std::lock_guard<std::mutex> lock (matrixMutex);
+            snapshot.slots = slots;
+            snapshot.velocityLayers = std::max (1, columns.load());
+            snapshot.roundRobins = std::max (1, rows.load());
+            counterAtStart = changeCounter.load();
+            cellCount = cells.size();
+
+            juce::int64 totalBytes = 0;
+            for (int layer = 0; layer < snapshot.velocityLayers; ++layer)
+                for (int rr = 0; rr < snapshot.roundRobins; ++rr)
+                {
+                    const int position = matrixPosition (layer, rr);
+                    if (position < 0 || position >= kMatrixPositions)
+                        continue;
+                    const int index = positionTable[(size_t) position];
+                    if (index < 0 || index >= (int) cells.size())
+                        continue;
+
+                    const auto& cell = cells[(size_t) index];
+                    if (forPackage)
+                    {
+                        const auto bytes = (juce::int64) cell.audio.getNumChannels() * cell.audio.getNumSamples() * 4;
+                        if (bytes > oneGiB || totalBytes + bytes > oneGiB)
+                        {
+                            message = "DKI render snapshot exceeds the supported memory limit.";
+                            return false;
+                        }
+                        totalBytes += bytes;
+                    }
+                    entries.push_back ({ layer, rr, position, index, cell.sourceOrder, cell.audio.getNumChannels(),
+                                         cell.audio.getNumSamples() });
+                }
+        }
+
+        snapshot.fileImportMode = captureMode.load() == 1;
+        snapshot.leadSlot = getEffectiveLeadSlot();
+        const double deviceRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+
+        snapshot.cells.clear();
+        snapshot.cells.reserve (entries.size());
+        bool changed = false;
+
+        for (const auto& entry : entries)
+        {
+            if (cancelled())
+            {
+                message = "DKI export cancelled.";
+                return false;
+            }
+
+            ExportCellSource source;
+            source.audio.setSize (entry.channels, entry.samples, false, false, false);
+            float dynamicsDb = 0.0f;
+            {
+                std::lock_guard<std::mutex> lock (matrixMutex);
+                const bool same = changeCounter.load() == counterAtStart && cells.size() == cellCount
+                               && positionTable[(size_t) entry.position] == entry.cellIndex;
+                const CellRecord* cell = same ? &cells[(size_t) entry.cellIndex] : nullptr;
+                if (cell == nullptr || cell->sourceOrder != entry.sourceOrder
+                    || cell->audio.getNumChannels() != entry.channels || cell->audio.getNumSamples() != entry.samples)
+                {
+                    changed = true;
+                    break;
+                }
+
+                if (cell->audio.hasBeenCleared())
+                    source.audio.clear();
+                else
+                    for (int c = 0; c < entry.channels; ++c)
+                        source.audio.copyFrom (c, 0, cell->audio, c, 0, entry.samples);
+
+                for (size_t s = 0; s < (size_t) kNumSlots; ++s)
+                {
+                    source.slotChannelStarts[s] = cell->slotChannelStarts[s];
+                    source.slotChannelCounts[s] = cell->slotChannelCounts[s];
+                    source.slotAppliedEndSamples[s] = cell->slotAppliedEndSamples[s];
+                }
+                source.sampleRate = cell->sampleRate > 0.0 ? cell->sampleRate : deviceRate;
+                dynamicsDb = cell->dynamicsGainDb;
+            }
+
+            source.velocityLayer = entry.layer;
+            source.roundRobin = entry.roundRobin;
+            if (! source.audio.hasBeenCleared())
+                source.audio.applyGain (linearGain (dynamicsDb));
+
+            for (size_t s = 0; s < (size_t) kNumSlots; ++s)
+            {
+                const auto& slot = snapshot.slots[s];
+                source.mixIncluded[s] = source.slotChannelCounts[s] >= 1 && slot.enabled && ! slot.muted;
+                source.mixGains[s] = (slot.polarityInverted ? -1.0f : 1.0f) * linearGain (slot.outputGainDb);
+            }
+            snapshot.cells.push_back (std::move (source));
+        }
+
+        if (! changed)
+            return true;
+    }
+
+    message = "The matrix changed while it was being exported. Export again.";
+    return false;
+}
+
+bool VorelAudioProcessor::exportSamples (const juce::File& jobFolder, const juce::String& name,
+                                         const SampleExportSettings& settings, juce::String& message,
+                                         ExportSummary* summary, const juce::String& namingTemplate,
+                                         std::function<bool()> isCancelled)
+{
+    if (summary != nullptr)
+        *summary = ExportSummary {};
+
+    if (reviewing.load())
+    {
+        message = "Accept and distribute the live recordings before exporting.";
+        return false;
+    }
+
+    const bool package = settings.format == 2 || settings.format == 3;
+    if (! package && ! settings.slotFiles && ! settings.mixFiles)
+    {
+        message = "Select Active Slots or Mix";
+        return false;
+    }
+
+    if (isCancelled && isCancelled())
+    {
+        message = "DKI export cancelled.";
+        return false;
+    }
+
+    vorel::exporting::ExportSnapshot snapshot;
+    if (! takeExportSnapshot (snapshot, package, isCancelled, message))
+        return false;
+
+    if (snapshot.cells.empty())
+    {
+        message = "No samples to export";
+        return false;
+    }
+
+    if (! jobFolder.createDirectory())
+    {
+        message = "Cannot create output folder";
+        return false;
+    }
+
+    const bool ok = package ? vorel::exporting::writePackageFile (snapshot, jobFolder, name, settings, message, summary,
+                                                                   isCancelled)
+                            : vorel::exporting::writeSampleFiles (snapshot, jobFolder, name, settings, namingTemplate,
+                                                                   message, summary, isCancelled);
+    if (ok)
+        unexportedChanges.store (false);
+    return ok;
+}
+
+vorel::exporting::ExportJobHooks VorelAudioProcessor::makeExportJobHooks()
+{
+    vorel::exporting::ExportJobHooks hooks;
+    hooks.isMatrixComplete = [this] { return isExportMatrixComplete(); };
+    hooks.exportSamples = [this] (const juce::File& folder, const juce::String& name, const SampleExportSettings& settings,
+                                  juce::String& message, const juce::String& namingTemplate,
+                                  const std::function<bool()>& isCancelled)
+    { return exportSamples (folder, name, settings, message, nullptr, namingTemplate, isCancelled); };
+    hooks.unexportedSamples = &unexportedChanges;
+    return hooks;
+}
+
+bool VorelAudioProcessor::runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                                               juce::String& message, std::function<bool()> isCancelled,
+                                               std::function<void (float, const juce::String&)> progress)
+{
+    return vorel::exporting::runPackageExportJob (destination, options, message, isCancelled, progress,
+                                                  makeExportJobHooks());
+}

@@ -1,0 +1,266 @@
+#include "export/PackageExportJob.h"
+#include "platform/AtomicFile.h"
+
+#include "DkiTestReader.h"
+#include "ExportTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorel::test;
+using vorel::exporting::Options;
+
+namespace
+{
+struct ExportJobFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        key = installRandomPackageKey();
+        processor.slot (0).enabled = true;
+        processor.slot (0).name = "Kick";
+        processor.slot (1).enabled = true;
+        processor.slot (1).name = "Snare";
+        std::vector<CellRecord> cells;
+        for (int i = 0; i < 4; ++i)
+            cells.push_back (makeTestCell (48000.0, 2400, { { 0, 1, 0.2f + 0.1f * (float) i, (std::uint32_t) i },
+                                                            { 1, 1, 0.1f, (std::uint32_t) (50 + i) } }));
+        processor.installFullMatrix (2, 2, std::move (cells));
+        destination = freshFolder ("destination").getChildFile ("Export");
+    }
+    void TearDown() override { removePackageKey(); }
+
+    Options options (int formats, bool raw = true, bool mixed = false) const
+    {
+        Options o;
+        o.instrument = "Kit";
+        o.destination = destination.getFullPathName();
+        o.formats = formats;
+        o.raw = raw;
+        o.mixed = mixed;
+        return o;
+    }
+
+    bool run (const Options& o, const vorel::exporting::CancelCheck& cancel = {},
+              const vorel::exporting::ProgressCallback& progress = {})
+    {
+        return processor.runPackageExportJob (destination, o, message, cancel, progress);
+    }
+
+    bool stagingLeft() const
+    {
+        for (const auto& f : destination.findChildFiles (juce::File::findDirectories, false, ".vorel-export-*"))
+            if (f.getFileName().startsWith (".vorel-export-"))
+                return true;
+        return false;
+    }
+
+    ExportTestProcessor processor;
+    juce::File destination;
+    juce::String message;
+    talver::dki::WrappingKey key {};
+};
+} // namespace
+
+TEST_F (ExportJobFixture, ValidationRefusesBeforeTouchingTheDisk)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Options&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "name of dots and spaces", [] (Options& o) { o.instrument = " . . "; }, "Choose an instrument name and destination folder." },
+        { "no format", [] (Options& o) { o.formats = 0; }, "Select formats and RAW or MIX for audio files." },
+        { "WAV without RAW or MIX", [] (Options& o) { o.raw = false; }, "Select formats and RAW or MIX for audio files." },
+        { "DKI name with a token", [] (Options& o) { o.formats = 4; o.dkiTemplate = "{instrument}_{slot_name}"; },
+          "DKI/DKM names support {instrument} and {mix}." },
+        { "DKM name empty", [] (Options& o) { o.formats = 8; o.dkmTemplate = "###"; }, "DKI/DKM names support {instrument} and {mix}." },
+        { "empty raw template", [] (Options& o) { o.rawTemplate = "  "; }, "Audio naming templates cannot be empty." },
+        { "empty mix template", [] (Options& o) { o.mixed = true; o.mixTemplate = ""; }, "Audio naming templates cannot be empty." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto o = options (1);
+        c.change (o);
+        processor.setUnexported (true);
+        EXPECT_FALSE (run (o));
+        EXPECT_EQ (message, c.message);
+        EXPECT_FALSE (destination.exists());
+        EXPECT_TRUE (processor.hasUnexportedSamples());
+    }
+
+    EXPECT_FALSE (processor.runPackageExportJob (juce::File(), options (1), message, {}, {}));
+    EXPECT_EQ (message, "Choose an instrument name and destination folder.");
+
+    // A DKI name with a token is not looked at when only WAV is chosen; DKI alone needs neither RAW nor MIX.
+    auto wavOnly = options (1);
+    wavOnly.dkiTemplate = "{instrument}_{slot_name}";
+    EXPECT_TRUE (run (wavOnly)) << message;
+    auto dkiOnly = options (4, false, false);
+    EXPECT_TRUE (run (dkiOnly)) << message;
+}
+
+TEST_F (ExportJobFixture, PackagesNeedACompleteMatrixAndTheKey)
+{
+    processor.withMatrix ([] (auto& cells, auto& table)
+    {
+        juce::ignoreUnused (cells);
+        table[(size_t) matrixPosition (1, 1)] = -1;
+    });
+    EXPECT_FALSE (run (options (1 | 8)));
+    EXPECT_EQ (message, "DKI/DKM require a complete matrix. Select audio-only export to continue.");
+    EXPECT_FALSE (destination.exists());
+
+    processor.withMatrix ([] (auto&, auto& table) { table[(size_t) matrixPosition (1, 1)] = 3; });
+    removePackageKey();
+    EXPECT_FALSE (run (options (1 | 4)));
+    EXPECT_EQ (message, "DKI wrapping key is uninitialized");
+    EXPECT_FALSE (destination.exists());
+
+    // Audio alone works without a key.
+    EXPECT_TRUE (run (options (1))) << message;
+}
+
+TEST_F (ExportJobFixture, PublishesTheWholeTree)
+{
+    auto o = options (1 | 2 | 4 | 8, true, true);
+    o.mix = "Room";
+    std::vector<std::pair<float, juce::String>> reports;
+    processor.setUnexported (true);
+
+    ASSERT_TRUE (run (o, {}, [&] (float f, const juce::String& t) { reports.emplace_back (f, t); })) << message;
+
+    const auto files = relativeFilesBelow (destination);
+    EXPECT_EQ (message, "Exported " + juce::String (files.size()) + " files to " + destination.getFullPathName());
+    EXPECT_EQ (files.size(), 8 + 4 + 8 + 4 + 2);
+    EXPECT_TRUE (files.contains ("WAV/RAW/Kick/Kit_Kick_V01_RR01.wav"));
+    EXPECT_TRUE (files.contains ("WAV/RAW/Snare/Kit_Snare_V02_RR02.wav"));
+    EXPECT_TRUE (files.contains ("WAV/MIX/Kit_Room/Kit_Room_V01_RR01.wav"));
+    EXPECT_TRUE (files.contains ("AIFF/RAW/Kick/Kit_Kick_V02_RR01.aiff"));
+    EXPECT_TRUE (files.contains ("AIFF/MIX/Kit_Room/Kit_Room_V02_RR02.aiff"));
+    EXPECT_TRUE (files.contains ("DKI/Kit_Room.dki"));
+    EXPECT_TRUE (files.contains ("DKM/Kit.dkm"));
+    EXPECT_FALSE (stagingLeft());
+    EXPECT_FALSE (processor.hasUnexportedSamples());
+
+    ASSERT_EQ (reports.size(), 7u);
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_FLOAT_EQ (reports[(size_t) k].first, (float) k / 7.0f);
+        EXPECT_EQ (reports[(size_t) k].second, "RENDERING " + juce::String (k + 1) + " / 6");
+    }
+    EXPECT_EQ (reports.back(), std::make_pair (1.0f, juce::String ("EXPORT COMPLETE")));
+
+    const auto dkm = readPackage (destination.getChildFile ("DKM/Kit.dkm").getFullPathName().toStdString(), keyStoreWith (key));
+    EXPECT_EQ (dkm.description.microphones.size(), 2u);
+    EXPECT_EQ (soxInfo (destination.getChildFile ("AIFF/RAW/Kick/Kit_Kick_V02_RR01.aiff")).bits, 24);
+}
+
+TEST_F (ExportJobFixture, SecondExportPublishesNothingAndNamesTheConflict)
+{
+    ASSERT_TRUE (run (options (1 | 4))) << message;
+    EXPECT_EQ (message, "Exported 9 files to " + destination.getFullPathName());
+
+    const auto before = relativeFilesBelow (destination);
+    const auto existing = destination.getChildFile ("DKI/Kit.dki");
+    const auto bytes = readFileBytes (existing.getFullPathName().toStdString());
+    processor.setUnexported (true);
+
+    EXPECT_FALSE (run (options (1 | 4)));
+    EXPECT_TRUE (message.startsWith ("Nothing exported: a file already exists:\n" + destination.getFullPathName() + "/"));
+    EXPECT_TRUE (message.endsWith ("\nChange the name or destination, or uncheck formats/RAW already exported. Existing files were preserved."));
+    EXPECT_EQ (relativeFilesBelow (destination), before);
+    EXPECT_EQ (readFileBytes (existing.getFullPathName().toStdString()), bytes);
+    EXPECT_FALSE (stagingLeft());
+    EXPECT_TRUE (processor.hasUnexportedSamples());
+}
+
+TEST_F (ExportJobFixture, CancelDuringTheSecondJobPublishesNothing)
+{
+    auto o = options (1 | 2 | 4);
+    int polls = 0;
+    int cancelAt = -1;
+    auto progress = [&] (float, const juce::String& text)
+    {
+        if (text == "RENDERING 2 / 3")
+            cancelAt = polls + 3;
+    };
+    processor.setUnexported (true);
+    EXPECT_FALSE (run (o, [&] { ++polls; return cancelAt >= 0 && polls >= cancelAt; }, progress));
+    EXPECT_TRUE (message == "Export cancelled." || message == "DKI export cancelled.") << message;
+    EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
+    EXPECT_TRUE (destination.isDirectory());
+    EXPECT_TRUE (processor.hasUnexportedSamples());
+
+    // Cancelled before a job starts.
+    EXPECT_FALSE (run (o, [] { return true; }));
+    EXPECT_EQ (message, "Export cancelled. No files were published.");
+}
+
+TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
+{
+    auto hooks = processor.makeExportJobHooks();
+    int moves = 0;
+    hooks.publish = [&moves] (const juce::File& from, const juce::File& to)
+    { return ++moves < 3 && vorel::platform::publishWithoutReplacing (from, to); };
+    processor.setUnexported (true);
+
+    juce::String text;
+    EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1 | 4), text, {}, {}, hooks));
+    EXPECT_EQ (text, "Package was not completed; existing files were preserved. ");
+    EXPECT_EQ (moves, 3);
+    EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
+    EXPECT_FALSE (stagingLeft());
+    EXPECT_TRUE (processor.hasUnexportedSamples());
+
+    // A file that appears at a target after the check makes that move fail and rolls back too.
+    hooks.publish = [] (const juce::File& from, const juce::File& to)
+    {
+        if (to.getFileName() == "Kit.dki")
+            to.replaceWithText ("someone else");
+        return vorel::platform::publishWithoutReplacing (from, to);
+    };
+    EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1 | 4), text, {}, {}, hooks));
+    EXPECT_EQ (text, "Package was not completed; existing files were preserved. ");
+    EXPECT_EQ (relativeFilesBelow (destination), juce::StringArray ("DKI/Kit.dki"));
+    EXPECT_EQ (destination.getChildFile ("DKI/Kit.dki").loadFileAsString(), "someone else");
+    EXPECT_FALSE (stagingLeft());
+}
+
+TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
+{
+    // No exportable audio: every slot disabled.
+    for (int s = 0; s < kNumSlots; ++s)
+        processor.slot (s).enabled = false;
+    EXPECT_FALSE (run (options (1)));
+    EXPECT_EQ (message, "No active slots to export");
+    EXPECT_FALSE (stagingLeft());
+
+    // An exception from a job leaves no staging folder and restores the flag.
+    auto hooks = processor.makeExportJobHooks();
+    hooks.exportSamples = [] (const juce::File&, const juce::String&, const SampleExportSettings&, juce::String&,
+                              const juce::String&, const vorel::exporting::CancelCheck&) -> bool
+    { throw std::bad_alloc(); };
+    processor.setUnexported (true);
+    juce::String text;
+    EXPECT_THROW (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks), std::bad_alloc);
+    EXPECT_FALSE (stagingLeft());
+    EXPECT_TRUE (processor.hasUnexportedSamples());
+
+    // A job that stages nothing: "No enabled slots contain exportable audio."
+    hooks.exportSamples = [] (const juce::File& folder, const juce::String&, const SampleExportSettings&, juce::String&,
+                              const juce::String&, const vorel::exporting::CancelCheck&)
+    { return folder.createDirectory().wasOk(); };
+    EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks));
+    EXPECT_EQ (text, "No enabled slots contain exportable audio.");
+
+    // The destination cannot be created.
+    const auto blocker = destination.getParentDirectory().getChildFile ("blocker");
+    blocker.replaceWithText ("x");
+    EXPECT_FALSE (processor.runPackageExportJob (blocker.getChildFile ("Export"), options (1), message, {}, {}));
+    EXPECT_EQ (message, "Cannot create destination folder.");
+}
