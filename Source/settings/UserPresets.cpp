@@ -60,6 +60,80 @@ juce::String findNonFiniteAttribute (const juce::XmlElement& e)
     return {};
 }
 
+// A number written as text that reads fully and is finite.
+bool isFiniteNumber (const juce::String& text, bool* integral = nullptr)
+{
+    const auto s = text.trim().toStdString();
+    if (s.empty())
+        return false;
+    const char* first = s.data();
+    const char* last = first + s.size();
+    if (*first == '+')
+        ++first;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars (first, last, value);
+    if (integral != nullptr)
+        *integral = s.find_first_of (".eE") == std::string::npos;
+    return end == last && ec == std::errc() && std::isfinite (value);
+}
+
+bool isFreeText (const juce::String& attributeName)
+{
+    return attributeName.containsIgnoreCase ("name");
+}
+
+const juce::XmlElement* matchingReferenceChild (const juce::XmlElement& reference, const juce::String& tag, int occurrence)
+{
+    const juce::XmlElement* first = nullptr;
+    int seen = 0;
+    for (auto* child : reference.getChildIterator())
+    {
+        if (! child->getTagName().equalsIgnoreCase (tag))
+            continue;
+        if (seen++ == occurrence)
+            return child;
+        if (first == nullptr)
+            first = child;
+    }
+    return first;
+}
+
+// Where the preset holds text in place of a number that the program writes, or a whole number
+// beyond the int range; empty when nothing is wrong.
+juce::String findTypeMismatch (const juce::XmlElement& preset, const juce::XmlElement& reference)
+{
+    for (int i = 0; i < reference.getNumAttributes(); ++i)
+    {
+        const auto name = reference.getAttributeName (i);
+        bool integral = false;
+        if (isFreeText (name) || ! isFiniteNumber (reference.getAttributeValue (i), &integral) || ! preset.hasAttribute (name))
+            continue;
+        const auto value = preset.getStringAttribute (name);
+        if (! isFiniteNumber (value))
+            return preset.getTagName() + "." + name + " is not a number";
+        if (integral)
+        {
+            const auto number = value.trim().getDoubleValue();
+            if (number < -2147483648.0 || number > 2147483647.0)
+                return preset.getTagName() + "." + name + " is out of range";
+        }
+    }
+    juce::StringPairArray occurrences;
+    for (auto* child : preset.getChildIterator())
+    {
+        const auto tag = child->getTagName().toUpperCase();
+        const int occurrence = occurrences[tag].getIntValue();
+        occurrences.set (tag, juce::String (occurrence + 1));
+        if (const auto* ref = matchingReferenceChild (reference, child->getTagName(), occurrence))
+        {
+            const auto found = findTypeMismatch (*child, *ref);
+            if (found.isNotEmpty())
+                return found;
+        }
+    }
+    return {};
+}
+
 juce::String describe (int position, const juce::String& name)
 {
     return name.isNotEmpty() ? "Preset \"" + name + "\"" : "Preset entry " + juce::String (position);
@@ -97,7 +171,7 @@ bool isUsablePresetName (const juce::String& trimmedName)
     return trimmedName.isNotEmpty() && ! trimmedName.equalsIgnoreCase (UserPresetStore::defaultPresetName);
 }
 
-UserPresetsReadResult readUserPresets (const juce::File& file)
+UserPresetsReadResult readUserPresets (const juce::File& file, const juce::XmlElement* referenceState)
 {
     UserPresetsReadResult result;
     if (! file.existsAsFile())
@@ -151,6 +225,16 @@ UserPresetsReadResult readUserPresets (const juce::File& file)
             result.problems.add (describe (position, name) + " was skipped: \"" + nonFinite + "\" is not a finite number.");
             result.damaged = true;
             continue;
+        }
+        if (referenceState != nullptr)
+        {
+            const auto mismatch = findTypeMismatch (*state, *referenceState);
+            if (mismatch.isNotEmpty())
+            {
+                result.problems.add (describe (position, name) + " was skipped: " + mismatch + ".");
+                result.damaged = true;
+                continue;
+            }
         }
         const auto* audioSetup = firstChildNamed (*entry, "AUDIO_SETUP");
         if (audioSetup != nullptr)
@@ -236,10 +320,11 @@ juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlE
 
 UserPresetStore::UserPresetStore (juce::File f) : file (std::move (f)) {}
 
-juce::StringArray UserPresetStore::loadUserPresets()
+juce::StringArray UserPresetStore::loadUserPresets (const VorelAudioProcessor* processor)
 {
     userPresets.clear();
-    auto result = readUserPresets (file);
+    const auto reference = processor != nullptr ? createPresetState (*processor) : nullptr;
+    auto result = readUserPresets (file, reference.get());
     userPresets = std::move (result.presets);
     loadedDamagedFile = result.damaged;
     return result.problems;

@@ -42,8 +42,10 @@ struct UserPresetsReadResult
     bool damaged = false;
 };
 
-// Reads the file; never changes it.
-UserPresetsReadResult readUserPresets (const juce::File& file);
+// Reads the file; never changes it. With a reference state (the processor's own), an entry whose
+// state holds text where the reference holds a number, or a whole number beyond the int range,
+// is dropped and reported like one with a non-finite number.
+UserPresetsReadResult readUserPresets (const juce::File& file, const juce::XmlElement* referenceState = nullptr);
 
 // The "VOREL_USER_PRESETS" element of the list (entries without a name or a state are left out).
 std::unique_ptr<juce::XmlElement> createUserPresetsXml (const std::vector<UserPreset>& presets);
@@ -69,8 +71,9 @@ public:
 
     explicit UserPresetStore (juce::File file = getUserPresetsFile());
 
-    // Empties the list and reads the file. Returns the problems found (empty when all was well).
-    juce::StringArray loadUserPresets();
+    // Empties the list and reads the file, checking the entries' values against the processor's
+    // own state when one is given. Returns the problems found (empty when all was well).
+    juce::StringArray loadUserPresets (const VorelAudioProcessor* processor = nullptr);
     // Writes the whole list. When the last load found a damaged file, that file is first kept
     // beside it as "UserPresets.damaged.xml".
     bool saveUserPresets();

@@ -96,6 +96,8 @@ inline int captureHits (vorel::test::ProcessorHarness& h, int count, bool stereo
     }
     h.feed (vorel::test::render (perf));
     h.feedSilence ((int) h.sampleRate());
+    // A first pass into an empty matrix is under review; the takes are kept as they are.
+    PreviewTestAccess::setReviewing (p, false);
     return (int) PreviewTestAccess::cells (p).size();
 }
 } // namespace preview_test

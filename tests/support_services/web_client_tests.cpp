@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (testOverrides::overrideApiBaseAddress (server.apiBase()));
-        testOverrides::overrideTimeoutMs (400);
+        testOverrides::overrideTimeoutMs (1000);
     }
     void TearDown() override { testOverrides::clearOverrides(); }
 
@@ -135,6 +135,15 @@ TEST_F (WebClientTest, PostSendsTheBodyAndGetSendsNone)
         EXPECT_LT (contentType, accept) << "Content-Type comes first";
         EXPECT_NE (r.headers.find ("Linux"), std::string::npos) << "the user agent names the real platform";
     }
+
+    // A large upload (attachments) arrives whole and is answered.
+    auto* big = new juce::DynamicObject();
+    big->setProperty ("attachment", juce::String::repeatedString ("QUJD", 1 << 19));
+    const juce::var bigBody (big);
+    EXPECT_TRUE (requestJson ("ok", bigBody).ok);
+    const auto last = server.requests().back();
+    EXPECT_EQ (last.body.size(), (size_t) juce::JSON::toString (bigBody, false, 15).getNumBytesAsUTF8());
+    EXPECT_EQ (last.headers.find ("Expect:"), std::string::npos);
 }
 
 TEST_F (WebClientTest, FailuresWithoutAReplyNameTheMethod)

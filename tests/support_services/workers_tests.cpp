@@ -80,15 +80,17 @@ TEST (Workers, QuittingDuringAnUploadCancelsAndJoinsTheRequest)
     });
     // Occupy the second thread and queue a third job behind both.
     auto blocker = std::make_shared<std::atomic<bool>> (false);
-    pool.addJob ([blocker]
+    auto blockerStarted = std::make_shared<std::atomic<bool>> (false);
+    pool.addJob ([blocker, blockerStarted]
     {
+        *blockerStarted = true;
         while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit())
             juce::Thread::sleep (1);
         *blocker = true;
     });
     pool.addJob ([queuedRan] { *queuedRan = true; });
 
-    ASSERT_TRUE (vorel::test::pumpMessagesUntil ([&] { return server.stalledOpen() == 1; }, 10000));
+    ASSERT_TRUE (vorel::test::pumpMessagesUntil ([&] { return server.stalledOpen() == 1 && blockerStarted->load(); }, 10000));
     EXPECT_FALSE (record->finished.load());
 
     Workers::deleteInstance();
