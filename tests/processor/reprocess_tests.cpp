@@ -223,3 +223,27 @@ TEST (CellReprocessing, TakeCommittedWhileRenderingMakesTheJobFail)
         EXPECT_EQ (after[i].requestedOffsetMs, before[i].requestedOffsetMs);
     }
 }
+
+TEST (CellReprocessing, ACellTheChainCannotRenderFailsTheWholeJob)
+{
+    ProcessorHarness h (48000.0, 512, 2);
+    auto& p = h.processor();
+    ASSERT_EQ (preview_test::captureHits (h, 3), 3);
+    // A silent raw take has no start to detect.
+    PreviewTestAccess::editCells (p, [] (std::vector<CellRecord>& cells) {
+        cells[1].rawAudio.clear();
+        cells[1].sourceZeroStartSample = -1;
+        cells[1].autoTrimZeroStartSample = -1;
+    });
+    const auto before = sampleHashes (p);
+    const int counter = p.getChangeCounter();
+
+    CellProcessingEdit edit;
+    edit.updateOffset = true;
+    edit.editOffset = 0;
+    juce::String message;
+    EXPECT_FALSE (p.applyCellProcessing (-1, -1, true, edit, message));
+    EXPECT_EQ (message, "A matrix cell could not be rebuilt");
+    EXPECT_EQ (sampleHashes (p), before);
+    EXPECT_EQ (p.getChangeCounter(), counter);
+}
