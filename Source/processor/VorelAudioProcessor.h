@@ -444,6 +444,13 @@ public:
     // The capture routing a cell was rendered with, for rendering it again.
     static CaptureRouting routingFromCell (const CellRecord& cell);
 
+    //==============================================================================
+    // Cell processing from the cell panel: the edit goes unchanged to applyCellProcessing
+    bool applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
+                                    const JobProgressCallback& progress = {});
+    bool applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
+                                   const JobProgressCallback& progress = {});
+
 protected:
     //==============================================================================
     // Slots and routing
