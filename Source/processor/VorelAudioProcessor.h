@@ -20,6 +20,7 @@
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
+#include "processor/KeyDetectionSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -29,6 +30,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Export records (export/SampleExport.h, export/ExportOptions.h, export/PackageExportJob.h)
@@ -255,6 +257,12 @@ public:
     int getInstrumentLongestNoteSamples() const noexcept { return instrumentLongestNoteSamples.load(); }
     int getInstrumentSilentMask() const noexcept { return instrumentSilentMask.load(); }
     int getInstrumentAudibleMask() const noexcept { return instrumentAudibleMask.load(); }
+
+    // Key detection (ProcessorKeyDetection.cpp)
+    bool startKeyDetection (int midiChannel, juce::String& error);
+    KeyDetectionSnapshot getKeyDetectionSnapshot() const;
+    void resetKeyDetection();
+    bool cancelKeyDetection();
 
     //==============================================================================
     // Capture routing
@@ -576,6 +584,12 @@ protected:
     void resetPreRunMeasurement() noexcept;
     void closePreRunNote() noexcept;
 
+    // Key detection: the snapshot, and the run's own render state (task thread only)
+    mutable std::mutex keyDetectionMutex;
+    KeyDetectionSnapshot keyDetection;
+    struct KeyProbeState;
+    void runKeyDetection (int channel);
+
     //==============================================================================
     // Audio callback, capture engine, take commit, session and noise floors
     struct SlotAudioState
@@ -665,6 +679,7 @@ protected:
     // Capture engine (the audio thread's own state; see captureStateMutex)
     std::mutex captureStateMutex;
     std::atomic<int> pendingAudioResets { 0 };
+    std::atomic<std::thread::id> captureStateOwner {};
     bool capturing = false;
     int takeLength = 0;
     int preRollWritePosition = 0;
