@@ -90,7 +90,6 @@ public:
     // Copies the matrix for an export; false with the message when cancelled or too large.
     bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
                              const std::function<bool()>& isCancelled, juce::String& message);
-    bool isExportMatrixComplete() const;
 
     //==============================================================================
     // Sessions and plumbing
