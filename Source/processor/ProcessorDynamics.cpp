@@ -231,3 +231,12 @@ void VorelAudioProcessor::clearDynamicsState()
     dynamicsGainUndo.clear();
     dynamicsSettingsUndo.clear();
 }
+
+void VorelAudioProcessor::restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied)
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    dynamicsSettings = current;
+    appliedDynamicsSettings = applied;
+    dynamicsEditPending.exchange (dynamicsSettingsDiffer (current, applied) || current.initialised != applied.initialised);
+    dynamicsPreview.store (false);
+}

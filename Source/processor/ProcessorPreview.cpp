@@ -28,8 +28,13 @@ struct CellPreviewSource
 //==============================================================================
 float VorelAudioProcessor::previewGainDbForCell (int column, int row, float storedGainDb) const
 {
-    juce::ignoreUnused (column, row);
-    return storedGainDb;
+    // With the dynamics tab's PREVIEW on, a cell plays the gain of the pending dynamics settings.
+    if (! dynamicsPreview.load())
+        return storedGainDb;
+    const auto evaluation = getDynamicsEvaluation();
+    if (! evaluation.complete || evaluation.blocked || evaluation.clipping)
+        return storedGainDb;
+    return evaluation.gains[(size_t) matrixPosition (column, row)];
 }
 
 void VorelAudioProcessor::preparePreviewRate (double rate)

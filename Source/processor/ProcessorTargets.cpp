@@ -90,3 +90,11 @@ VelocityTargetModel VorelAudioProcessor::getTargetModel() const
     std::lock_guard<std::mutex> lock (matrixMutex);
     return targetModel;
 }
+
+void VorelAudioProcessor::restoreTargetModel (const VelocityTargetModel& model)
+{
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    targetModel = model;
+    targetModelValid.store (true);
+    setPunchColumn (captureCursorColumn.load());
+}

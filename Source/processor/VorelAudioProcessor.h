@@ -15,6 +15,8 @@
 #include "processor/SlotSettings.h"
 #include "processor/SamplingPlan.h"
 #include "processor/PreviewVoice.h"
+#include "processor/CellProcessingEdit.h"
+#include "analysis/AutoTrim.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
@@ -399,6 +401,8 @@ public:
     bool setColumnTargetDb (float db);
     VelocityTargetModel getTargetModel() const;
     bool isTargetModelValid() const noexcept { return targetModelValid.load(); }
+    // For the project reader: a stored model becomes the valid model of the present cursor.
+    void restoreTargetModel (const VelocityTargetModel& model);
 
     //==============================================================================
     // Dynamics model
@@ -411,6 +415,29 @@ public:
     bool resetDynamics();
     bool dynamicsUndoMatches() const;
     bool isMatrixComplete() const;
+    // For the project reader: the stored current and applied settings; an edit is pending when they differ.
+    void restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied);
+
+    //==============================================================================
+    // Automatic trim and cell re-processing jobs (progress: fraction 0..1 and an upper-case text)
+    using JobProgressCallback = std::function<void (float, const juce::String&)>;
+    struct AutoTrimPlan
+    {
+        int changeCounter = 0;
+        std::vector<int> proposedStarts;              // per cell in storage order, -1 none
+        std::array<double, kMatrixPositions> shiftMs {}; // per matrix position
+        int proposalCount = 0;
+        juce::String summary;
+        juce::String reviewTakes;
+    };
+    bool planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool canUndoAutoTrim() const;
+    bool undoAutoTrim (juce::String& message);
+    bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
+                              const JobProgressCallback& progress = {});
+    // The capture routing a cell was rendered with, for rendering it again.
+    static CaptureRouting routingFromCell (const CellRecord& cell);
 
 protected:
     //==============================================================================
@@ -772,6 +799,13 @@ protected:
     bool canUndoRetakeLocked() const;
 
     friend struct ModelsTestAccess;
+
+    //==============================================================================
+    // Automatic trim undo (guarded by matrixMutex): the last trim, valid while the counter is unchanged
+    std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
+    int autoTrimUndoChangeCounter = 0;
+    bool isCaptureBusyForTrim() const noexcept;
+    bool canUndoAutoTrimLocked() const noexcept;
 
 private:
     void resetSlotForNewSession (int slot);

@@ -191,3 +191,35 @@ TEST (DynamicsOperations, Refusals)
     ModelsTestAccess::setTakeInProgress (p, false);
     EXPECT_TRUE (p.applyDynamics());
 }
+
+TEST (DynamicsOperations, RestoredSettingsAndTargetModel)
+{
+    ProcessorHarness h;
+    auto& p = h.processor();
+    ModelsTestAccess::fillMatrix (p, -40.0f, 8.0f, 1.0f);
+
+    auto applied = edit (-40, -6, 0.5f, 0.5f);
+    applied.initialised = true;
+    p.restoreDynamicsSettings (applied, applied);
+    EXPECT_FALSE (p.isDynamicsEditPending());
+    EXPECT_FLOAT_EQ (p.getDynamicsSettings (true).amount, 0.5f);
+    auto current = applied;
+    current.amount = 0.8f;
+    p.restoreDynamicsSettings (current, applied);
+    EXPECT_TRUE (p.isDynamicsEditPending());
+    EXPECT_FLOAT_EQ (p.getDynamicsSettings (false).amount, 0.8f);
+
+    VelocityTargetModel model;
+    model.valid[0] = true;
+    model.target[0] = -33.0f;
+    model.minimum[0] = -35.0f;
+    model.maximum[0] = -31.0f;
+    ModelsTestAccess::setCursor (p, 0, 0);
+    p.restoreTargetModel (model);
+    EXPECT_TRUE (p.isTargetModelValid());
+    const auto punch = p.getPunchStatus();
+    EXPECT_TRUE (punch.columnHasTarget);
+    EXPECT_FLOAT_EQ (punch.targetDb, -33.0f);
+    EXPECT_FLOAT_EQ (punch.lowDb, -35.0f);
+    EXPECT_FLOAT_EQ (punch.highDb, -31.0f);
+}

@@ -1,4 +1,5 @@
 #include "status_test_access.h"
+#include "support/CountingAllocator.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
 
@@ -107,4 +108,29 @@ TEST (HitMeter, ThreeHundredEventsThroughTheProcessor)
     ModelsTestAccess::publish (p, 301, 0.0f);
     ASSERT_TRUE (p.popHitEvent (e));
     EXPECT_EQ (e.levelDb, -100.0f);
+}
+
+TEST (HitMeter, RunsWithoutAllocating)
+{
+    ProcessorHarness h (kRate, 512, 2);
+    auto& p = h.processor();
+    p.setManualNoiseFloorEnabled (true);
+    for (int i = 0; i < 25; ++i)
+        ModelsTestAccess::addCell (p, ModelsTestAccess::makeCell ({ -30.0f + (float) i }));
+    ASSERT_TRUE (p.startPunchIn (0, 0));
+
+    const auto input = hitsAt ({ -20.0f, -12.0f, -6.0f, -18.0f }, 0.25, 70);
+    auto& block = h.blockBuffer();
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    for (int pos = 0; pos + 512 <= input.getNumSamples(); pos += 512)
+    {
+        block.clear();
+        block.copyFrom (0, 0, input, 0, pos, 512);
+        vorel::test::AllocationCounter counter;
+        p.processBlock (block, midi);
+        allocations += counter.count();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (p.getLastHitNumber(), 4);
 }

@@ -59,6 +59,16 @@ struct PreviewTestAccess
         std::lock_guard<std::mutex> lock (p.matrixMutex);
         return p.cells;
     }
+    static std::mutex& matrixMutex (VorelAudioProcessor& p) { return p.matrixMutex; }
+    // Appends cells as if committed and rebuilds the position table.
+    static void addCells (VorelAudioProcessor& p, std::vector<CellRecord>&& added)
+    {
+        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        for (auto& c : added)
+            p.cells.push_back (std::move (c));
+        p.rebuildCellTable();
+        ++p.changeCounter;
+    }
     static void setCaptureMode (VorelAudioProcessor& p, int mode) { p.captureMode.store (mode); }
     static void setReviewing (VorelAudioProcessor& p, bool v) { p.reviewing.store (v); }
     static void setInstrumentBusy (VorelAudioProcessor& p, bool v) { p.instrumentBusy.store (v); }
@@ -96,6 +106,8 @@ inline int captureHits (vorel::test::ProcessorHarness& h, int count, bool stereo
     }
     h.feed (vorel::test::render (perf));
     h.feedSilence ((int) h.sampleRate());
+    // A first pass into an empty matrix is under review; the takes are kept as they are.
+    PreviewTestAccess::setReviewing (p, false);
     return (int) PreviewTestAccess::cells (p).size();
 }
 } // namespace preview_test

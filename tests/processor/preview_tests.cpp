@@ -275,3 +275,42 @@ TEST (PreviewPlayback, ImportHitAudition)
     analysis.leadFileIndex = 3;
     EXPECT_FALSE (p.auditionImportHit (analysis, 0));
 }
+
+TEST (PreviewPlayback, DynamicsPreviewPlaysThePendingGain)
+{
+    ProcessorHarness h (48000.0, 512, 2);
+    auto& p = h.processor();
+    ASSERT_EQ (preview_test::captureHits (h, 4), 4);
+    p.setMatrixSize (4, 1);
+    PreviewTestAccess::editCells (p, [] (std::vector<CellRecord>& cells) { cells[3].dynamicsGainDb = -3.0f; });
+
+    // The level of the first fully faded-in sample, against the cell's own samples.
+    auto playedGain = [&] {
+        EXPECT_TRUE (p.previewCell (3, 0, 0));
+        h.feedSilence (512);
+        const auto cell = PreviewTestAccess::cells (p)[3];
+        const float out = h.lastOutput().getSample (0, 300);
+        p.stopAllPreviews();
+        return out / (0.85f * cell.audio.getSample (cell.slotChannelStarts[0], 300));
+    };
+
+    EXPECT_NEAR (playedGain(), juce::Decibels::decibelsToGain (-3.0f), 1e-4f);
+
+    DynamicsSettings settings = p.getDynamicsSettings (false);
+    settings.initialised = true;
+    settings.amount = 1.0f;
+    settings.low = -30.0f;
+    settings.high = -12.0f;
+    ASSERT_TRUE (p.setDynamicsSettings (settings));
+    const auto evaluation = p.getDynamicsEvaluation();
+    ASSERT_TRUE (evaluation.complete);
+
+    p.setDynamicsPreview (true);
+    const float expectedDb = (evaluation.blocked || evaluation.clipping) ? -3.0f : evaluation.gains[3];
+    EXPECT_NEAR (playedGain(), juce::Decibels::decibelsToGain (expectedDb), 1e-4f);
+    EXPECT_FALSE (evaluation.blocked || evaluation.clipping) << "the pending gain is the one heard";
+    EXPECT_GT (std::abs (expectedDb + 3.0f), 0.1f);
+
+    p.setDynamicsPreview (false);
+    EXPECT_NEAR (playedGain(), juce::Decibels::decibelsToGain (-3.0f), 1e-4f);
+}

@@ -133,6 +133,12 @@ TEST (ReviewPass, RecordRetakeDeleteUndoAccept)
     EXPECT_GT (retaken.peak, 2.0f * recorded.peaks[13]);
     EXPECT_EQ (p.getSessionStatus().cellCount, 25);
 
+    // Nothing can be undone while a take runs.
+    ModelsTestAccess::setTakeInProgress (p, true);
+    EXPECT_FALSE (p.canUndoRetake());
+    EXPECT_FALSE (p.retakeCell (4, 4));
+    ModelsTestAccess::setTakeInProgress (p, false);
+
     // Delete the last take.
     ASSERT_TRUE (p.retakeCell (4, 4));
     EXPECT_FALSE (p.getCellInfo (4, 4).hasSample);

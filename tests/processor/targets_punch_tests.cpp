@@ -74,6 +74,10 @@ TEST (PunchIn, OnlyTheHitInsideTheWindowIsKept)
 
     p.setCaptureArmed (true);
     ASSERT_TRUE (p.isCaptureArmed());
+    const auto session = p.getSessionStatus();
+    EXPECT_TRUE (session.nextTargetKnown);
+    EXPECT_EQ (session.nextColumn, 2);
+    EXPECT_EQ (session.nextRow, 0);
 
     // Above the window, below it, then inside it.
     h.feed (hitsAt ({ window.highDb + 6.0f }, 800));

@@ -1,0 +1,254 @@
+// Re-rendering one cell or every cell from its raw take with per-cell edits.
+#include "processor/VorelAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+void report (const VorelAudioProcessor::JobProgressCallback& progress, double fraction, const juce::String& text)
+{
+    if (progress)
+        progress ((float) juce::jlimit (0.0, 1.0, fraction), text);
+}
+
+struct ProcessingJobSource
+{
+    int cellIndex = -1;
+    juce::AudioBuffer<float> rawAudio;
+    CaptureRouting routing;
+    ProcessingSettings settings;
+    double sampleRate = 0.0;
+    int liveSourceStartSearchSample = 0;
+    int knownStart = -1;
+    float layerNormalizationGain = 1.0f;
+    bool preserveAutomaticTailToBoundary = false;
+};
+
+struct ProcessingJobResult
+{
+    int cellIndex = -1;
+    juce::AudioBuffer<float> audio;
+    ProcessingSettings settings;
+    float peak = 0.0f;
+    float rms = 0.0f;
+    int appliedOffsetSamples = 0;
+    int sourceZeroStartSample = -1;
+    std::array<int, kNumSlots> slotAppliedEndSamples {};
+    std::array<int, kNumSlots> slotDetectedEndSamples {};
+    std::array<int, kNumSlots> slotAppliedFadeOutSamples {};
+};
+
+// The settings a cell was last rendered with, on top of the applied set.
+ProcessingSettings settingsFromCell (ProcessingSettings s, const CellRecord& cell)
+{
+    s.sampleStartOffsetMs = cell.requestedOffsetMs;
+    s.autoEndThresholdDb = cell.requestedAutoEndThresholdDb;
+    s.autoEndPadMs = cell.requestedAutoEndPadMs;
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        auto& t = s.slots[(size_t) i];
+        t.tailManual = cell.requestedManualEnd[(size_t) i];
+        t.tailEndMs = cell.requestedEndMs[(size_t) i];
+        t.fadeOutMs = cell.requestedSlotFadeOutMs[(size_t) i];
+        t.fadeCurve = cell.requestedSlotFadeCurve[(size_t) i];
+    }
+    return s;
+}
+
+void applyEdit (ProcessingSettings& s, const CellProcessingEdit& edit)
+{
+    if (edit.updateOffset)
+        s.sampleStartOffsetMs = juce::jlimit (-50, 20, edit.editOffset);
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        auto& t = s.slots[(size_t) i];
+        if (edit.updateManual[(size_t) i])
+            t.tailManual = edit.editManual[(size_t) i];
+        if (edit.updateEnd[(size_t) i])
+            t.tailEndMs = juce::jlimit (20, 5000, edit.editEnd[(size_t) i]);
+        if (edit.updateFade[(size_t) i])
+            t.fadeOutMs = juce::jlimit (10, 5000, edit.editFade[(size_t) i]);
+        if (edit.updateCurve[(size_t) i])
+            t.fadeCurve = edit.editCurve[(size_t) i];
+    }
+}
+} // namespace
+
+CaptureRouting VorelAudioProcessor::routingFromCell (const CellRecord& cell)
+{
+    CaptureRouting routing;
+    routing.sourceFormat = cell.sourceFormat;
+    routing.slotChannelStarts = cell.slotChannelStarts;
+    routing.slotChannelCounts = cell.slotChannelCounts;
+    routing.totalChannels = cell.rawAudio.getNumChannels();
+
+    int lead = juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot);
+    if (cell.slotChannelStarts[(size_t) lead] < 0 || cell.slotChannelCounts[(size_t) lead] < 1)
+        for (int s = 0; s < kNumSlots; ++s)
+            if (cell.slotChannelCounts[(size_t) s] > 0)
+            {
+                lead = s;
+                break;
+            }
+    routing.leadSlot = lead;
+    routing.leadChannelStart = cell.slotChannelStarts[(size_t) lead];
+    routing.leadChannelCount = cell.slotChannelCounts[(size_t) lead];
+    return routing;
+}
+
+bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
+                                               juce::String& message, const JobProgressCallback& progress)
+{
+    if (! edit.hasAnyUpdate())
+    {
+        message = "No cell processing changes to apply";
+        return false;
+    }
+
+    const auto applied = getProcessingSettings (true);
+    const int startCounter = changeCounter.load();
+    std::vector<ProcessingJobSource> sources;
+
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        std::vector<int> indices;
+        if (allCells)
+        {
+            for (int i = 0; i < (int) cells.size(); ++i)
+                indices.push_back (i);
+        }
+        else
+        {
+            if ((unsigned int) column >= (unsigned int) columns.load() || (unsigned int) row >= (unsigned int) rows.load())
+            {
+                message = "Selected matrix cell is not available";
+                return false;
+            }
+            const int index = positionTable[(size_t) matrixPosition (column, row)];
+            if (index < 0 || index >= (int) cells.size())
+            {
+                message = "Selected matrix cell is empty";
+                return false;
+            }
+            indices.push_back (index);
+        }
+
+        sources.reserve (indices.size());
+        for (const int index : indices)
+        {
+            const auto& cell = cells[(size_t) index];
+            if (cell.rawAudio.getNumSamples() < 1)
+            {
+                message = "Original source audio is not available for this cell";
+                return false;
+            }
+            ProcessingJobSource source;
+            source.cellIndex = index;
+            source.rawAudio.makeCopyOf (cell.rawAudio);
+            source.routing = routingFromCell (cell);
+            source.settings = settingsFromCell (applied, cell);
+            applyEdit (source.settings, edit);
+            source.sampleRate = cell.sampleRate;
+            source.liveSourceStartSearchSample = cell.liveSourceStartSearchSample;
+            source.knownStart = cell.sourceZeroStartSample >= 0 ? cell.sourceZeroStartSample : cell.autoTrimZeroStartSample;
+            source.layerNormalizationGain = cell.layerNormalizationGain;
+            source.preserveAutomaticTailToBoundary = cell.preserveAutomaticTailToBoundary;
+            sources.push_back (std::move (source));
+        }
+    }
+    if (sources.empty())
+    {
+        message = "There are no matrix cells to process";
+        return false;
+    }
+
+    stopAllPreviews();
+    const juce::String phase = allCells ? "APPLYING TO ALL CELLS" : "APPLYING TO CELL";
+    report (progress, 0.0, phase);
+
+    std::array<float, kNumSlots> noiseGains {};
+    const bool useNoiseGains = captureMode.load() == 1;
+    if (useNoiseGains)
+        for (int s = 0; s < kNumSlots; ++s)
+            noiseGains[(size_t) s] = juce::Decibels::decibelsToGain (importNoiseFloorDb[(size_t) s], -100.0f);
+    const bool noiseless = useNoiseGains && sourceMode.load() == 2;
+
+    std::vector<ProcessingJobResult> results;
+    results.reserve (sources.size());
+    const int count = (int) sources.size();
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto& source = sources[(size_t) i];
+        ProcessingJobResult result;
+        result.cellIndex = source.cellIndex;
+        result.settings = source.settings;
+        result.audio = renderProcessedSample (source.rawAudio, source.rawAudio.getNumSamples(),
+                                              source.liveSourceStartSearchSample, source.routing, source.sampleRate,
+                                              result.peak, result.rms, source.settings,
+                                              useNoiseGains ? noiseGains.data() : nullptr, &result.appliedOffsetSamples,
+                                              result.slotAppliedEndSamples.data(), result.slotAppliedFadeOutSamples.data(),
+                                              source.preserveAutomaticTailToBoundary, &result.sourceZeroStartSample,
+                                              result.slotDetectedEndSamples.data(), noiseless, source.knownStart);
+        if (result.audio.getNumSamples() < 1 || result.audio.getNumChannels() < 1)
+        {
+            message = "A matrix cell could not be rebuilt";
+            return false;
+        }
+        result.audio.applyGain (source.layerNormalizationGain);
+        result.peak *= std::abs (source.layerNormalizationGain);
+        result.rms *= std::abs (source.layerNormalizationGain);
+        results.push_back (std::move (result));
+        source.rawAudio.setSize (0, 0);
+        report (progress, (i + 1) * 0.92 / count, phase + " " + juce::String (i + 1) + "/" + juce::String (count));
+    }
+
+    report (progress, 0.96, "FINALIZING LIBRARY");
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        bool stale = changeCounter.load() != startCounter;
+        for (const auto& r : results)
+            stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) cells.size();
+        if (stale)
+        {
+            message = "The sample library changed while processing";
+            return false;
+        }
+
+        for (auto& r : results)
+        {
+            auto& cell = cells[(size_t) r.cellIndex];
+            cell.audio = std::move (r.audio);
+            cell.peak = r.peak;
+            cell.rms = r.rms;
+            cell.appliedOffsetSamples = r.appliedOffsetSamples;
+            cell.sourceZeroStartSample = r.sourceZeroStartSample;
+            for (int s = 0; s < kNumSlots; ++s)
+            {
+                cell.slotAppliedEndSamples[(size_t) s] = r.slotAppliedEndSamples[(size_t) s];
+                cell.slotDetectedEndSamples[(size_t) s] = r.slotDetectedEndSamples[(size_t) s];
+                cell.slotAppliedFadeOutSamples[(size_t) s] = r.slotAppliedFadeOutSamples[(size_t) s];
+                const auto& t = r.settings.slots[(size_t) s];
+                cell.requestedManualEnd[(size_t) s] = t.tailManual;
+                cell.requestedEndMs[(size_t) s] = t.tailEndMs;
+                cell.requestedSlotFadeOutMs[(size_t) s] = t.fadeOutMs;
+                cell.requestedSlotFadeCurve[(size_t) s] = t.fadeCurve;
+            }
+            cell.appliedFadeOutSamples =
+                r.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
+            cell.requestedOffsetMs = r.settings.sampleStartOffsetMs;
+            cell.requestedAutoEndThresholdDb = r.settings.autoEndThresholdDb;
+            cell.requestedAutoEndPadMs = r.settings.autoEndPadMs;
+            cell.requestedFadeOutMs = r.settings.slots[0].fadeOutMs;
+            cell.requestedFadeCurve = r.settings.slots[0].fadeCurve;
+            updateCellOverviews (cell);
+        }
+    }
+    unexportedChanges.store (true);
+    ++changeCounter;
+
+    message = allCells ? "Applied processing changes to " + juce::String ((int) results.size()) + " cells"
+                       : juce::String ("Applied processing changes to selected cell");
+    report (progress, 1.0, "COMPLETE");
+    return true;
+}
