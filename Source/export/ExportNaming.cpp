@@ -50,7 +50,7 @@ juce::String sanitiseFileName (const juce::String& text)
     {
         const auto c = *p;
         const bool forbidden = c == '<' || c == '>' || c == ':' || c == '/' || c == '\\' || c == '|'
-                            || c == '?' || c == '*' || c == '"' || c < 0x20 || c == 0x7f;
+                            || c == '?' || c == '*' || c == '"' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
         replaced << (forbidden ? (juce::juce_wchar) '_' : c);
     }
 

@@ -28,6 +28,7 @@ struct ProcessingJobResult
 {
     int cellIndex = -1;
     juce::AudioBuffer<float> audio;
+    CellRecord measured; // the new sample with its meters and overviews, computed outside the lock
     ProcessingSettings settings;
     float peak = 0.0f;
     float rms = 0.0f;
@@ -198,6 +199,18 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
         result.audio.applyGain (source.layerNormalizationGain);
         result.peak *= std::abs (source.layerNormalizationGain);
         result.rms *= std::abs (source.layerNormalizationGain);
+
+        auto& m = result.measured;
+        m.slotChannelStarts = source.routing.slotChannelStarts;
+        m.slotChannelCounts = source.routing.slotChannelCounts;
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            m.slotAppliedEndSamples[(size_t) s] = result.slotAppliedEndSamples[(size_t) s];
+            m.slotDetectedEndSamples[(size_t) s] = result.slotDetectedEndSamples[(size_t) s];
+            m.slotAppliedFadeOutSamples[(size_t) s] = result.slotAppliedFadeOutSamples[(size_t) s];
+        }
+        m.audio = std::move (result.audio);
+        updateCellOverviews (m);
         results.push_back (std::move (result));
         source.rawAudio.setSize (0, 0);
         report (progress, (i + 1) * 0.92 / count, phase + " " + juce::String (i + 1) + "/" + juce::String (count));
@@ -218,16 +231,22 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
         for (auto& r : results)
         {
             auto& cell = cells[(size_t) r.cellIndex];
-            cell.audio = std::move (r.audio);
+            auto& m = r.measured;
+            cell.audio = std::move (m.audio);
             cell.peak = r.peak;
             cell.rms = r.rms;
             cell.appliedOffsetSamples = r.appliedOffsetSamples;
             cell.sourceZeroStartSample = r.sourceZeroStartSample;
+            cell.slotChannelCounts = m.slotChannelCounts;
+            cell.slotAppliedEndSamples = m.slotAppliedEndSamples;
+            cell.slotDetectedEndSamples = m.slotDetectedEndSamples;
+            cell.slotAppliedFadeOutSamples = m.slotAppliedFadeOutSamples;
+            cell.slotPeaks = m.slotPeaks;
+            cell.slotRms = m.slotRms;
+            cell.slotWaveformMinimum = m.slotWaveformMinimum;
+            cell.slotWaveformMaximum = m.slotWaveformMaximum;
             for (int s = 0; s < kNumSlots; ++s)
             {
-                cell.slotAppliedEndSamples[(size_t) s] = r.slotAppliedEndSamples[(size_t) s];
-                cell.slotDetectedEndSamples[(size_t) s] = r.slotDetectedEndSamples[(size_t) s];
-                cell.slotAppliedFadeOutSamples[(size_t) s] = r.slotAppliedFadeOutSamples[(size_t) s];
                 const auto& t = r.settings.slots[(size_t) s];
                 cell.requestedManualEnd[(size_t) s] = t.tailManual;
                 cell.requestedEndMs[(size_t) s] = t.tailEndMs;
@@ -241,7 +260,6 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
             cell.requestedAutoEndPadMs = r.settings.autoEndPadMs;
             cell.requestedFadeOutMs = r.settings.slots[0].fadeOutMs;
             cell.requestedFadeCurve = r.settings.slots[0].fadeCurve;
-            updateCellOverviews (cell);
         }
     }
     unexportedChanges.store (true);

@@ -41,6 +41,11 @@ struct ExportSnapshot;
 struct ExportJobHooks;
 } // namespace vorel::exporting
 
+namespace vorel::project
+{
+class Directory;
+}
+
 // The model and the audio engine: matrix, slots, capture, monitoring, previews and state.
 class VorelAudioProcessor : public juce::AudioProcessor
 {
@@ -806,6 +811,31 @@ protected:
     int autoTrimUndoChangeCounter = 0;
     bool isCaptureBusyForTrim() const noexcept;
     bool canUndoAutoTrimLocked() const noexcept;
+
+    //==============================================================================
+    // Project file: saving, opening and the open project's bookkeeping
+    // (Source/project/ProcessorProject.cpp)
+public:
+    // Saves the whole session; the target is replaced only after the new file verified.
+    bool writeProject (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
+    // Opens a project as a whole, or changes nothing and says why.
+    bool readProject (const juce::File& file, juce::String& error,
+                      const std::function<void (float, const juce::String&)>& progress);
+    juce::File getProjectFile() const;
+    void setProjectFile (const juce::File& file);
+    juce::String getEditorStateText() const;
+    void setEditorStateText (const juce::String& text);
+    juce::String getSavedFingerprint() const;
+    void setSavedFingerprint (const juce::String& fingerprint);
+    std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
+    void releaseProjectDirectory();
+
+private:
+    mutable std::mutex projectMutex; // guards the four below
+    juce::File projectFile;
+    juce::String editorStateText;
+    juce::String savedFingerprint;
+    std::shared_ptr<vorel::project::Directory> projectDirectory;
 
 private:
     void resetSlotForNewSession (int slot);

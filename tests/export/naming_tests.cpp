@@ -52,6 +52,7 @@ TEST (ExportNaming, SanitiseFileNameFollowsWindowsRules)
         { "COM10", "COM10" },
         { "{slot}", "{slot}" },
         { "Tab\there\nline", "Tab_here_line" },
+        { "a\x7f" "b\xc2\x85" "c", "a_b_c" },
         { "Überkick ✓", "Überkick ✓" },
     };
 

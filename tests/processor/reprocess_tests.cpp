@@ -178,6 +178,14 @@ TEST (CellReprocessing, AllCellsWithLayerGain)
         auto direct = renderDirect (p, before[i], settings);
         direct.applyGain (before[i].layerNormalizationGain);
         EXPECT_TRUE (sameSamples (after[i].audio, direct)) << i;
+
+        // The meters and overviews belong to the new sample.
+        auto remeasured = after[i];
+        VorelAudioProcessor::updateCellOverviews (remeasured);
+        EXPECT_EQ (after[i].slotPeaks, remeasured.slotPeaks) << i;
+        EXPECT_EQ (after[i].slotWaveformMaximum, remeasured.slotWaveformMaximum) << i;
+        EXPECT_EQ (after[i].slotWaveformMinimum, remeasured.slotWaveformMinimum) << i;
+        EXPECT_NE (after[i].slotWaveformMaximum, before[i].slotWaveformMaximum) << i;
     }
     EXPECT_FLOAT_EQ (after[2].peak, before[2].peak * 0.5f);
 }

@@ -1,0 +1,339 @@
+// Saving and opening a project: the processor's snapshot and installation around
+// the document, the container and the platform's safe replace.
+#include "processor/VorelAudioProcessor.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/SecureRandom.h"
+#include "project/ProjectContainer.h"
+#include "project/ProjectDocument.h"
+
+#include <stdexcept>
+#include <unistd.h>
+
+namespace
+{
+[[noreturn]] void fail (const char* message) { throw std::runtime_error (message); }
+
+// An exclusively created, empty file beside the target: name, "_temp", random digits, extension.
+juce::File createTemporaryBeside (const juce::File& target)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto digits = vorel::platform::randomHex (8);
+        if (digits.empty())
+            break;
+        const auto temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String (digits)
+                                                 + target.getFileExtension());
+        const auto fd = vorel::platform::createExclusive (temp, 0644);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            return temp;
+        }
+    }
+    fail ("Cannot write project");
+}
+
+// Deletes the temporary file unless it was moved into place.
+struct TemporaryGuard
+{
+    juce::File file;
+    ~TemporaryGuard()
+    {
+        if (file != juce::File() && vorel::platform::pathExists (file))
+            file.deleteFile();
+    }
+};
+} // namespace
+
+bool VorelAudioProcessor::writeProject (const juce::File& target, const juce::XmlElement& editorState,
+                                        juce::String& error)
+{
+    using namespace vorel::project;
+    TemporaryGuard temporary;
+    try
+    {
+        if (armed.load() || takeInProgress.load())
+            fail ("Pause capture before saving");
+
+        const auto staging = std::make_shared<Directory>();
+        ProjectDocument doc;
+        doc.state = writeStateXml();
+        doc.editor = std::make_unique<juce::XmlElement> (editorState);
+
+        doc.sourceMode = sourceMode.load();
+        doc.captureMode = captureMode.load();
+        doc.review = reviewing.load();
+        doc.stopped = stoppedFlag.load();
+        doc.retakeStart = retakeStartIndex.load();
+        doc.retakeNext = retakeNextIndex.load();
+        doc.retakeEnd = retakeEndIndex.load();
+        doc.lastRecording = lastRecordingFlag.load();
+        doc.preserveAssignments = preserveAssignments.load();
+        doc.importedSlotMask = importedSlotMask.load();
+        doc.offlineRetrigger = importRetriggerMs;
+        doc.noiseMask = importNoiseMask.load();
+        for (size_t s = 0; s < kNumSlots; ++s)
+            doc.offlineNoise[s] = importNoiseFloorDb[s];
+
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            doc.cells = cells;
+            doc.positionTable = positionTable;
+            doc.nextSourceOrder = nextSourceOrder;
+        }
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            if (targetModelValid.load())
+            {
+                doc.hasPunch = true;
+                doc.punch.active = punchMode.load() == 1;
+                doc.punch.column = captureCursorColumn.load();
+                doc.punch.row = captureCursorRow.load();
+                doc.punch.index = captureCursorIndex.load();
+                doc.punch.model = targetModel;
+            }
+        }
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            doc.dynamics = dynamicsSettings;
+            doc.appliedDynamics = appliedDynamicsSettings;
+            doc.dynamicsPending = dynamicsEditPending.load();
+        }
+        {
+            const std::lock_guard<std::mutex> lock (importAnalysisMutex);
+            doc.sourceFiles = importSourceFiles;
+            doc.analysis = importAnalysis;
+            doc.import.valid = importAnalysisValid;
+            doc.import.processingValid = importProcessingValid;
+            doc.import.lead = importLeadIndex;
+            doc.import.offset = importOffsetMs;
+            doc.import.fade = importFadeMs;
+            doc.import.curve = importFadeCurve;
+            doc.import.noiseEnabled = importNoiseEnabled;
+            doc.import.noise = importNoiseDb;
+        }
+        doc.midi = getMidiSamplingSettings();
+        for (size_t s = 0; s < kNumSlots; ++s)
+            doc.routes[s] = instrumentRouteBus[s].load();
+
+        stageProjectDocument (doc, staging->getFolder());
+
+        temporary.file = createTemporaryBeside (target);
+        writeProjectArchive (staging->getFolder(), temporary.file);
+        readProjectArchive (temporary.file, {}, true, {});
+
+        if (! vorel::platform::replaceFileWith (temporary.file, target))
+            fail ("Cannot replace project; previous file was preserved");
+        temporary.file = juce::File();
+        error.clear();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return false;
+    }
+}
+
+bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& error,
+                                       const std::function<void (float, const juce::String&)>& progress)
+{
+    using namespace vorel::project;
+    const auto report = [&] (float fraction, const juce::String& text)
+    {
+        if (progress)
+            progress (fraction, text);
+    };
+
+    try
+    {
+        if (armed.load() || takeInProgress.load())
+            fail ("Pause capture before opening a project");
+
+        // Phase 1: read and check everything; the processor does not change.
+        report (0.0f, "READING PROJECT");
+        auto staging = std::make_shared<Directory>();
+        readProjectArchive (file, staging->getFolder(), false,
+                            [&] (float f) { report (0.2f * f, "READING PROJECT"); });
+
+        DocumentDefaults defaults;
+        defaults.midi = getMidiSamplingSettings();
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            defaults.punchModel = targetModel;
+        }
+        auto doc = loadProjectDocument (staging->getFolder(), defaults, progress);
+
+        // Phase 2: install.
+        report (0.95f, "RESTORING MATRIX");
+        resetSession();
+        readStateXml (*doc.state);
+
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            cells = std::move (doc.cells);
+            positionTable = doc.positionTable;
+            nextSourceOrder = doc.nextSourceOrder;
+            retakeUndoStack.clear();
+            dynamicsGainUndo.clear();
+            dynamicsSettingsUndo.clear();
+            dynamicsSettings = doc.dynamics;
+            appliedDynamicsSettings = doc.appliedDynamics;
+            dynamicsEditPending.store (doc.dynamicsPending);
+        }
+
+        reviewing.store (doc.review);
+        stoppedFlag.store (doc.stopped);
+        retakeStartIndex.store (doc.retakeStart);
+        retakeNextIndex.store (doc.retakeNext);
+        retakeEndIndex.store (doc.retakeEnd);
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            updateRetakeCursor();
+        }
+
+        const auto positions = doc.columns * doc.rows;
+        lastRecordingFlag.store (doc.lastRecording);
+        preserveAssignments.store (doc.preserveAssignments);
+        sourceMode.store (doc.sourceMode);
+        captureMode.store (doc.captureMode);
+        filledCellCount.store (doc.placedPositions);
+        matrixComplete.store (doc.placedPositions == positions);
+        importedSlotMask.store (doc.importedSlotMask);
+        importRetriggerMs = doc.offlineRetrigger;
+        importNoiseMask.store (doc.noiseMask);
+        for (size_t s = 0; s < kNumSlots; ++s)
+            importNoiseFloorDb[s] = doc.offlineNoise[s];
+
+        {
+            const std::lock_guard<std::mutex> lock (importAnalysisMutex);
+            importSourceFiles = doc.sourceFiles;
+            importAnalysis = std::move (doc.analysis);
+            importAnalysisValid = doc.import.valid;
+            importProcessingValid = doc.import.processingValid;
+            importLeadIndex = doc.import.lead;
+            importOffsetMs = doc.import.offset;
+            importFadeMs = doc.import.fade;
+            importFadeCurve = doc.import.curve;
+            importNoiseEnabled = doc.import.noiseEnabled;
+            importNoiseDb = doc.import.noise;
+        }
+
+        setMidiSamplingSettings (doc.midi);
+        for (size_t s = 0; s < kNumSlots; ++s)
+            instrumentRouteBus[s].store (doc.routes[s]);
+
+        if (doc.hasPunch)
+        {
+            const std::lock_guard<std::mutex> lock (matrixMutex);
+            auto& m = targetModel;
+            const auto& f = doc.punch.model;
+            m.current = f.current;
+            m.target = f.target;
+            m.minimum = f.minimum;
+            m.maximum = f.maximum;
+            m.suggestion = f.suggestion;
+            m.valid = f.valid;
+            m.editable = f.editable;
+            m.suggested = f.suggested;
+            m.uncertain = f.uncertain;
+            captureCursorColumn.store (doc.punch.column);
+            captureCursorRow.store (doc.punch.row);
+            captureCursorIndex.store (doc.punch.index);
+            punchMode.store (doc.punch.active ? 1 : 0);
+            if (doc.punch.targetModel >= 4)
+            {
+                m.lowerBound = f.lowerBound;
+                m.upperBound = f.upperBound;
+                m.halfWidth = f.halfWidth;
+            }
+            else
+            {
+                // Older files: bounds from the installed cells, targets pulled into the windows.
+                recomputeTargetModel();
+                for (size_t c = 0; c < (size_t) doc.columns; ++c)
+                {
+                    if (! m.valid[c])
+                        continue;
+                    const auto low = m.lowerBound[c] + m.halfWidth[c];
+                    const auto high = m.upperBound[c] - m.halfWidth[c];
+                    const auto t = low > high ? low : juce::jlimit (low, high, f.target[c]);
+                    m.target[c] = t;
+                    m.minimum[c] = t - m.halfWidth[c];
+                    m.maximum[c] = t + m.halfWidth[c];
+                }
+            }
+            targetModelValid.store (true);
+            setPunchColumn (doc.punch.column);
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (projectMutex);
+            projectDirectory = std::move (staging);
+            editorStateText = doc.editorText;
+            projectFile = file;
+        }
+
+        ++changeCounter;
+        error.clear();
+        report (1.0f, "PROJECT LOADED");
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return false;
+    }
+}
+
+juce::File VorelAudioProcessor::getProjectFile() const
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    return projectFile;
+}
+
+void VorelAudioProcessor::setProjectFile (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    projectFile = file;
+}
+
+juce::String VorelAudioProcessor::getEditorStateText() const
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    return editorStateText;
+}
+
+void VorelAudioProcessor::setEditorStateText (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    editorStateText = text;
+}
+
+juce::String VorelAudioProcessor::getSavedFingerprint() const
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    return savedFingerprint;
+}
+
+void VorelAudioProcessor::setSavedFingerprint (const juce::String& fingerprint)
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    savedFingerprint = fingerprint;
+}
+
+std::shared_ptr<vorel::project::Directory> VorelAudioProcessor::getProjectDirectory() const
+{
+    const std::lock_guard<std::mutex> lock (projectMutex);
+    return projectDirectory;
+}
+
+void VorelAudioProcessor::releaseProjectDirectory()
+{
+    std::shared_ptr<vorel::project::Directory> released;
+    {
+        const std::lock_guard<std::mutex> lock (projectMutex);
+        released = std::move (projectDirectory);
+    }
+}
