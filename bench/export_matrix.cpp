@@ -1,6 +1,7 @@
 // A full export of a 12 x 12 matrix with ten mono slots recorded at 48 kHz and written at 96 kHz:
 // WAV slot files, and a DKI package of the mix. Reported beside the speed of plain writes of the
-// same number of bytes, with the process's peak memory.
+// same number of bytes, with the process's peak memory; and the longest wait for the matrix mutex
+// while the export copies the matrix.
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
 #include "platform/SecureRandom.h"
@@ -9,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,6 +60,35 @@ public:
                 positionTable[(size_t) matrixPosition (c, r)] = c * 12 + r;
         for (auto& slot : slots)
             slot.enabled = true;
+    }
+
+    // Longest time, in milliseconds, that a thread taking the matrix mutex every millisecond (as the
+    // audio thread does at a take's start and commit) waited while one export snapshot was copied.
+    double longestMatrixWaitDuringSnapshot (double& snapshotSeconds)
+    {
+        std::atomic<bool> done { false };
+        double longest = 0.0;
+        std::thread taker ([&]
+        {
+            while (! done.load())
+            {
+                const auto start = std::chrono::steady_clock::now();
+                {
+                    std::lock_guard<std::mutex> lock (matrixMutex);
+                }
+                longest = std::max (longest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+        vorel::exporting::ExportSnapshot snapshot;
+        juce::String message;
+        const auto start = std::chrono::steady_clock::now();
+        takeExportSnapshot (snapshot, false, {}, message);
+        snapshotSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        done.store (true);
+        taker.join();
+        return longest;
     }
 };
 
@@ -153,10 +185,21 @@ void runExport (benchmark::State& state, int formats)
     state.counters["peak_MB"] = peakMemoryMB();
 }
 
+void BM_SnapshotMatrixLockWait144x10 (benchmark::State& state)
+{
+    BenchProcessor processor;
+    double longest = 0.0, seconds = 0.0;
+    for (auto _ : state)
+        longest = std::max (longest, processor.longestMatrixWaitDuringSnapshot (seconds));
+    state.counters["snapshot_seconds"] = seconds;
+    state.counters["longest_lock_wait_ms"] = longest;
+}
+
 void BM_ExportWavSlotFiles144x10_48to96k (benchmark::State& state) { runExport (state, vorel::exporting::Options::wavBit); }
 void BM_ExportDkiPackage144x10_48to96k (benchmark::State& state) { runExport (state, vorel::exporting::Options::dkiBit); }
 } // namespace
 
+BENCHMARK (BM_SnapshotMatrixLockWait144x10)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 BENCHMARK (BM_ExportWavSlotFiles144x10_48to96k)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 BENCHMARK (BM_ExportDkiPackage144x10_48to96k)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 

@@ -49,6 +49,16 @@ void BM_RealtimeInstrumentBlock (benchmark::State& state)
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
 
+    // Warm-up: the first blocks size the host's and the plug-in's own event lists.
+    for (int i = 0; i < 256; ++i)
+    {
+        midi.clear();
+        clock.processBlock (block, true, midi);
+        host.renderBlock (render, block, midi, false);
+        if (clock.getMode() == MidiRenderClock::idle)
+            clock.startSampling (settings);
+    }
+
     std::size_t allocations = 0;
     juce::int64 blocks = 0;
     double seconds = 0.0;

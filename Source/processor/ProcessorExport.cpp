@@ -5,6 +5,9 @@
 #include "export/PackageExportJob.h"
 #include "export/SampleExport.h"
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 constexpr juce::int64 oneGiB = 1073741824;
@@ -109,6 +112,7 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
 
             ExportCellSource source;
             source.audio.setSize (entry.channels, entry.samples, false, false, false);
+            source.audio.clear();  // touches the new pages here rather than under the lock
             float dynamicsDb = 0.0f;
             {
                 std::lock_guard<std::mutex> lock (matrixMutex);
@@ -150,6 +154,10 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
                 source.mixGains[s] = (slot.polarityInverted ? -1.0f : 1.0f) * linearGain (slot.outputGainDb);
             }
             snapshot.cells.push_back (std::move (source));
+
+            // std::mutex is not fair: without a pause the next cell's lock would usually win over a
+            // thread that has been waiting since this one.
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
 
         if (! changed)

@@ -32,7 +32,10 @@ void VorelAudioProcessor::loadInstrument (const juce::PluginDescription& descrip
     waitForVirtualInstrumentTask();
     virtualInstrumentHost.loadInstrument (description, [this, callback] (bool ok, juce::String message) {
         if (ok)
+        {
             resetInstrumentRouting();
+            resetKeyDetection();
+        }
         if (callback)
             callback (ok, message);
     });
@@ -43,6 +46,7 @@ void VorelAudioProcessor::unloadInstrument()
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
     virtualInstrumentHost.unloadSlot (0);
+    resetKeyDetection();
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
         instrumentRouteBus[(size_t) slot].store (-1);
@@ -215,12 +219,17 @@ void VorelAudioProcessor::finishVirtualInstrumentTask()
         if (instrumentStateSaved.load())
         {
             juce::String error;
-            virtualInstrumentHost.restoreInstrumentState (savedInstrumentState, error);
-            juce::ignoreUnused (error); // the key-detection snapshot that reports it arrives with key detection
+            if (! virtualInstrumentHost.restoreInstrumentState (savedInstrumentState, error))
+            {
+                const std::lock_guard<std::mutex> g (keyDetectionMutex);
+                keyDetection.message = error;
+            }
         }
         savedInstrumentState.reset();
         instrumentStateSaved.store (false);
         keyDetectionRunning.store (false);
+        const std::lock_guard<std::mutex> g (keyDetectionMutex);
+        keyDetection.running = false;
     }
     taskDone.store (false);
     instrumentBusy.store (false);

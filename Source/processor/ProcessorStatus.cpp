@@ -472,3 +472,15 @@ bool VorelAudioProcessor::getCellProcessingRequest (int column, int row, CellPro
     }
     return true;
 }
+
+bool VorelAudioProcessor::applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
+                                                     const JobProgressCallback& progress)
+{
+    return applyCellProcessing (column, row, false, edit, error, progress);
+}
+
+bool VorelAudioProcessor::applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
+                                                    const JobProgressCallback& progress)
+{
+    return applyCellProcessing (-1, -1, true, edit, error, progress);
+}

@@ -20,6 +20,7 @@
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
+#include "processor/KeyDetectionSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -256,6 +257,12 @@ public:
     int getInstrumentSilentMask() const noexcept { return instrumentSilentMask.load(); }
     int getInstrumentAudibleMask() const noexcept { return instrumentAudibleMask.load(); }
 
+    // Key detection (ProcessorKeyDetection.cpp)
+    bool startKeyDetection (int midiChannel, juce::String& error);
+    KeyDetectionSnapshot getKeyDetectionSnapshot() const;
+    void resetKeyDetection();
+    bool cancelKeyDetection();
+
     //==============================================================================
     // Capture routing
     CaptureRouting buildLiveCaptureRouting() const;
@@ -444,6 +451,13 @@ public:
     // The capture routing a cell was rendered with, for rendering it again.
     static CaptureRouting routingFromCell (const CellRecord& cell);
 
+    //==============================================================================
+    // Cell processing from the cell panel: the edit goes unchanged to applyCellProcessing
+    bool applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
+                                    const JobProgressCallback& progress = {});
+    bool applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
+                                   const JobProgressCallback& progress = {});
+
 protected:
     //==============================================================================
     // Slots and routing
@@ -568,6 +582,12 @@ protected:
     std::array<float, kNumSlots> preRunMinRms {}, preRunMaxPeak {};
     void resetPreRunMeasurement() noexcept;
     void closePreRunNote() noexcept;
+
+    // Key detection: the snapshot, and the run's own render state (task thread only)
+    mutable std::mutex keyDetectionMutex;
+    KeyDetectionSnapshot keyDetection;
+    struct KeyProbeState;
+    void runKeyDetection (int channel);
 
     //==============================================================================
     // Audio callback, capture engine, take commit, session and noise floors

@@ -1,5 +1,6 @@
 #include "status_test_access.h"
 #include "support/ProcessorHarness.h"
+#include "support/SignalGenerators.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +218,54 @@ TEST (SessionStatusQueries, RawTakeSnapshot)
     EXPECT_EQ (snap.audio.getNumSamples(), 2000);
     EXPECT_EQ (snap.rawStartOffset, -640);
     EXPECT_FLOAT_EQ (snap.audio.getSample (0, 700), 1.0f); // layer normalisation applied
+}
+
+TEST (SessionStatusQueries, CellProcessingFromTheCellPanel)
+{
+    constexpr double rate = 48000.0;
+    ProcessorHarness h (rate, 512, 2);
+    auto& p = h.processor();
+    p.setMatrixSize (2, 1);
+    p.setManualNoiseFloorEnabled (true);
+    h.feedSilence (4800);
+    p.setCaptureArmed (true);
+    vorel::test::Performance perf;
+    perf.sampleRate = rate;
+    perf.channels = 1;
+    perf.noiseFloorDb = -70.0f;
+    perf.lengthSamples = (int) (rate * 2.3);
+    for (int i = 0; i < 2; ++i)
+    {
+        vorel::test::DrumHit hit;
+        hit.start = (int) (rate * (0.3 + i));
+        hit.peak = i == 0 ? 0.1f : 0.4f;
+        hit.decayMs = 40.0;
+        hit.lengthMs = 400.0;
+        perf.hits.push_back (hit);
+    }
+    h.feed (vorel::test::render (perf));
+    ASSERT_EQ (p.getSessionStatus().cellCount, 2);
+    ASSERT_TRUE (p.acceptReview());
+
+    CellProcessingRequest before;
+    ASSERT_TRUE (p.getCellProcessingRequest (1, 0, before));
+    EXPECT_EQ (before.requestedOffsetMs, -5);
+
+    CellProcessingEdit edit;
+    edit.updateOffset = true;
+    edit.editOffset = 3;
+    juce::String error;
+    EXPECT_FALSE (p.applyCellProcessingToCell (0, 3, edit, error));
+    EXPECT_FALSE (error.isEmpty());
+    ASSERT_TRUE (p.applyCellProcessingToCell (1, 0, edit, error)) << error;
+    CellProcessingRequest one, other;
+    ASSERT_TRUE (p.getCellProcessingRequest (1, 0, one));
+    ASSERT_TRUE (p.getCellProcessingRequest (0, 0, other));
+    EXPECT_EQ (one.requestedOffsetMs, 3);
+    EXPECT_EQ (other.requestedOffsetMs, -5);
+
+    edit.editOffset = -8;
+    ASSERT_TRUE (p.applyCellProcessingToAll (edit, error)) << error;
+    ASSERT_TRUE (p.getCellProcessingRequest (0, 0, other));
+    EXPECT_EQ (other.requestedOffsetMs, -8);
 }

@@ -1,0 +1,123 @@
+#include "HostingTestSupport.h"
+
+#include "TestPluginKeys.h"
+#include "support/ProcessorHarness.h"
+
+#include <thread>
+
+using namespace vorel;
+using namespace vorel::test;
+
+namespace
+{
+class KeyDetection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::unsetenv ("DISPLAY"); // nothing here shows a window
+        auto& p = harness.processor();
+        bool called = false, ok = false;
+        p.loadInstrument (describeBundle (testSynthBundle()), [&] (bool success, juce::String) {
+            called = true;
+            ok = success;
+        });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
+        ASSERT_TRUE (ok);
+    }
+
+    // Pumps the message loop, collecting the task as the editor's timer does, until the run is over.
+    KeyDetectionSnapshot waitUntilCollected (int timeoutMs = 120000)
+    {
+        auto& p = harness.processor();
+        pumpMessagesUntil ([&] {
+            p.pollVirtualInstrumentTask();
+            return ! p.getKeyDetectionSnapshot().running;
+        }, timeoutMs);
+        return p.getKeyDetectionSnapshot();
+    }
+
+    ProcessorHarness harness { 48000.0, 512, 2 };
+};
+} // namespace
+
+TEST_F (KeyDetection, FindsTheSoundingKeysAndTheirLowestVelocitiesAndRestoresTheState)
+{
+    auto& p = harness.processor();
+    auto& host = p.getVirtualInstrumentHost();
+    juce::MemoryBlock before, after;
+    juce::String error;
+    ASSERT_TRUE (host.saveInstrumentState (before, error));
+
+    ASSERT_TRUE (p.startKeyDetection (1, error)) << error;
+    EXPECT_TRUE (p.getKeyDetectionSnapshot().running);
+    EXPECT_FALSE (p.getVirtualSamplingStatus().offlineRender); // key detection is not the offline render
+    EXPECT_FALSE (p.auditionInstrumentNote (p.getMidiSamplingSettings(), error));
+    EXPECT_EQ (error, "Stop the offline render before auditioning notes");
+
+    const auto result = waitUntilCollected();
+    ASSERT_FALSE (result.running);
+    EXPECT_TRUE (result.complete) << result.message;
+    EXPECT_TRUE (result.message.isEmpty());
+    EXPECT_EQ (result.progress, 128);
+    EXPECT_EQ (result.total, 128);
+    EXPECT_EQ (result.currentKey, -1);
+    EXPECT_EQ (result.audibleCount, (int) std::size (testplugins::soundingKeys));
+    for (int key = 0; key < 128; ++key)
+    {
+        SCOPED_TRACE ("key " + std::to_string (key));
+        const int floor = testplugins::minimumVelocityForKey (key);
+        EXPECT_EQ (result.keyStates[(size_t) key], floor <= 127 ? 2 : 1);
+        EXPECT_EQ (result.velocityFloors[(size_t) key], floor <= 127 ? floor : 0);
+    }
+
+    ASSERT_TRUE (host.saveInstrumentState (after, error));
+    EXPECT_EQ (before, after);
+    // Back in realtime use: a note plays through the audio callback's render path again.
+    juce::AudioBuffer<float> out (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0);
+    EXPECT_TRUE (host.renderBlock (out, 512, midi, false));
+    EXPECT_GT (out.getMagnitude (0, 0, 512), 0.5f);
+}
+
+TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
+{
+    auto& p = harness.processor();
+    juce::String error;
+    ASSERT_TRUE (p.startKeyDetection (17, error)) << error;
+    EXPECT_EQ (p.getKeyDetectionSnapshot().channel, 16);
+    juce::Thread::sleep (50);
+    EXPECT_TRUE (p.cancelKeyDetection());
+    const auto result = waitUntilCollected();
+    EXPECT_FALSE (result.complete);
+    EXPECT_TRUE (result.message.isEmpty());
+    EXPECT_EQ (result.audibleCount, 0);
+    for (int key = 0; key < 128; ++key)
+    {
+        EXPECT_EQ (result.keyStates[(size_t) key], 0);
+        EXPECT_EQ (result.velocityFloors[(size_t) key], 0);
+    }
+    EXPECT_FALSE (p.cancelKeyDetection()); // nothing runs any more
+
+    ASSERT_TRUE (p.startKeyDetection (0, error)) << error;
+    EXPECT_EQ (p.getKeyDetectionSnapshot().channel, 1);
+    p.stopVirtualInstrument();
+    waitUntilCollected();
+}
+
+TEST_F (KeyDetection, RefusesStartsItCannotServe)
+{
+    auto& p = harness.processor();
+    juce::String error;
+    bool started = true;
+    std::thread other ([&] { started = p.startKeyDetection (1, error); });
+    other.join();
+    EXPECT_FALSE (started);
+    EXPECT_EQ (error, "Key detection must be started from the application thread");
+
+    p.unloadInstrument();
+    EXPECT_FALSE (p.startKeyDetection (1, error));
+    EXPECT_EQ (error, "Load a VST3 instrument first");
+    EXPECT_FALSE (p.getKeyDetectionSnapshot().running);
+}
