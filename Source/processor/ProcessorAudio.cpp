@@ -2,9 +2,17 @@
 #include "processor/VorelAudioProcessor.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
+struct ScopedCaptureOwner
+{
+    explicit ScopedCaptureOwner (std::atomic<std::thread::id>& o) : owner (o) { owner.store (std::this_thread::get_id()); }
+    ~ScopedCaptureOwner() { owner.store (std::thread::id()); }
+    std::atomic<std::thread::id>& owner;
+};
+
 int nearestInt (double value) noexcept { return (int) std::nearbyint (value); }
 
 float levelDbOf (float peak) noexcept
@@ -199,6 +207,7 @@ void VorelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     std::unique_lock<std::mutex> captureLock (captureStateMutex, std::try_to_lock);
     if (captureLock.owns_lock())
     {
+        const ScopedCaptureOwner owner (captureStateOwner);
         runPendingResets();
 
         if (instrumentMode && ! instrumentLock.owns_lock())

@@ -2,6 +2,7 @@
 #include "processor/VorelAudioProcessor.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -419,6 +420,11 @@ void VorelAudioProcessor::resetCaptureState()
 void VorelAudioProcessor::requestAudioReset (int what)
 {
     pendingAudioResets.fetch_or (what);
+    if (captureStateOwner.load() == std::this_thread::get_id())
+    {
+        runPendingResets(); // called from inside the audio thread's own block
+        return;
+    }
     std::unique_lock<std::mutex> lock (captureStateMutex, std::try_to_lock);
     if (lock.owns_lock())
         runPendingResets();

@@ -30,22 +30,6 @@ float linearGain (float db) noexcept
 }
 } // namespace
 
-bool VorelAudioProcessor::isExportMatrixComplete() const
-{
-    std::lock_guard<std::mutex> lock (matrixMutex);
-    if (cells.empty())
-        return false;
-    const int c = columns.load(), r = rows.load();
-    for (int col = 0; col < c; ++col)
-        for (int row = 0; row < r; ++row)
-        {
-            const auto index = positionTable[(size_t) matrixPosition (col, row)];
-            if (index < 0 || index >= (int) cells.size())
-                return false;
-        }
-    return true;
-}
-
 // The matrix lock is taken once for the layout and then once per cell, so that the audio thread
 // never waits for more than one cell's copy. Every lock checks that the matrix is still the one
 // the layout described; if it changed, the copy starts again.
@@ -223,7 +207,7 @@ bool VorelAudioProcessor::exportSamples (const juce::File& jobFolder, const juce
 vorel::exporting::ExportJobHooks VorelAudioProcessor::makeExportJobHooks()
 {
     vorel::exporting::ExportJobHooks hooks;
-    hooks.isMatrixComplete = [this] { return isExportMatrixComplete(); };
+    hooks.isMatrixComplete = [this] { return isMatrixComplete(); };
     hooks.exportSamples = [this] (const juce::File& folder, const juce::String& name, const SampleExportSettings& settings,
                                   juce::String& message, const juce::String& namingTemplate,
                                   const std::function<bool()>& isCancelled)

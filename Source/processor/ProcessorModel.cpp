@@ -142,9 +142,10 @@ bool VorelAudioProcessor::slotHasSource (int slot) const
 
 void VorelAudioProcessor::inputRoutingChanged (int slot, bool checkLearning)
 {
-    juce::ignoreUnused (checkLearning);
     noiseFloorDb[(size_t) slot].store (-80.0f);
     noiseFloorLearned[(size_t) slot].store (false);
+    if (checkLearning && noiseLearnRemaining.load() > 0 && ((noiseLearnMask.load() >> slot) & 1) != 0)
+        resetNoiseFloors();
     leadSlot.store (resolveLeadSlot (requestedLeadSlot));
     resetCaptureState();
 }

@@ -30,6 +30,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Export records (export/SampleExport.h, export/ExportOptions.h, export/PackageExportJob.h)
@@ -89,7 +90,6 @@ public:
     // Copies the matrix for an export; false with the message when cancelled or too large.
     bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
                              const std::function<bool()>& isCancelled, juce::String& message);
-    bool isExportMatrixComplete() const;
 
     //==============================================================================
     // Sessions and plumbing
@@ -678,6 +678,7 @@ protected:
     // Capture engine (the audio thread's own state; see captureStateMutex)
     std::mutex captureStateMutex;
     std::atomic<int> pendingAudioResets { 0 };
+    std::atomic<std::thread::id> captureStateOwner {};
     bool capturing = false;
     int takeLength = 0;
     int preRollWritePosition = 0;

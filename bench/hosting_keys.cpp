@@ -1,0 +1,60 @@
+// Key detection of the project's test synth: one full run (two passes over the 128 keys and the
+// velocity floors of its sounding keys) at 48 kHz with 512-sample blocks.
+#include "processor/VorelAudioProcessor.h"
+
+#include "support/MessagePump.h"
+#include "support/ProcessorHarness.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+juce::PluginDescription describeSynth()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, VOREL_TEST_SYNTH_VST3);
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+void BM_KeyDetectionRun (benchmark::State& state)
+{
+    vorel::test::ProcessorHarness harness (48000.0, 512, 2);
+    auto& p = harness.processor();
+    bool loaded = false;
+    p.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
+    vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
+    if (! loaded)
+    {
+        state.SkipWithError ("the test synth did not load");
+        return;
+    }
+    int audible = 0;
+    for (auto _ : state)
+    {
+        juce::String error;
+        if (! p.startKeyDetection (1, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+        vorel::test::pumpMessagesUntil ([&] {
+            p.pollVirtualInstrumentTask();
+            return ! p.getKeyDetectionSnapshot().running;
+        }, 600000);
+        audible = p.getKeyDetectionSnapshot().audibleCount;
+    }
+    state.counters["audible_keys"] = audible;
+}
+BENCHMARK (BM_KeyDetectionRun)->Unit (benchmark::kMillisecond)->Iterations (3);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::unsetenv ("DISPLAY");
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
