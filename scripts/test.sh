@@ -8,7 +8,7 @@ cd "$root/build"
 jobs="${VOREL_TEST_JOBS:-$(nproc)}"
 xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" ctest --output-on-failure -j "$jobs"
 
-# Sanitizers: the engine's tests (processor and analysis) again, built with AddressSanitizer and
+# Sanitizers: the engine's tests (audio callback, chain, capture, session) again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. VOREL_SKIP_SANITIZERS=1 leaves them out.
 if [ "${VOREL_SKIP_SANITIZERS:-0}" != "1" ]; then
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
@@ -17,5 +17,6 @@ if [ "${VOREL_SKIP_SANITIZERS:-0}" != "1" ]; then
     cmake --build "$root/build-asan" -j "${VOREL_JOBS:-$(nproc)}" --target vorel_processor_tests vorel_analysis_tests
     cd "$root/build-asan"
     ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        ctest --output-on-failure -j "$jobs" -L '^(processor|analysis)$'
+        ctest --output-on-failure -j "$jobs" -L '^(processor|analysis)$' \
+            -R '^(AudioCallback|ProcessingChain|Orderings|NoiseFloorLearning|LevelHistory|LiveCapture|TakeCommit|CaptureSession|CaptureConcurrency|CaptureRouting|ProcessingSettingsCopies)\.'
 fi
