@@ -168,7 +168,6 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
 
     std::map<int, float> gainsByOrder;
     size_t notedCount = 0;
-    const bool dynamicsWereInitialised = dynamicsInitialised();
     {
         std::lock_guard<std::mutex> lock (matrixMutex);
         notedCount = cells.size();
@@ -210,7 +209,7 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
         restoreDynamicsAfterRebuild (keptDynamics);
         ++changeCounter;
     }
-    else if (dynamicsWereInitialised)
+    else if (keptDynamics.initialised)
     {
         message << "; Dynamics reset: source hit mapping changed";
     }
@@ -230,12 +229,19 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
 
 VorelAudioProcessor::RebuildDynamicsCopy VorelAudioProcessor::keepDynamicsForRebuild() const
 {
+    std::lock_guard<std::mutex> lock (matrixMutex);
     RebuildDynamicsCopy copy;
+    copy.current = dynamicsSettings;
+    copy.applied = appliedDynamicsSettings;
     copy.editPending = dynamicsEditPending.load();
+    copy.initialised = dynamicsInitialised();
     return copy;
 }
 
 void VorelAudioProcessor::restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy)
 {
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    dynamicsSettings = copy.current;
+    appliedDynamicsSettings = copy.applied;
     dynamicsEditPending.store (copy.editPending);
 }

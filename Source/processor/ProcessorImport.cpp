@@ -6,6 +6,7 @@
 #include "analysis/Orderings.h"
 #include "analysis/StemAnalysis.h"
 #include "platform/AtomicFile.h"
+#include "platform/M4aAudioFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,9 +127,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     if (leadIndex >= (unsigned int) n)
         return fail (message, "Choose a lead stem");
 
-    // M4A is not registered: Debian's JUCE has no AAC decoder, so such files fail as unreadable.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    formats.registerFormat (new vorel::platform::M4aAudioFormat(), false);
 
     std::vector<OpenedStem> opened ((size_t) n);
     double sampleRate = 0.0;
@@ -227,24 +228,24 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         if (! unchanged)
             return fail (message, "Source files changed after analysis; analyze them again");
 
-        const int columns = juce::jlimit (1, kMaxColumns, reviewed->velocityColumns);
-        const int rows = juce::jlimit (1, kMaxRows, reviewed->roundRobinRows);
-        std::vector<char> taken ((size_t) (columns * rows), 0);
+        const int layoutColumns = juce::jlimit (1, kMaxColumns, reviewed->velocityColumns);
+        const int layoutRows = juce::jlimit (1, kMaxRows, reviewed->roundRobinRows);
+        std::vector<char> taken ((size_t) (layoutColumns * layoutRows), 0);
         int includedCount = 0;
         for (const auto& hit : reviewed->hits)
         {
             if (! hit.included)
                 continue;
-            if (hit.sourceSample < 0 || hit.sourceSample >= leadLength || hit.velocityColumn < 0 || hit.velocityColumn >= columns
-                || hit.roundRobinRow < 0 || hit.roundRobinRow >= rows)
+            if (hit.sourceSample < 0 || hit.sourceSample >= leadLength || hit.velocityColumn < 0 || hit.velocityColumn >= layoutColumns
+                || hit.roundRobinRow < 0 || hit.roundRobinRow >= layoutRows)
                 return fail (message, "Import analysis contains an invalid hit assignment; analyze again");
-            auto& cell = taken[(size_t) (hit.velocityColumn * rows + hit.roundRobinRow)];
+            auto& cell = taken[(size_t) (hit.velocityColumn * layoutRows + hit.roundRobinRow)];
             if (cell)
                 return fail (message, "Import analysis assigns multiple hits to one cell");
             cell = 1;
             ++includedCount;
         }
-        if (includedCount < columns * rows)
+        if (includedCount < layoutColumns * layoutRows)
             return fail (message, "Import analysis matrix is incomplete; choose a smaller matrix or refit");
 
         for (const auto& hit : reviewed->hits)
@@ -385,9 +386,9 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         analysis.stemOverviews.push_back (buildStemOverview (lead.file, *lead.reader, lead.channels));
         report (progress, 0.98, "BUILDING LEAD OVERVIEW");
 
-        const int cells = analysis.velocityColumns * analysis.roundRobinRows;
+        const int layoutCells = analysis.velocityColumns * analysis.roundRobinRows;
         message = "Detected " + hitsSummaryCount (count) + " hits, V" + juce::String (analysis.velocityColumns) + " x RR"
-                  + juce::String (analysis.roundRobinRows) + ", " + juce::String (count - cells) + " extra ("
+                  + juce::String (analysis.roundRobinRows) + ", " + juce::String (count - layoutCells) + " extra ("
                   + confidenceWord (analysis.layoutConfidence) + " confidence)";
         report (progress, 1.0, "ANALYSIS READY");
         return true;
@@ -539,12 +540,12 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     auto& layout = in.layout;
     if (! reviewedImport && builtCount < count)
         layout = assignHitsToLayers (builtAttacks, builtLevels, rate);
-    int columns = juce::jlimit (1, kMaxColumns, (int) layout.columns);
-    int rows = juce::jlimit (1, kMaxRows, (int) layout.rows);
-    if (columns * rows < builtCount)
+    int layoutColumns = juce::jlimit (1, kMaxColumns, (int) layout.columns);
+    int layoutRows = juce::jlimit (1, kMaxRows, (int) layout.rows);
+    if (layoutColumns * layoutRows < builtCount)
     {
-        columns = std::min (builtCount, kMaxColumns);
-        rows = juce::jlimit (1, kMaxRows, (builtCount + columns - 1) / columns);
+        layoutColumns = std::min (builtCount, kMaxColumns);
+        layoutRows = juce::jlimit (1, kMaxRows, (builtCount + layoutColumns - 1) / layoutColumns);
         layout.scheduleDetected = false;
         layout.confidence = 0.0f;
     }
@@ -562,8 +563,8 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     }
     unexportedChanges.store (true);
     ++changeCounter;
-    setMatrixSize (columns, rows);
-    setRecordRange (0, columns, 0, rows);
+    setMatrixSize (layoutColumns, layoutRows);
+    setRecordRange (0, layoutColumns, 0, layoutRows);
 
     if (layout.hasColumnAssignment && (int) layout.columnOfHit.size() == builtCount)
     {
@@ -583,19 +584,19 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
             for (int l = 0; l < builtCount; ++l)
             {
                 const int c = layout.columnOfHit[(size_t) l];
-                if (c < 0 || c >= columns)
+                if (c < 0 || c >= layoutColumns)
                     continue;
                 const int r = haveRows ? (int) layout.rowOfHit[(size_t) l] : perColumn[(size_t) c];
                 ++perColumn[(size_t) c];
                 const int position = matrixPosition (c, juce::jlimit (0, kMaxRows - 1, r));
-                if (r < 0 || r >= rows || taken[(size_t) position])
+                if (r < 0 || r >= layoutRows || taken[(size_t) position])
                     continue;
                 positionTable[(size_t) position] = byOrder[(size_t) l];
                 taken[(size_t) position] = 1;
                 ++placed;
             }
             filledCellCount = placed;
-            matrixComplete.store (placed >= columns * rows);
+            matrixComplete.store (placed >= layoutColumns * layoutRows);
             ++changeCounter;
         }
     }
@@ -604,11 +605,11 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     if (normalise)
     {
         std::lock_guard<std::mutex> lock (matrixMutex);
-        for (int c = 0; c < columns; ++c)
+        for (int c = 0; c < layoutColumns; ++c)
         {
             const float db = in.reviewed->velocityNormalizationGainDb[(size_t) c];
             const float gain = db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
-            for (int r = 0; r < rows; ++r)
+            for (int r = 0; r < layoutRows; ++r)
             {
                 const int index = positionTable[(size_t) matrixPosition (c, r)];
                 if (index < 0 || index >= (int) cells.size())
@@ -688,8 +689,8 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         normalisation = ", layers normalized to " + juce::String (rounded, 1) + " dBFS at "
                         + juce::String ((int) std::nearbyint (in.reviewed->normalizationAmount * 100.0f)) + "%";
     }
-    message = "Imported " + juce::String (n) + " stems, sliced " + juce::String (builtCount) + " hits into V" + juce::String (columns) + " x RR"
-              + juce::String (rows) + normalisation + " (" + confidenceWord (layout.confidence) + " layout confidence, AUTO retrigger "
+    message = "Imported " + juce::String (n) + " stems, sliced " + juce::String (builtCount) + " hits into V" + juce::String (layoutColumns) + " x RR"
+              + juce::String (layoutRows) + normalisation + " (" + confidenceWord (layout.confidence) + " layout confidence, AUTO retrigger "
               + juce::String (in.automaticRetriggerMs) + " ms)";
 
     commitProcessingSettings();

@@ -30,6 +30,7 @@ void VorelAudioProcessor::clearMatrixSideRecords()
 {
     clearDynamicsState();
     clearRetakeUndoStack();
+    autoTrimUndoEntries.clear();
 }
 
 bool VorelAudioProcessor::acceptReview()

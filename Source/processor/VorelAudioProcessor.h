@@ -776,7 +776,10 @@ protected:
     // The user's dynamics work, kept across a rebuild that brings the same hits back.
     struct RebuildDynamicsCopy
     {
+        DynamicsSettings current;
+        DynamicsSettings applied;
         bool editPending = false;
+        bool initialised = false;
     };
     RebuildDynamicsCopy keepDynamicsForRebuild() const;
     void restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy);

@@ -186,6 +186,8 @@ UserPresetsReadResult readUserPresets (const juce::File& file, const juce::XmlEl
     };
     if (file.getSize() > maxPresetsFileBytes)
         return notLoaded ("is too large to be a presets file.");
+    if (file.getSize() == 0)
+        return notLoaded ("is empty.");
 
     juce::XmlDocument document (file);
     auto root = document.getDocumentElement();

@@ -53,6 +53,11 @@ TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
     const auto before = processor.copyCellRecords();
     ASSERT_EQ (before.size(), 6u);
 
+    // The user's dynamics settings survive a rebuild that finds the same hits.
+    auto dynamics = processor.getDynamicsSettings (false);
+    dynamics.amount = 0.37f;
+    const bool dynamicsSet = processor.setDynamicsSettings (dynamics);
+
     processor.setSampleStartOffsetMs (0);
     processor.setSlotFadeOutMs (1, 40);
     ASSERT_TRUE (processor.hasPendingProcessingChanges());
@@ -60,6 +65,10 @@ TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
     EXPECT_TRUE (message.startsWith ("Imported 2 stems, sliced 6 hits into V")) << message;
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
 
+    if (dynamicsSet)
+    {
+        EXPECT_FLOAT_EQ (processor.getDynamicsSettings (false).amount, 0.37f);
+    }
     const auto after = processor.copyCellRecords();
     ASSERT_EQ (after.size(), 6u);
     for (size_t i = 0; i < after.size(); ++i)

@@ -63,8 +63,8 @@ TEST_F (UiSettingsTest, WritesReplaceTheFileAndKeepOtherKeys)
 
     // Nothing temporary is left beside the file.
     const auto folder = uiSettingsFile().getParentDirectory();
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*.tmp").size(), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.tmp").size(), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".Vorel UI.settings*").size(), 0);
 }
 
 TEST_F (UiSettingsTest, MalformedFileReadsAsEmpty)

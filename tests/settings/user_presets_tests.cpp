@@ -16,11 +16,11 @@ juce::File writeFile (const juce::String& name, const juce::String& text)
     return f;
 }
 
-juce::MemoryBlock bytesOf (const juce::File& f)
+std::string bytesOf (const juce::File& f)
 {
     juce::MemoryBlock b;
     f.loadFileAsData (b);
-    return b;
+    return std::string (static_cast<const char*> (b.getData()), b.getSize());
 }
 
 std::unique_ptr<juce::XmlElement> state (const juce::String& attributes = {})
