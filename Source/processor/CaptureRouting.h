@@ -3,6 +3,7 @@
 #include "processor/SlotSettings.h"
 
 #include <array>
+#include <cmath>
 
 inline constexpr int kMaxCaptureChannels = 20;
 
@@ -24,3 +25,26 @@ struct CaptureRouting
                && slotChannelCounts[(size_t) slot] > 0;
     }
 };
+
+// Peak of each captured slot in one frame of capture channels, raising the block's per-slot maxima;
+// returns the loudest slot's level.
+inline float measureCaptureFrame (const CaptureRouting& routing, const std::array<float, kMaxCaptureChannels>& frame,
+                                  std::array<float, kNumSlots>& slotLevels,
+                                  std::array<float, kNumSlots>& blockSlotLevels) noexcept
+{
+    float frameLevel = 0.0f;
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        slotLevels[(size_t) slot] = 0.0f;
+        if (! routing.isCaptured (slot))
+            continue;
+        const int first = routing.slotChannelStarts[(size_t) slot];
+        float level = 0.0f;
+        for (int j = 0; j < routing.slotChannelCounts[(size_t) slot]; ++j)
+            level = std::max (level, std::abs (frame[(size_t) (first + j)]));
+        slotLevels[(size_t) slot] = level;
+        blockSlotLevels[(size_t) slot] = std::max (blockSlotLevels[(size_t) slot], level);
+        frameLevel = std::max (frameLevel, level);
+    }
+    return frameLevel;
+}

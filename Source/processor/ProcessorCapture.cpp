@@ -91,19 +91,7 @@ void VorelAudioProcessor::captureLiveBlock (const juce::AudioBuffer<float>& buff
         for (int c = 0; c < total; ++c)
             if (source[(size_t) c] >= 0)
                 frame[(size_t) c] = buffer.getSample (source[(size_t) c], s);
-        float frameLevel = 0.0f;
-        for (int slot = 0; slot < kNumSlots; ++slot)
-        {
-            if (! routing.isCaptured (slot))
-                continue;
-            const int first = routing.slotChannelStarts[(size_t) slot];
-            float level = 0.0f;
-            for (int j = 0; j < routing.slotChannelCounts[(size_t) slot]; ++j)
-                level = juce::jmax (level, std::abs (frame[(size_t) (first + j)]));
-            slotLevels[(size_t) slot] = level;
-            blockSlotLevels[(size_t) slot] = juce::jmax (blockSlotLevels[(size_t) slot], level);
-            frameLevel = juce::jmax (frameLevel, level);
-        }
+        const float frameLevel = measureCaptureFrame (routing, frame, slotLevels, blockSlotLevels);
         const float leadLevel = (lead >= 0 && lead < kNumSlots) ? slotLevels[(size_t) lead] : 0.0f;
         blockLeadMax = juce::jmax (blockLeadMax, leadLevel);
 

@@ -1,4 +1,4 @@
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 
 #include "platform/Paths.h"
 #include "settings/UiSettings.h"

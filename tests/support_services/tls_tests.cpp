@@ -1,4 +1,4 @@
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 
 #include "support/TestEnvironment.h"
 #include "support/WebService.h"

@@ -1,4 +1,4 @@
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "TestHttpServer.h"
 
 #include "support/WebService.h"
