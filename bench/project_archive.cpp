@@ -4,6 +4,8 @@
 // whatever the size. VOREL_BENCH_PROJECT_MB sets the size (default 1024).
 #include "project/ProjectContainer.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,17 +19,6 @@ juce::int64 projectBytes()
     const auto* text = std::getenv ("VOREL_BENCH_PROJECT_MB");
     const auto mb = text != nullptr ? std::atoll (text) : 1024;
     return (juce::int64) std::max<long long> (mb, 1) * 1024 * 1024;
-}
-
-// Peak resident set of this process in MiB (VmHWM).
-double peakResidentMb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::atof (line.c_str() + 6) / 1024.0;
-    return 0.0;
 }
 
 struct Fixture

@@ -5,6 +5,8 @@
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,16 +22,6 @@ int sessionCells()
 {
     const auto* text = std::getenv ("VOREL_BENCH_SESSION_CELLS");
     return juce::jlimit (1, 144, text != nullptr ? std::atoi (text) : 144);
-}
-
-double peakResidentMb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::atof (line.c_str() + 6) / 1024.0;
-    return 0.0;
 }
 
 struct Session

@@ -16,22 +16,7 @@ constexpr double kRate = 48000.0;
 // Hits on input 0, one per second, over a -70 dBFS noise floor.
 juce::AudioBuffer<float> performance (const std::vector<float>& peaksDb, std::uint32_t seed = 11)
 {
-    vorel::test::Performance perf;
-    perf.sampleRate = kRate;
-    perf.channels = 1;
-    perf.noiseFloorDb = -70.0f;
-    perf.lengthSamples = (int) (kRate * (0.3 + (double) peaksDb.size()));
-    for (size_t i = 0; i < peaksDb.size(); ++i)
-    {
-        vorel::test::DrumHit hit;
-        hit.start = (int) (kRate * (0.3 + (double) i));
-        hit.peak = std::pow (10.0f, peaksDb[i] / 20.0f);
-        hit.decayMs = 40.0;
-        hit.lengthMs = 400.0;
-        hit.seed = seed + (std::uint32_t) i;
-        perf.hits.push_back (hit);
-    }
-    return vorel::test::render (perf);
+    return vorel::test::hitsOncePerSecond (peaksDb, kRate, seed);
 }
 
 // 25 distinct levels from -30 to -6 dB, played in a scrambled order.

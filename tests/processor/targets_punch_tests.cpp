@@ -14,22 +14,7 @@ constexpr double kRate = 48000.0;
 
 juce::AudioBuffer<float> hitsAt (const std::vector<float>& peaksDb, std::uint32_t seed)
 {
-    vorel::test::Performance perf;
-    perf.sampleRate = kRate;
-    perf.channels = 1;
-    perf.noiseFloorDb = -70.0f;
-    perf.lengthSamples = (int) (kRate * (0.3 + (double) peaksDb.size()));
-    for (size_t i = 0; i < peaksDb.size(); ++i)
-    {
-        vorel::test::DrumHit hit;
-        hit.start = (int) (kRate * (0.3 + (double) i));
-        hit.peak = std::pow (10.0f, peaksDb[i] / 20.0f);
-        hit.decayMs = 40.0;
-        hit.lengthMs = 400.0;
-        hit.seed = seed + (std::uint32_t) i;
-        perf.hits.push_back (hit);
-    }
-    return vorel::test::render (perf);
+    return vorel::test::hitsOncePerSecond (peaksDb, kRate, seed);
 }
 
 // Records and accepts a 5 x 5 pass: five layers 6.5 dB apart, round robins 0.25 dB apart.

@@ -75,6 +75,26 @@ std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs,
     return hits;
 }
 
+juce::AudioBuffer<float> hitsOncePerSecond (const std::vector<float>& peaksDb, double sampleRate, std::uint32_t seed)
+{
+    Performance perf;
+    perf.sampleRate = sampleRate;
+    perf.channels = 1;
+    perf.noiseFloorDb = -70.0f;
+    perf.lengthSamples = (int) (sampleRate * (0.3 + (double) peaksDb.size()));
+    for (size_t i = 0; i < peaksDb.size(); ++i)
+    {
+        DrumHit hit;
+        hit.start = (int) (sampleRate * (0.3 + (double) i));
+        hit.peak = std::pow (10.0f, peaksDb[i] / 20.0f);
+        hit.decayMs = 40.0;
+        hit.lengthMs = 400.0;
+        hit.seed = seed + (std::uint32_t) i;
+        perf.hits.push_back (hit);
+    }
+    return render (perf);
+}
+
 float peakOf (const float* data, int n)
 {
     float p = 0.0f;

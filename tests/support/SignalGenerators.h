@@ -64,6 +64,9 @@ juce::AudioBuffer<float> render (const Performance& performance);
 std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs, float firstPeakDb, float lastPeakDb,
                                  double startMs = 200.0);
 
+// One short hit a second on a single channel over a -70 dBFS floor, starting at 0.3 s.
+juce::AudioBuffer<float> hitsOncePerSecond (const std::vector<float>& peaksDb, double sampleRate, std::uint32_t seed);
+
 float peakOf (const float* data, int numSamples);
 float rmsOf (const float* data, int numSamples);
 } // namespace vorel::test
