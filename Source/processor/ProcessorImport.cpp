@@ -57,21 +57,6 @@ struct OpenedStem
     int sourceFormat = 0;      // bits per sample, negated for floating point
 };
 
-// A routing whose only slot 0 holds all channels of the buffer.
-CaptureRouting leadOnlyRouting (int channels)
-{
-    CaptureRouting routing;
-    routing.slotChannelStarts.fill (-1);
-    routing.slotChannelCounts.fill (0);
-    routing.slotChannelStarts[0] = 0;
-    routing.slotChannelCounts[0] = channels;
-    routing.totalChannels = channels;
-    routing.leadChannelStart = 0;
-    routing.leadChannelCount = channels;
-    routing.leadSlot = 0;
-    return routing;
-}
-
 juce::String hitsSummaryCount (int value)
 {
     return juce::String (value);
