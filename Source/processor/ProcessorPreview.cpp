@@ -274,15 +274,7 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
     if (! reader->read (&raw, 0, (int) count, start, true, channels > 1))
         return false;
 
-    CaptureRouting routing;
-    routing.slotChannelStarts.fill (-1);
-    routing.slotChannelCounts.fill (0);
-    routing.slotChannelStarts[0] = 0;
-    routing.slotChannelCounts[0] = channels;
-    routing.totalChannels = channels;
-    routing.leadSlot = 0;
-    routing.leadChannelStart = 0;
-    routing.leadChannelCount = channels;
+    const auto routing = leadOnlyRouting (channels);
 
     std::array<float, kNumSlots> noiseGains;
     noiseGains.fill (1.0e-4f);
