@@ -609,8 +609,8 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         for (int j = 0; j < n && j < kNumSlots; ++j)
         {
             auto& slot = slots[(size_t) j];
-            slot.enabled = true;
-            slot.stereo = in.routing.slotChannelCounts[(size_t) j] == 2;
+            storeShared (slot.enabled, true);
+            storeShared (slot.stereo, in.routing.slotChannelCounts[(size_t) j] == 2);
             slot.name = in.stemNames[(size_t) j];
         }
     }

@@ -179,11 +179,11 @@ bool VorelAudioProcessor::previewCell (int column, int row, int slot)
 
     bool anySolo = false;
     for (int s = 0; s < kNumSlots; ++s)
-        if (source.counts[(size_t) s] > 0 && slots[(size_t) s].enabled && slots[(size_t) s].solo)
+        if (source.counts[(size_t) s] > 0 && slotAudioState (s).enabled && slotAudioState (s).solo)
             anySolo = true;
 
     auto audible = [&] (int s) {
-        const auto& settings = slots[(size_t) s];
+        const auto settings = slotAudioState (s);
         return hasChannels (s) && settings.enabled && ! settings.muted && (settings.solo || ! anySolo);
     };
 
