@@ -858,6 +858,9 @@ public:
     void setSavedFingerprint (const juce::String& fingerprint);
     std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
     void releaseProjectDirectory();
+    // Routes each slot to its bus by the routing rule of setSlotInstrumentOutput; a bus the loaded
+    // instrument does not list stays remembered, without channels, until one that lists it is loaded.
+    void restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses);
 
 private:
     mutable std::mutex projectMutex; // guards the four below

@@ -221,16 +221,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         }
 
         setMidiSamplingSettings (doc.midi);
-        // Routes go through the same rule as routing by hand, so the slots take their channels from the
-        // loaded instrument. A bus it does not list stays remembered (without channels) for the
-        // instrument restore, which routes it again once the project's instrument is loaded.
-        for (int s = 0; s < kNumSlots; ++s)
-        {
-            const auto bus = doc.routes[(size_t) s];
-            setSlotInstrumentOutput (s, bus);
-            if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
-                instrumentRouteBus[(size_t) s].store (bus);
-        }
+        restoreInstrumentRoutes (doc.routes);
 
         if (doc.hasPunch)
         {
@@ -335,6 +326,17 @@ std::shared_ptr<vorel::project::Directory> VorelAudioProcessor::getProjectDirect
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return projectDirectory;
+}
+
+void VorelAudioProcessor::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
+{
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const auto bus = buses[(size_t) s];
+        setSlotInstrumentOutput (s, bus);
+        if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
+            instrumentRouteBus[(size_t) s].store (bus);
+    }
 }
 
 void VorelAudioProcessor::releaseProjectDirectory()

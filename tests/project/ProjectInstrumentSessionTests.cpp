@@ -256,6 +256,18 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     sampleInRealtime (opener, p.getMidiSamplingSettings());
     expectCapturedOnTheRoutedSlots (p.copyCellRecords());
     EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
+
+    // An instrument that cannot be found unloads the synth: the routes stay, their channels go.
+    juce::XmlElement missing ("INSTRUMENT");
+    missing.setAttribute ("identifier", "VST3-Elsewhere-1-2");
+    missing.setAttribute ("name", "Elsewhere");
+    juce::String message;
+    restoreInstrumentState (p, missing, [&] (const juce::String& m) { message = m; });
+    EXPECT_TRUE (message.startsWith ("Instrument unavailable: Elsewhere.")) << message;
+    EXPECT_FALSE (p.getVirtualInstrumentHost().isLoaded());
+    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2);
+    EXPECT_EQ (p.buildInstrumentCaptureRouting().totalChannels, 0);
 }
 
 TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
