@@ -2,60 +2,23 @@
 #include "hosting/VirtualInstrumentHost.h"
 
 #include "platform/Paths.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "settings/UiSettings.h"
 
 namespace vorel::hosting
 {
-SettingsFileLock::SettingsFileLock (const juce::File& settingsFile)
-{
-    const auto lockFile = settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock");
-    lockFile.getParentDirectory().createDirectory();
-    fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    while (::flock (fd, LOCK_EX) != 0)
-    {
-        if (errno != EINTR)
-        {
-            ::close (fd);
-            fd = -1;
-            return;
-        }
-    }
-}
-
-SettingsFileLock::~SettingsFileLock()
-{
-    if (fd >= 0)
-    {
-        ::flock (fd, LOCK_UN);
-        ::close (fd);
-    }
-}
-
 juce::File pluginListCacheFile() { return platform::interfaceSettingsFile(); }
-
-namespace
-{
-std::unique_ptr<juce::PropertiesFile> openSettings()
-{
-    const auto file = pluginListCacheFile();
-    return std::make_unique<juce::PropertiesFile> (file, platform::propertiesOptionsFor (file, 0));
-}
-} // namespace
 
 std::unique_ptr<juce::XmlElement> readPluginListCacheXml()
 {
     juce::String text;
     {
         SettingsFileLock lock (pluginListCacheFile());
-        text = openSettings()->getValue (pluginListCacheKey);
+        text = settings::getUiValue (pluginListCacheKey);
     }
-    return text.isNotEmpty() ? juce::parseXML (text) : nullptr;
+    auto xml = text.isNotEmpty() ? juce::parseXML (text) : nullptr;
+    if (xml != nullptr && ! xml->hasTagName ("KNOWNPLUGINS"))
+        return nullptr;
+    return xml;
 }
 
 bool loadPluginListCache (juce::KnownPluginList& list)
@@ -72,11 +35,8 @@ bool storePluginListCache (juce::KnownPluginList& list)
     const auto xml = list.createXml();
     if (xml == nullptr)
         return false;
-    const auto text = xml->toString();
-    SettingsFileLock lock (pluginListCacheFile());
-    auto settings = openSettings(); // read now, so that other keys written meanwhile are kept
-    settings->setValue (pluginListCacheKey, text);
-    return settings->saveIfNeeded();
+    // Reads the file now, under the lock, so that other keys written meanwhile are kept.
+    return settings::setUiValue (pluginListCacheKey, xml->toString());
 }
 } // namespace vorel::hosting
 

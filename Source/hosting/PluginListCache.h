@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The known-plug-in list as stored in the interface settings file, shared between the application
@@ -19,20 +21,10 @@ std::unique_ptr<juce::XmlElement> readPluginListCacheXml();
 bool loadPluginListCache (juce::KnownPluginList& list);
 
 // Stores the list's XML under the cache key: re-reads the file under the lock, changes only that
-// key and saves at once. False when the file could not be written.
+// key and replaces the file at once (temporary file, fsync, rename), so that a reader finds the old
+// or the new file whole. False when the file could not be written.
 bool storePluginListCache (juce::KnownPluginList& list);
 
 // Holds an exclusive lock on the interface settings file between processes while it lives.
-class SettingsFileLock
-{
-public:
-    explicit SettingsFileLock (const juce::File& settingsFile);
-    ~SettingsFileLock();
-    SettingsFileLock (const SettingsFileLock&) = delete;
-    SettingsFileLock& operator= (const SettingsFileLock&) = delete;
-    bool isLocked() const noexcept { return fd >= 0; }
-
-private:
-    int fd = -1;
-};
+using SettingsFileLock = platform::SiblingFileLock;
 } // namespace vorel::hosting

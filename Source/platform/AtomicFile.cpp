@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -186,5 +187,32 @@ juce::File createExclusiveFolder (const juce::File& parent, const juce::String& 
         return {};
     }
     return folder;
+}
+
+SiblingFileLock::SiblingFileLock (const juce::File& file)
+{
+    const auto lockFile = file.getSiblingFile (file.getFileName() + ".lock");
+    lockFile.getParentDirectory().createDirectory();
+    fd = ::open (pathOf (lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    while (::flock (fd, LOCK_EX) != 0)
+    {
+        if (errno != EINTR)
+        {
+            ::close (fd);
+            fd = -1;
+            return;
+        }
+    }
+}
+
+SiblingFileLock::~SiblingFileLock()
+{
+    if (fd >= 0)
+    {
+        ::flock (fd, LOCK_UN);
+        ::close (fd);
+    }
 }
 } // namespace vorel::platform

@@ -34,4 +34,19 @@ bool syncPath (const juce::File& f);
 // Creates prefix + 32 hexadecimal digits inside parent, exclusively and with mode 0700.
 // Returns an invalid File on failure; an existing folder of that name is an error.
 juce::File createExclusiveFolder (const juce::File& parent, const juce::String& prefix, juce::String* error = nullptr);
+
+// An exclusive flock(2) on "<file>.lock" beside the file, held while it lives; writers of a file that
+// several processes change hold it from reading the file to replacing it. Waits for the lock.
+class SiblingFileLock
+{
+public:
+    explicit SiblingFileLock (const juce::File& file);
+    ~SiblingFileLock();
+    SiblingFileLock (const SiblingFileLock&) = delete;
+    SiblingFileLock& operator= (const SiblingFileLock&) = delete;
+    bool isLocked() const noexcept { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
 } // namespace vorel::platform

@@ -155,21 +155,19 @@ VorelAudioProcessor::SlotAudioState VorelAudioProcessor::slotAudioState (int slo
     SlotAudioState state;
     if (slot < 0 || slot >= kNumSlots)
         return state;
-    auto& s = const_cast<SlotSettings&> (slots[(size_t) slot]);
-    constexpr auto relaxed = std::memory_order_relaxed;
-    state.enabled = std::atomic_ref<bool> (s.enabled).load (relaxed);
-    state.solo = std::atomic_ref<bool> (s.solo).load (relaxed);
-    state.muted = std::atomic_ref<bool> (s.muted).load (relaxed);
-    state.stereo = std::atomic_ref<bool> (s.stereo).load (relaxed);
-    state.polarityInverted = std::atomic_ref<bool> (s.polarityInverted).load (relaxed);
-    state.inputChannel = std::atomic_ref<juce::int32> (s.inputChannel).load (relaxed);
-    state.outputGainDb = std::atomic_ref<float> (s.outputGainDb).load (relaxed);
+    const auto& s = slots[(size_t) slot];
+    state.enabled = loadShared (s.enabled);
+    state.solo = loadShared (s.solo);
+    state.muted = loadShared (s.muted);
+    state.stereo = loadShared (s.stereo);
+    state.polarityInverted = loadShared (s.polarityInverted);
+    state.inputChannel = loadShared (s.inputChannel);
+    state.outputGainDb = loadShared (s.outputGainDb);
     return state;
 }
 
 VorelAudioProcessor::ManualNoiseFloor VorelAudioProcessor::processingNoiseFloor (bool applied) const noexcept
 {
-    auto& settings = const_cast<ProcessingSettings&> (applied ? appliedProcessing : requestedProcessing);
-    return { std::atomic_ref<bool> (settings.manualNoiseFloorEnabled).load (std::memory_order_relaxed),
-             std::atomic_ref<float> (settings.manualNoiseFloorDb).load (std::memory_order_relaxed) };
+    const auto& settings = applied ? appliedProcessing : requestedProcessing;
+    return { loadShared (settings.manualNoiseFloorEnabled), loadShared (settings.manualNoiseFloorDb) };
 }

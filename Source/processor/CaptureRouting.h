@@ -26,6 +26,21 @@ struct CaptureRouting
     }
 };
 
+// A routing whose only slot 0 holds all channels of a buffer.
+inline CaptureRouting leadOnlyRouting (int channels) noexcept
+{
+    CaptureRouting routing;
+    routing.slotChannelStarts.fill (-1);
+    routing.slotChannelCounts.fill (0);
+    routing.slotChannelStarts[0] = 0;
+    routing.slotChannelCounts[0] = channels;
+    routing.totalChannels = channels;
+    routing.leadChannelStart = 0;
+    routing.leadChannelCount = channels;
+    routing.leadSlot = 0;
+    return routing;
+}
+
 // Peak of each captured slot in one frame of capture channels, raising the block's per-slot maxima;
 // returns the loudest slot's level.
 inline float measureCaptureFrame (const CaptureRouting& routing, const std::array<float, kMaxCaptureChannels>& frame,

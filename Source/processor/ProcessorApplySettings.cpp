@@ -1,5 +1,6 @@
 // Applying the requested processing settings to every stored sample.
 #include "processor/VorelAudioProcessor.h"
+#include "processor/CellRequestedSettings.h"
 
 #include <map>
 
@@ -113,19 +114,7 @@ bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const 
             cell.slotDetectedEndSamples = item.slotDetectedEndSamples;
             cell.slotAppliedFadeOutSamples = item.slotAppliedFadeOutSamples;
             cell.appliedFadeOutSamples = item.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
-            cell.requestedOffsetMs = settings.sampleStartOffsetMs;
-            cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
-            cell.requestedAutoEndPadMs = settings.autoEndPadMs;
-            for (int slot = 0; slot < kNumSlots; ++slot)
-            {
-                const auto& tail = settings.slots[(size_t) slot];
-                cell.requestedManualEnd[(size_t) slot] = tail.tailManual;
-                cell.requestedEndMs[(size_t) slot] = clampTailEndMs (tail.tailEndMs);
-                cell.requestedSlotFadeOutMs[(size_t) slot] = clampFadeOutMs (tail.fadeOutMs);
-                cell.requestedSlotFadeCurve[(size_t) slot] = sanitiseFadeCurve (tail.fadeCurve);
-            }
-            cell.requestedFadeOutMs = cell.requestedSlotFadeOutMs[0];
-            cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
+            storeRequestedSettings (cell, settings);
             updateCellOverviews (cell);
         }
         rebuilt = (int) items.size();

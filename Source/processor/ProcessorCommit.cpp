@@ -1,5 +1,6 @@
 // Take commit and the cell store: placement by mode, overviews and the position table.
 #include "processor/VorelAudioProcessor.h"
+#include "processor/CellRequestedSettings.h"
 
 #include "analysis/Orderings.h"
 #include "analysis/ProcessingChain.h"
@@ -215,6 +216,23 @@ void VorelAudioProcessor::rebuildCellTable()
     filledCellCount = placed;
 }
 
+void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& settings)
+{
+    cell.requestedOffsetMs = settings.sampleStartOffsetMs;
+    cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
+    cell.requestedAutoEndPadMs = settings.autoEndPadMs;
+    for (size_t s = 0; s < (size_t) kNumSlots; ++s)
+    {
+        const auto& tail = settings.slots[s];
+        cell.requestedManualEnd[s] = tail.tailManual;
+        cell.requestedEndMs[s] = clampTailEndMs (tail.tailEndMs);
+        cell.requestedSlotFadeOutMs[s] = clampFadeOutMs (tail.fadeOutMs);
+        cell.requestedSlotFadeCurve[s] = sanitiseFadeCurve (tail.fadeCurve);
+    }
+    cell.requestedFadeOutMs = cell.requestedSlotFadeOutMs[0];
+    cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
+}
+
 bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
                                             const CaptureRouting& routing, int appliedOffsetSamples,
                                             const std::array<int, kNumSlots>& slotAppliedEndSamples,
@@ -238,22 +256,13 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         cell.slotAppliedEndSamples[s] = slotAppliedEndSamples[s];
         cell.slotDetectedEndSamples[s] = slotDetectedEndSamples[s];
         cell.slotAppliedFadeOutSamples[s] = slotAppliedFadeOutSamples[s];
-        const auto& tail = settings.slots[s];
-        cell.requestedManualEnd[s] = tail.tailManual;
-        cell.requestedEndMs[s] = tail.tailEndMs;
-        cell.requestedSlotFadeOutMs[s] = tail.fadeOutMs;
-        cell.requestedSlotFadeCurve[s] = tail.fadeCurve;
     }
     cell.peak = peak;
     cell.rms = rms;
     cell.sampleRate = sampleRate;
     cell.appliedOffsetSamples = appliedOffsetSamples;
     cell.appliedFadeOutSamples = slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
-    cell.requestedOffsetMs = settings.sampleStartOffsetMs;
-    cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
-    cell.requestedAutoEndPadMs = settings.autoEndPadMs;
-    cell.requestedFadeOutMs = settings.slots[0].fadeOutMs;
-    cell.requestedFadeCurve = settings.slots[0].fadeCurve;
+    storeRequestedSettings (cell, settings);
     if (rawAudio != nullptr)
         cell.rawAudio = std::move (*rawAudio);
     cell.liveSourceStartSearchSample = liveSourceStartSearchSample;

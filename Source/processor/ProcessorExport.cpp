@@ -45,7 +45,8 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
         size_t cellCount = 0;
         {
             std::lock_guard<std::mutex> lock (matrixMutex);
-            snapshot.slots = slots;
+            for (int s = 0; s < kNumSlots; ++s)
+                snapshot.slots[(size_t) s] = slotSettingsLocked (s);
             snapshot.velocityLayers = std::max (1, columns.load());
             snapshot.roundRobins = std::max (1, rows.load());
             counterAtStart = changeCounter.load();

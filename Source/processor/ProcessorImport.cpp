@@ -1,5 +1,6 @@
 // Stem import: analysis of multichannel recordings into hits, and the build of cells from them.
 #include "processor/VorelAudioProcessor.h"
+#include "processor/CellRequestedSettings.h"
 
 #include "analysis/ImportLayout.h"
 #include "analysis/ImportRefit.h"
@@ -55,21 +56,6 @@ struct OpenedStem
     juce::int64 length = 0;
     int sourceFormat = 0;      // bits per sample, negated for floating point
 };
-
-// A routing whose only slot 0 holds all channels of the buffer.
-CaptureRouting leadOnlyRouting (int channels)
-{
-    CaptureRouting routing;
-    routing.slotChannelStarts.fill (-1);
-    routing.slotChannelCounts.fill (0);
-    routing.slotChannelStarts[0] = 0;
-    routing.slotChannelCounts[0] = channels;
-    routing.totalChannels = channels;
-    routing.leadChannelStart = 0;
-    routing.leadChannelCount = channels;
-    routing.leadSlot = 0;
-    return routing;
-}
 
 juce::String hitsSummaryCount (int value)
 {
@@ -440,10 +426,6 @@ CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBu
         cell.slotAppliedEndSamples[s] = appliedEnds[s];
         cell.slotDetectedEndSamples[s] = detectedEnds[s];
         cell.slotAppliedFadeOutSamples[s] = appliedFades[s];
-        cell.requestedManualEnd[s] = settings.slots[s].tailManual;
-        cell.requestedEndMs[s] = settings.slots[s].tailEndMs;
-        cell.requestedSlotFadeOutMs[s] = settings.slots[s].fadeOutMs;
-        cell.requestedSlotFadeCurve[s] = settings.slots[s].fadeCurve;
     }
     cell.peak = peak;
     cell.rms = rms;
@@ -451,11 +433,7 @@ CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBu
     cell.sourceOrder = sourceOrder;
     cell.appliedOffsetSamples = appliedOffset;
     cell.appliedFadeOutSamples = appliedFades[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
-    cell.requestedOffsetMs = settings.sampleStartOffsetMs;
-    cell.requestedAutoEndThresholdDb = settings.autoEndThresholdDb;
-    cell.requestedAutoEndPadMs = settings.autoEndPadMs;
-    cell.requestedFadeOutMs = settings.slots[0].fadeOutMs;
-    cell.requestedFadeCurve = settings.slots[0].fadeCurve;
+    storeRequestedSettings (cell, settings);
     cell.rawAudio = std::move (raw);
     cell.liveSourceStartSearchSample = startIndex;
     cell.sourceZeroStartSample = zeroStart;
@@ -640,8 +618,8 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         for (int j = 0; j < n && j < kNumSlots; ++j)
         {
             auto& slot = slots[(size_t) j];
-            slot.enabled = true;
-            slot.stereo = in.routing.slotChannelCounts[(size_t) j] == 2;
+            storeShared (slot.enabled, true);
+            storeShared (slot.stereo, in.routing.slotChannelCounts[(size_t) j] == 2);
             slot.name = in.stemNames[(size_t) j];
         }
     }

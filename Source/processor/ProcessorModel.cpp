@@ -63,14 +63,10 @@ juce::AudioProcessorEditor* VorelAudioProcessor::createEditor()
 
 void VorelAudioProcessor::resetSlotForNewSession (int i)
 {
-    auto& s = slots[(size_t) i];
+    SlotSettings s;
     s.name = defaultSlotName (i);
-    s.enabled = true;
-    s.solo = s.muted = s.stereo = false;
     s.inputChannel = i == 0 ? 0 : -1;
-    s.gainDb = 0.0f;
-    s.outputGainDb = 0.0f;
-    s.polarityInverted = false;
+    storeSlotSettings (i, s);
     noiseFloorDb[(size_t) i].store (-80.0f);
     noiseFloorLearned[(size_t) i].store (false);
     slotPeaks[(size_t) i].store (0.0f);
@@ -90,23 +86,18 @@ void VorelAudioProcessor::newSession()
 
     previewBpm = 120;
     previewDivision = 16;
-    requestedProcessing.sampleStartOffsetMs = -5;
+    storeShared (requestedProcessing.sampleStartOffsetMs, -5);
     sampleFadeOutMs = 150;
     sampleFadeCurve = 0;
     for (auto& t : requestedProcessing.slots)
-    {
-        t.fadeOutMs = 150;
-        t.fadeCurve = 0;
-        t.tailManual = false;
-        t.tailEndMs = 1000;
-    }
+        storeSharedTail (t, { false, 1000, 150, 0 });
 
-    requestedProcessing.manualNoiseFloorDb = -60.0f;
-    requestedProcessing.manualNoiseFloorEnabled = false;
+    storeShared (requestedProcessing.manualNoiseFloorDb, -60.0f);
+    storeShared (requestedProcessing.manualNoiseFloorEnabled, false);
     resetCaptureState();
 
-    requestedProcessing.autoEndThresholdDb = 6;
-    requestedProcessing.autoEndPadMs = 180;
+    storeShared (requestedProcessing.autoEndThresholdDb, 6);
+    storeShared (requestedProcessing.autoEndPadMs, 180);
     commitProcessingSettings();
 
     for (int i = 0; i < kNumSlots; ++i)
@@ -124,14 +115,32 @@ void VorelAudioProcessor::newSession()
 //==============================================================================
 SlotSettings VorelAudioProcessor::getSlotSettings (int slot) const
 {
-    return validSlot (slot) ? slots[(size_t) slot] : SlotSettings {};
+    if (! validSlot (slot))
+        return {};
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    return slotSettingsLocked (slot);
+}
+
+SlotSettings VorelAudioProcessor::slotSettingsLocked (int slot) const
+{
+    SlotSettings out;
+    loadSharedSlotFields (slots[(size_t) slot], out);
+    out.name = slots[(size_t) slot].name;
+    return out;
+}
+
+void VorelAudioProcessor::storeSlotSettings (int slot, const SlotSettings& settings)
+{
+    storeSharedSlotFields (slots[(size_t) slot], settings);
+    std::lock_guard<std::mutex> lock (matrixMutex);
+    slots[(size_t) slot].name = settings.name;
 }
 
 bool VorelAudioProcessor::slotHasSource (int slot) const
 {
     if (! validSlot (slot))
         return false;
-    if (slots[(size_t) slot].inputChannel >= 0)
+    if (loadShared (slots[(size_t) slot].inputChannel) >= 0)
         return true;
     if ((importedSlotMask.load() & (1 << slot)) != 0)
         return true;
@@ -160,10 +169,10 @@ void VorelAudioProcessor::setSlotInputChannel (int slot, int channel, bool stere
         channel = juce::jmin (channel, 30);
 
     auto& s = slots[(size_t) slot];
-    if (s.inputChannel == channel && s.stereo == stereo)
+    if (loadShared (s.inputChannel) == channel && loadShared (s.stereo) == stereo)
         return;
-    s.inputChannel = channel;
-    s.stereo = stereo;
+    storeShared (s.inputChannel, channel);
+    storeShared (s.stereo, stereo);
     inputRoutingChanged (slot, true);
 }
 
@@ -171,7 +180,8 @@ void VorelAudioProcessor::toggleSlotEnabled (int slot)
 {
     if (! slotHasSource (slot))
         return;
-    slots[(size_t) slot].enabled = ! slots[(size_t) slot].enabled;
+    auto& enabled = slots[(size_t) slot].enabled;
+    storeShared (enabled, ! loadShared (enabled));
     inputRoutingChanged (slot, false);
 }
 
@@ -179,25 +189,27 @@ void VorelAudioProcessor::toggleSlotSolo (int slot, bool additive)
 {
     if (! slotHasSource (slot))
         return;
-    const bool wasSolo = slots[(size_t) slot].solo;
+    const bool wasSolo = loadShared (slots[(size_t) slot].solo);
     if (! additive)
         for (auto& s : slots)
-            s.solo = false;
-    slots[(size_t) slot].solo = ! wasSolo;
+            storeShared (s.solo, false);
+    storeShared (slots[(size_t) slot].solo, ! wasSolo);
 }
 
 void VorelAudioProcessor::toggleSlotMute (int slot)
 {
     if (! slotHasSource (slot))
         return;
-    slots[(size_t) slot].muted = ! slots[(size_t) slot].muted;
+    auto& muted = slots[(size_t) slot].muted;
+    storeShared (muted, ! loadShared (muted));
 }
 
 void VorelAudioProcessor::toggleSlotPolarity (int slot)
 {
     if (! validSlot (slot))
         return;
-    slots[(size_t) slot].polarityInverted = ! slots[(size_t) slot].polarityInverted;
+    auto& inverted = slots[(size_t) slot].polarityInverted;
+    storeShared (inverted, ! loadShared (inverted));
     if (hasRecordedAudio())
         unexportedChanges.store (true);
     ++changeCounter;
@@ -205,7 +217,7 @@ void VorelAudioProcessor::toggleSlotPolarity (int slot)
 
 bool VorelAudioProcessor::isSlotPolarityInverted (int slot) const
 {
-    return validSlot (slot) && slots[(size_t) slot].polarityInverted;
+    return validSlot (slot) && loadShared (slots[(size_t) slot].polarityInverted);
 }
 
 int VorelAudioProcessor::getRoutedSlotMask() const
@@ -214,7 +226,7 @@ int VorelAudioProcessor::getRoutedSlotMask() const
     int mask = 0;
     for (int i = 0; i < kNumSlots; ++i)
     {
-        const auto& s = slots[(size_t) i];
+        const auto s = slotAudioState (i);
         if (! s.enabled || s.inputChannel < 0)
             continue;
         bool ok = true;
@@ -256,7 +268,7 @@ void VorelAudioProcessor::setSampleFadeOutMs (int ms)
     const int v = clampFadeOutMs (ms);
     sampleFadeOutMs = v;
     for (auto& t : requestedProcessing.slots)
-        t.fadeOutMs = v;
+        storeShared (t.fadeOutMs, v);
 }
 
 void VorelAudioProcessor::setSampleFadeCurve (int curve)
@@ -264,12 +276,12 @@ void VorelAudioProcessor::setSampleFadeCurve (int curve)
     const int v = sanitiseFadeCurve (curve);
     sampleFadeCurve = v;
     for (auto& t : requestedProcessing.slots)
-        t.fadeCurve = v;
+        storeShared (t.fadeCurve, v);
 }
 
 SlotTailSettings VorelAudioProcessor::getSlotTailSettings (int slot, bool applied) const
 {
-    const auto& t = (applied ? appliedProcessing : requestedProcessing).slots[(size_t) juce::jlimit (0, kNumSlots - 1, slot)];
+    const auto t = loadSharedTail ((applied ? appliedProcessing : requestedProcessing).slots[(size_t) juce::jlimit (0, kNumSlots - 1, slot)]);
     return { t.tailManual, clampTailEndMs (t.tailEndMs), clampFadeOutMs (t.fadeOutMs), sanitiseFadeCurve (t.fadeCurve) };
 }
 
@@ -277,30 +289,33 @@ void VorelAudioProcessor::setSlotTailManual (int slot, bool manual)
 {
     if (! validSlot (slot))
         return;
-    auto& t = requestedProcessing.slots[(size_t) slot];
+    auto t = loadSharedTail (requestedProcessing.slots[(size_t) slot]);
     const bool switchingOn = manual && ! t.tailManual;
     t.tailManual = manual;
     if (switchingOn && t.tailEndMs < t.fadeOutMs)
         t.fadeOutMs = juce::jmax (t.tailEndMs, 10);
+    storeSharedTail (requestedProcessing.slots[(size_t) slot], t);
 }
 
 void VorelAudioProcessor::setSlotTailEndMs (int slot, int ms)
 {
     if (! validSlot (slot))
         return;
-    auto& t = requestedProcessing.slots[(size_t) slot];
+    auto t = loadSharedTail (requestedProcessing.slots[(size_t) slot]);
     t.tailEndMs = clampTailEndMs (ms);
     if (t.tailManual && t.tailEndMs < t.fadeOutMs)
         t.fadeOutMs = t.tailEndMs;
+    storeSharedTail (requestedProcessing.slots[(size_t) slot], t);
 }
 
 void VorelAudioProcessor::setSlotFadeOutMs (int slot, int ms)
 {
     if (! validSlot (slot))
         return;
-    auto& t = requestedProcessing.slots[(size_t) slot];
+    auto t = loadSharedTail (requestedProcessing.slots[(size_t) slot]);
     const int limit = t.tailManual ? juce::jmin (t.tailEndMs, 5000) : 5000;
     t.fadeOutMs = ms < 10 ? 10 : juce::jmin (ms, juce::jmax (limit, 10));
+    storeShared (requestedProcessing.slots[(size_t) slot].fadeOutMs, t.fadeOutMs);
     if (slot == 0)
         sampleFadeOutMs = t.fadeOutMs;
 }
@@ -309,9 +324,10 @@ void VorelAudioProcessor::setSlotFadeCurve (int slot, int curve)
 {
     if (! validSlot (slot))
         return;
-    requestedProcessing.slots[(size_t) slot].fadeCurve = sanitiseFadeCurve (curve);
+    const int v = sanitiseFadeCurve (curve);
+    storeShared (requestedProcessing.slots[(size_t) slot].fadeCurve, v);
     if (slot == 0)
-        sampleFadeCurve = requestedProcessing.slots[0].fadeCurve;
+        sampleFadeCurve = v;
 }
 
 int VorelAudioProcessor::getSlotTailEndDisplayMs (int slot) const
@@ -330,18 +346,18 @@ int VorelAudioProcessor::getSlotTailEndDisplayMs (int slot) const
             break;
         }
     }
-    return clampTailEndMs (requestedProcessing.slots[(size_t) slot].tailEndMs);
+    return clampTailEndMs (loadShared (requestedProcessing.slots[(size_t) slot].tailEndMs));
 }
 
 void VorelAudioProcessor::setManualNoiseFloorEnabled (bool enabled)
 {
-    requestedProcessing.manualNoiseFloorEnabled = enabled;
+    storeShared (requestedProcessing.manualNoiseFloorEnabled, enabled);
     resetCaptureState();
 }
 
 ProcessingSettings VorelAudioProcessor::getProcessingSettings (bool applied) const
 {
-    auto s = applied ? appliedProcessing : requestedProcessing;
+    auto s = loadSharedSettings (applied ? appliedProcessing : requestedProcessing);
     for (auto& t : s.slots)
         t = { t.tailManual, clampTailEndMs (t.tailEndMs), clampFadeOutMs (t.fadeOutMs), sanitiseFadeCurve (t.fadeCurve) };
     return s;
@@ -349,13 +365,13 @@ ProcessingSettings VorelAudioProcessor::getProcessingSettings (bool applied) con
 
 void VorelAudioProcessor::commitProcessingSettings()
 {
-    appliedProcessing = getProcessingSettings (false);
+    storeSharedSettings (appliedProcessing, getProcessingSettings (false));
 }
 
 bool VorelAudioProcessor::hasPendingProcessingChanges() const
 {
-    const auto& r = requestedProcessing;
-    const auto& a = appliedProcessing;
+    const auto r = loadSharedSettings (requestedProcessing);
+    const auto a = loadSharedSettings (appliedProcessing);
     if (r.sampleStartOffsetMs != a.sampleStartOffsetMs || r.manualNoiseFloorEnabled != a.manualNoiseFloorEnabled
         || std::abs (r.manualNoiseFloorDb - a.manualNoiseFloorDb) > 0.001f || r.autoEndThresholdDb != a.autoEndThresholdDb
         || r.autoEndPadMs != a.autoEndPadMs)

@@ -179,11 +179,11 @@ bool VorelAudioProcessor::previewCell (int column, int row, int slot)
 
     bool anySolo = false;
     for (int s = 0; s < kNumSlots; ++s)
-        if (source.counts[(size_t) s] > 0 && slots[(size_t) s].enabled && slots[(size_t) s].solo)
+        if (source.counts[(size_t) s] > 0 && slotAudioState (s).enabled && slotAudioState (s).solo)
             anySolo = true;
 
     auto audible = [&] (int s) {
-        const auto& settings = slots[(size_t) s];
+        const auto settings = slotAudioState (s);
         return hasChannels (s) && settings.enabled && ! settings.muted && (settings.solo || ! anySolo);
     };
 
@@ -274,15 +274,7 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
     if (! reader->read (&raw, 0, (int) count, start, true, channels > 1))
         return false;
 
-    CaptureRouting routing;
-    routing.slotChannelStarts.fill (-1);
-    routing.slotChannelCounts.fill (0);
-    routing.slotChannelStarts[0] = 0;
-    routing.slotChannelCounts[0] = channels;
-    routing.totalChannels = channels;
-    routing.leadSlot = 0;
-    routing.leadChannelStart = 0;
-    routing.leadChannelCount = channels;
+    const auto routing = leadOnlyRouting (channels);
 
     std::array<float, kNumSlots> noiseGains;
     noiseGains.fill (1.0e-4f);

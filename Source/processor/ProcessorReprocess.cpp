@@ -1,5 +1,6 @@
 // Re-rendering one cell or every cell from its raw take with per-cell edits.
 #include "processor/VorelAudioProcessor.h"
+#include "processor/CellRequestedSettings.h"
 
 #include <cmath>
 
@@ -245,21 +246,9 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
             cell.slotRms = m.slotRms;
             cell.slotWaveformMinimum = m.slotWaveformMinimum;
             cell.slotWaveformMaximum = m.slotWaveformMaximum;
-            for (int s = 0; s < kNumSlots; ++s)
-            {
-                const auto& t = r.settings.slots[(size_t) s];
-                cell.requestedManualEnd[(size_t) s] = t.tailManual;
-                cell.requestedEndMs[(size_t) s] = t.tailEndMs;
-                cell.requestedSlotFadeOutMs[(size_t) s] = t.fadeOutMs;
-                cell.requestedSlotFadeCurve[(size_t) s] = t.fadeCurve;
-            }
             cell.appliedFadeOutSamples =
                 r.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
-            cell.requestedOffsetMs = r.settings.sampleStartOffsetMs;
-            cell.requestedAutoEndThresholdDb = r.settings.autoEndThresholdDb;
-            cell.requestedAutoEndPadMs = r.settings.autoEndPadMs;
-            cell.requestedFadeOutMs = r.settings.slots[0].fadeOutMs;
-            cell.requestedFadeCurve = r.settings.slots[0].fadeCurve;
+            storeRequestedSettings (cell, r.settings);
         }
     }
     unexportedChanges.store (true);

@@ -432,9 +432,9 @@ void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
         return;
     std::lock_guard<std::mutex> lock (matrixMutex);
     const float clamped = juce::jlimit (-68.0f, 6.0f, gainDb);
-    if (clamped == slots[(size_t) slot].outputGainDb)
+    if (clamped == loadShared (slots[(size_t) slot].outputGainDb))
         return;
-    std::atomic_ref<float> (slots[(size_t) slot].outputGainDb).store (clamped, std::memory_order_relaxed);
+    storeShared (slots[(size_t) slot].outputGainDb, clamped);
     if (dynamicsInitialised() && ! armed.load() && ! takeInProgress.load())
         slotGainChangedForDynamics();
     ++changeCounter;

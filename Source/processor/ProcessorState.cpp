@@ -106,8 +106,14 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
     state->addChildElement (getSamplingPlan().writeXml().release());
 
     const auto range = getRecordRange();
-    const auto& req = requestedProcessing;
-    const auto& app = appliedProcessing;
+    const auto req = loadSharedSettings (requestedProcessing);
+    const auto app = loadSharedSettings (appliedProcessing);
+    std::array<SlotSettings, kNumSlots> slotCopies;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex);
+        for (int i = 0; i < kNumSlots; ++i)
+            slotCopies[(size_t) i] = slotSettingsLocked (i);
+    }
 
     state->setAttribute ("columns", columns.load());
     state->setAttribute ("rows", rows.load());
@@ -117,9 +123,9 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
     state->setAttribute ("clampRoundRobinEnd", range.roundRobinEnd);
     state->setAttribute ("retriggerMs", retriggerMs.load());
     state->setAttribute ("leadSlot", requestedLeadSlot.load());
-    state->setAttribute ("uiScalePreset", juce::jlimit (0, 2, uiScalePreset));
-    state->setAttribute ("previewBpm", previewBpm);
-    state->setAttribute ("previewDivision", previewDivision == 32 ? 32 : 16);
+    state->setAttribute ("uiScalePreset", juce::jlimit (0, 2, uiScalePreset.load()));
+    state->setAttribute ("previewBpm", previewBpm.load());
+    state->setAttribute ("previewDivision", previewDivision.load() == 32 ? 32 : 16);
     state->setAttribute ("sampleStartOffsetMs", req.sampleStartOffsetMs);
     state->setAttribute ("appliedSampleStartOffsetMs", app.sampleStartOffsetMs);
     state->setAttribute ("sampleFadeOutMs", getSampleFadeOutMs());
@@ -136,7 +142,7 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
     auto* slotsElement = state->createNewChildElement ("SLOTS");
     for (int i = 0; i < kNumSlots; ++i)
     {
-        const auto& s = slots[(size_t) i];
+        const auto& s = slotCopies[(size_t) i];
         const auto& rt = req.slots[(size_t) i];
         const auto& at = app.slots[(size_t) i];
         auto* e = slotsElement->createNewChildElement ("SLOT");
@@ -188,12 +194,13 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
                     readInt (state, "clampRoundRobinStart", 0), readInt (state, "clampRoundRobinEnd", rows.load()));
     setRetriggerMs (readInt (state, "retriggerMs", 70));
 
-    uiScalePreset = juce::jlimit (0, 2, readInt (state, "uiScalePreset", uiScalePreset));
+    uiScalePreset = juce::jlimit (0, 2, readInt (state, "uiScalePreset", uiScalePreset.load()));
     previewBpm = juce::jlimit (40, 300, readInt (state, "previewBpm", 120));
     previewDivision = readInt (state, "previewDivision", 16) == 32 ? 32 : 16;
 
-    auto& req = requestedProcessing;
-    auto& app = appliedProcessing;
+    // Built as copies and stored field by field: the audio thread reads both sets.
+    auto req = loadSharedSettings (requestedProcessing);
+    auto app = loadSharedSettings (appliedProcessing);
 
     const int fadeRaw = readInt (state, "sampleFadeOutMs", 150);
     const int curveRaw = readInt (state, "sampleFadeCurve", 0);
@@ -210,6 +217,8 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
 
     req.manualNoiseFloorDb = readClampedFloat (state, "manualNoiseFloorDb", -60.0, -96.0f, -10.0f);
     req.manualNoiseFloorEnabled = readBool (state, "manualNoiseFloorEnabled", false);
+    storeSharedSettings (requestedProcessing, req);
+    storeSharedSettings (appliedProcessing, app);
     resetCaptureState();
 
     app.manualNoiseFloorDb = readClampedFloat (state, "appliedManualNoiseFloorDb", req.manualNoiseFloorDb, -96.0f, -10.0f);
@@ -231,7 +240,7 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
                 continue;
 
             addressed[(size_t) i] = true;
-            auto& s = slots[(size_t) i];
+            SlotSettings s;
             const auto name = e->getStringAttribute ("name", defaultSlotName (i)).trim();
             s.name = (name.isEmpty() || isLegacyDefaultSlotName (name, i)) ? defaultSlotName (i) : name;
             s.enabled = readBool (*e, "enabled", true);
@@ -262,6 +271,7 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
             at.fadeOutMs = limitFadeOutMs (readInt (*e, "appliedFadeOutMs", rt.fadeOutMs), at.tailManual, at.tailEndMs);
             at.fadeCurve = sanitiseFadeCurve (readInt (*e, "appliedFadeCurve", rt.fadeCurve));
 
+            storeSlotSettings (i, s);
             noiseFloorDb[(size_t) i].store (readClampedFloat (*e, "noiseFloorDb", -80.0, -96.0f, -30.0f));
             noiseFloorLearned[(size_t) i].store (readBool (*e, "noiseFloorLearned", e->hasAttribute ("noiseFloorDb")));
         }
@@ -272,18 +282,18 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
         if (addressed[(size_t) i])
             continue;
 
-        auto& s = slots[(size_t) i];
+        SlotSettings s;
         s.name = defaultSlotName (i);
-        s.enabled = true;
-        s.solo = s.muted = s.stereo = false;
         s.inputChannel = i == 0 ? 0 : -1;
-        s.gainDb = s.outputGainDb = 0.0f;
-        s.polarityInverted = false;
+        storeSlotSettings (i, s);
         req.slots[(size_t) i] = SlotTailSettings {};
         app.slots[(size_t) i] = SlotTailSettings {};
         noiseFloorDb[(size_t) i].store (-80.0f);
         noiseFloorLearned[(size_t) i].store (false);
     }
+
+    storeSharedSettings (requestedProcessing, req);
+    storeSharedSettings (appliedProcessing, app);
 
     setLeadSlot (readInt (state, "leadSlot", 0));
 

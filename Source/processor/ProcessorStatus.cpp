@@ -126,10 +126,13 @@ SlotStatus VorelAudioProcessor::getSlotStatus (int slot) const
     st.solo = audio.solo;
     st.muted = audio.muted;
     st.inputChannel = instrumentRouted ? -1 : audio.inputChannel;
-    st.gainDb = slots[i].gainDb;
+    st.gainDb = loadShared (slots[i].gainDb);
     st.outputGainDb = audio.outputGainDb;
     st.levelDb = toDb (slotPeaks[i].load());
-    st.name = slots[i].name;
+    {
+        std::lock_guard<std::mutex> lock (matrixMutex); // renames write the name under it
+        st.name = slots[i].name;
+    }
     return st;
 }
 

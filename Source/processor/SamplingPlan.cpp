@@ -17,6 +17,51 @@ bool operator== (const SamplingPlan& a, const SamplingPlan& b) noexcept
         && a.start == b.start && a.end == b.end;
 }
 
+namespace
+{
+int clampKey (int key) noexcept { return juce::jlimit (0, 127, key); }
+
+void copyVelocities (const vorel::MidiSamplingSettings& from, vorel::MidiSamplingSettings& to) noexcept
+{
+    to.minimumVelocity = from.minimumVelocity;
+    to.maximumVelocity = from.maximumVelocity;
+    to.velocityLayers = from.velocityLayers;
+    to.customVelocityMap = from.customVelocityMap;
+    std::copy (std::begin (from.velocityPoints), std::end (from.velocityPoints), std::begin (to.velocityPoints));
+}
+} // namespace
+
+vorel::MidiSamplingSettings SamplingPlan::getEffectiveSettings (int key) const
+{
+    const int k = clampKey (key);
+    const auto& note = notes[k];
+    auto s = settings;
+    if (note.ownVelocity)
+        copyVelocities (note.settings, s);
+    if (note.ownRR >= 1)
+        s.repetitions = note.ownRR;
+    s.midiNote = k;
+    std::fill (std::begin (s.midiNotes), std::end (s.midiNotes), 0);
+    s.midiNotes[0] = k;
+    s.midiNoteCount = 1;
+    return vorel::sanitiseMidiSamplingSettings (s);
+}
+
+bool SamplingPlan::isIncluded (int key, bool byDefault) const noexcept
+{
+    const int include = notes[clampKey (key)].include;
+    return include > 0 ? true : (include < 0 ? false : byDefault);
+}
+
+void SamplingPlan::copyKeyOverrides (int fromKey, int toKey)
+{
+    const auto effective = getEffectiveSettings (fromKey);
+    auto& note = notes[clampKey (toKey)];
+    note.ownVelocity = true;
+    copyVelocities (effective, note.settings);
+    note.ownRR = effective.repetitions;
+}
+
 void writeNoteSettingsAttributes (juce::XmlElement& element, const vorel::MidiSamplingSettings& s)
 {
     element.setAttribute ("channel", s.midiChannel);

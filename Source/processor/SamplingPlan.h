@@ -34,6 +34,13 @@ struct SamplingPlan
 
     // A new "SAMPLING_PLAN" element; the caller adds it to its parent.
     std::unique_ptr<juce::XmlElement> writeXml() const;
+
+    // The sanitised recipe for one key: the global settings with the key's own velocities and round robins.
+    vorel::MidiSamplingSettings getEffectiveSettings (int key) const;
+    // Whether a key is sampled: its own choice, else the given default.
+    bool isIncluded (int key, bool byDefault) const noexcept;
+    // Gives toKey the velocities and round robins that fromKey is sampled with.
+    void copyKeyOverrides (int fromKey, int toKey);
 };
 
 bool operator== (const SamplingPlan& a, const SamplingPlan& b) noexcept;

@@ -13,6 +13,7 @@
 #include "processor/RecordRange.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
+#include "processor/SharedFields.h"
 #include "processor/SamplingPlan.h"
 #include "processor/PreviewVoice.h"
 #include "processor/CellProcessingEdit.h"
@@ -128,12 +129,13 @@ public:
 
     //==============================================================================
     // Processing settings (requested set; commitProcessingSettings copies it to the applied set)
-    int getSampleStartOffsetMs() const noexcept { return requestedProcessing.sampleStartOffsetMs; }
-    int getAppliedSampleStartOffsetMs() const noexcept { return appliedProcessing.sampleStartOffsetMs; }
-    void setSampleStartOffsetMs (int ms) noexcept { requestedProcessing.sampleStartOffsetMs = juce::jlimit (-50, 20, ms); }
-    int getSampleFadeOutMs() const noexcept { return clampFadeOutMs (requestedProcessing.slots[0].fadeOutMs); }
+    // (fields the audio thread reads go through loadShared / storeShared)
+    int getSampleStartOffsetMs() const noexcept { return loadShared (requestedProcessing.sampleStartOffsetMs); }
+    int getAppliedSampleStartOffsetMs() const noexcept { return loadShared (appliedProcessing.sampleStartOffsetMs); }
+    void setSampleStartOffsetMs (int ms) noexcept { storeShared (requestedProcessing.sampleStartOffsetMs, juce::jlimit (-50, 20, ms)); }
+    int getSampleFadeOutMs() const noexcept { return clampFadeOutMs (loadShared (requestedProcessing.slots[0].fadeOutMs)); }
     void setSampleFadeOutMs (int ms);
-    int getSampleFadeCurve() const noexcept { return sanitiseFadeCurve (requestedProcessing.slots[0].fadeCurve); }
+    int getSampleFadeCurve() const noexcept { return sanitiseFadeCurve (loadShared (requestedProcessing.slots[0].fadeCurve)); }
     void setSampleFadeCurve (int curve);
     SlotTailSettings getSlotTailSettings (int slot, bool applied) const;
     void setSlotTailManual (int slot, bool manual);
@@ -141,14 +143,14 @@ public:
     void setSlotFadeOutMs (int slot, int ms);
     void setSlotFadeCurve (int slot, int curve);
     int getSlotTailEndDisplayMs (int slot) const;
-    bool isManualNoiseFloorEnabled() const noexcept { return requestedProcessing.manualNoiseFloorEnabled; }
+    bool isManualNoiseFloorEnabled() const noexcept { return loadShared (requestedProcessing.manualNoiseFloorEnabled); }
     void setManualNoiseFloorEnabled (bool enabled);
-    float getManualNoiseFloorDb() const noexcept { return requestedProcessing.manualNoiseFloorDb; }
-    void setManualNoiseFloorDb (float db) noexcept { requestedProcessing.manualNoiseFloorDb = juce::jlimit (-96.0f, -10.0f, db); }
-    int getAutoEndThresholdDb (bool applied) const noexcept { return (applied ? appliedProcessing : requestedProcessing).autoEndThresholdDb; }
-    void setAutoEndThresholdDb (int db) noexcept { requestedProcessing.autoEndThresholdDb = juce::jlimit (0, 36, db); }
-    int getAutoEndPadMs (bool applied) const noexcept { return (applied ? appliedProcessing : requestedProcessing).autoEndPadMs; }
-    void setAutoEndPadMs (int ms) noexcept { requestedProcessing.autoEndPadMs = juce::jlimit (0, 1000, ms); }
+    float getManualNoiseFloorDb() const noexcept { return loadShared (requestedProcessing.manualNoiseFloorDb); }
+    void setManualNoiseFloorDb (float db) noexcept { storeShared (requestedProcessing.manualNoiseFloorDb, juce::jlimit (-96.0f, -10.0f, db)); }
+    int getAutoEndThresholdDb (bool applied) const noexcept { return loadShared ((applied ? appliedProcessing : requestedProcessing).autoEndThresholdDb); }
+    void setAutoEndThresholdDb (int db) noexcept { storeShared (requestedProcessing.autoEndThresholdDb, juce::jlimit (0, 36, db)); }
+    int getAutoEndPadMs (bool applied) const noexcept { return loadShared ((applied ? appliedProcessing : requestedProcessing).autoEndPadMs); }
+    void setAutoEndPadMs (int ms) noexcept { storeShared (requestedProcessing.autoEndPadMs, juce::jlimit (0, 1000, ms)); }
     ProcessingSettings getProcessingSettings (bool applied) const;
     void commitProcessingSettings();
     bool hasPendingProcessingChanges() const;
@@ -465,6 +467,8 @@ public:
 protected:
     //==============================================================================
     // Slots and routing
+    // Scalar fields are read by the audio thread: loadShared / storeShared (SharedFields.h). Names are
+    // written and read under matrixMutex (the take commit copies them there).
     std::array<SlotSettings, kNumSlots> slots;
     std::array<std::atomic<juce::int32>, kMaxInputChannels> inputMap;
     std::atomic<int> activeInputCount { 0 };
@@ -473,15 +477,16 @@ protected:
     std::atomic<int> selectedSlot { 0 };
 
     // User-interface settings
-    int uiScalePreset = 0;
-    int previewBpm = 120;
-    int previewDivision = 16;
+    std::atomic<int> uiScalePreset { 0 };
+    std::atomic<int> previewBpm { 120 };
+    std::atomic<int> previewDivision { 16 };
 
-    // Processing settings: requested by the user, applied to the cells in the matrix
+    // Processing settings: requested by the user, applied to the cells in the matrix. The audio thread
+    // reads them (and commits the applied set when a first take starts): access through SharedFields.h.
     ProcessingSettings requestedProcessing;
     ProcessingSettings appliedProcessing;
-    int sampleFadeOutMs = 150;
-    int sampleFadeCurve = 0;
+    std::atomic<int> sampleFadeOutMs { 150 };
+    std::atomic<int> sampleFadeCurve { 0 };
 
     // Dynamics
     std::atomic<bool> dynamicsEditPending { false };
@@ -544,7 +549,7 @@ protected:
 
     // Import slots
     std::atomic<int> importedSlotMask { 0 };
-    int importRetriggerMs = 0;
+    std::atomic<int> importRetriggerMs { 0 };
 
     // Change counter
     std::atomic<int> changeCounter { 1 };
@@ -870,6 +875,10 @@ private:
     std::shared_ptr<vorel::project::Directory> projectDirectory;
 
 private:
+    // Slot records: scalar fields through SharedFields.h, names under matrixMutex.
+    SlotSettings slotSettingsLocked (int slot) const; // caller holds matrixMutex
+    void storeSlotSettings (int slot, const SlotSettings& settings); // takes matrixMutex for the name
+
     void resetSlotForNewSession (int slot);
     void inputRoutingChanged (int slot, bool checkLearning);
 

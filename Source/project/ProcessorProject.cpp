@@ -221,8 +221,16 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         }
 
         setMidiSamplingSettings (doc.midi);
-        for (size_t s = 0; s < kNumSlots; ++s)
-            instrumentRouteBus[s].store (doc.routes[s]);
+        // Routes go through the same rule as routing by hand, so the slots take their channels from the
+        // loaded instrument. A bus it does not list stays remembered (without channels) for the
+        // instrument restore, which routes it again once the project's instrument is loaded.
+        for (int s = 0; s < kNumSlots; ++s)
+        {
+            const auto bus = doc.routes[(size_t) s];
+            setSlotInstrumentOutput (s, bus);
+            if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
+                instrumentRouteBus[(size_t) s].store (bus);
+        }
 
         if (doc.hasPunch)
         {

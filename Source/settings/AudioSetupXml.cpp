@@ -56,26 +56,6 @@ bool readXmlFlag (const juce::String& text)
     return c == '1' || c == 't' || c == 'T' || c == 'y' || c == 'Y';
 }
 
-long long readLeadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-    long long value = 0;
-    constexpr long long cap = std::numeric_limits<long long>::max() / 10 - 10;
-    while (p.isDigit())
-    {
-        if (value < cap)
-            value = value * 10 + (long long) (p.getAndAdvance() - '0');
-        else
-            ++p;
-    }
-    return negative ? -value : value;
-}
-
 std::unique_ptr<juce::XmlElement> createAudioSetupXml (const AudioSetupSource& source)
 {
     auto xml = std::make_unique<juce::XmlElement> ("AUDIO_SETUP");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TextNumbers.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
@@ -76,6 +78,4 @@ AudioSetupRequest readAudioSetupXml (const juce::XmlElement& element);
 // Text helpers of the element.
 juce::String formatSampleRate (double rate);       // 44100 -> "44100.0"
 bool readXmlFlag (const juce::String& text);         // JUCE's rule: first non-blank of 1 t T y Y
-// The leading decimal integer (white space and sign allowed; 0 without digits), saturated.
-long long readLeadingInteger (const juce::String& text);
 } // namespace vorel::settings

@@ -119,8 +119,12 @@ int getUiInt (const juce::String& key, int fallback, UiFile which)
 bool setUiValues (std::initializer_list<UiChange> changes, UiFile which)
 {
     auto options = optionsFor (which);
+    // Other processes (the scanner) write this file too: read and replace it under the file's lock.
     // JUCE's own save deletes the old file before moving the new one in; write it ourselves.
     options.doNotSave = true;
+    const platform::SiblingFileLock lock (options.getDefaultFile());
+    if (! lock.isLocked())
+        return false;
     juce::PropertiesFile props (options);
     for (const auto& [key, value] : changes)
     {

@@ -28,21 +28,33 @@ const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const j
     return nullptr;
 }
 
-// A number written as text that is not finite: "nan", "inf", "-Infinity", "1e999".
-bool isNonFiniteNumber (const juce::String& text)
+struct ParsedNumber
 {
-    const auto s = text.trim().toStdString();
+    bool complete = false; // the whole text is one number
+    bool outOfRange = false;
+    double value = 0.0;
+};
+
+ParsedNumber parseNumber (const std::string& s)
+{
+    ParsedNumber p;
     if (s.empty())
-        return false;
+        return p;
     const char* first = s.data();
     const char* last = first + s.size();
     if (*first == '+')
         ++first;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars (first, last, value);
-    if (end != last)
-        return false;
-    return ec == std::errc::result_out_of_range || (ec == std::errc() && ! std::isfinite (value));
+    const auto [end, ec] = std::from_chars (first, last, p.value);
+    p.complete = end == last && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    p.outOfRange = ec == std::errc::result_out_of_range;
+    return p;
+}
+
+// A number written as text that is not finite: "nan", "inf", "-Infinity", "1e999".
+bool isNonFiniteNumber (const juce::String& text)
+{
+    const auto p = parseNumber (text.trim().toStdString());
+    return p.complete && (p.outOfRange || ! std::isfinite (p.value));
 }
 
 // The first attribute in the element's tree that holds a non-finite number, empty when none.
@@ -64,17 +76,10 @@ juce::String findNonFiniteAttribute (const juce::XmlElement& e)
 bool isFiniteNumber (const juce::String& text, bool* integral = nullptr)
 {
     const auto s = text.trim().toStdString();
-    if (s.empty())
-        return false;
-    const char* first = s.data();
-    const char* last = first + s.size();
-    if (*first == '+')
-        ++first;
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars (first, last, value);
     if (integral != nullptr)
         *integral = s.find_first_of (".eE") == std::string::npos;
-    return end == last && ec == std::errc() && std::isfinite (value);
+    const auto p = parseNumber (s);
+    return p.complete && ! p.outOfRange && std::isfinite (p.value);
 }
 
 bool isFreeText (const juce::String& attributeName)

@@ -2,6 +2,7 @@
 
 #include "settings/UiSettings.h"
 #include "support/SupportFiles.h"
+#include "support/TextNumbers.h"
 
 #include <curl/curl.h>
 
@@ -372,25 +373,6 @@ juce::StringArray splitKeepingEmpty (const juce::String& text, juce::juce_wchar 
     }
 }
 
-// The leading decimal integer (white space and a sign allowed), 0 without digits.
-long long leadingNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-    long long value = 0;
-    while (p.isDigit())
-    {
-        const auto digit = (long long) (p.getAndAdvance() - '0');
-        if (value < (std::numeric_limits<long long>::max() - digit) / 10)
-            value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
 bool isNumericIdentifier (const juce::String& id)
 {
     return id.containsOnly ("0123456789");
@@ -419,8 +401,8 @@ int compareVersions (const juce::String& a, const juce::String& b)
 
     for (int i = 0; i < juce::jmax (coreA.size(), coreB.size()); ++i)
     {
-        const auto x = i < coreA.size() ? leadingNumber (coreA[i]) : 0;
-        const auto y = i < coreB.size() ? leadingNumber (coreB[i]) : 0;
+        const auto x = i < coreA.size() ? readLeadingInteger (coreA[i]) : 0;
+        const auto y = i < coreB.size() ? readLeadingInteger (coreB[i]) : 0;
         if (x != y)
             return x > y ? 1 : -1;
     }

@@ -301,3 +301,98 @@ TEST (SamplingPlan, CopyAndMove)
     EXPECT_TRUE (moved.selection[70]);
     EXPECT_TRUE (moved.selection[71]);
 }
+
+TEST (SamplingPlan, EffectiveSettingsOfAKey)
+{
+    SamplingPlan plan;
+    plan.settings.midiChannel = 10;
+    plan.settings.minimumVelocity = 20;
+    plan.settings.maximumVelocity = 100;
+    plan.settings.velocityLayers = 4;
+    plan.settings.repetitions = 3;
+    plan.settings.midiNotes[1] = 40;
+    plan.settings.midiNoteCount = 2;
+    plan.settings.noteLengthMs = 250;
+    plan.settings.renderMode = 2;
+
+    // A plain key takes the global recipe on its own note only.
+    const auto plain = plan.getEffectiveSettings (38);
+    EXPECT_EQ (plain.midiNote, 38);
+    EXPECT_EQ (plain.midiNotes[0], 38);
+    EXPECT_EQ (plain.midiNotes[1], 0);
+    EXPECT_EQ (plain.midiNoteCount, 1);
+    EXPECT_EQ (plain.minimumVelocity, 20);
+    EXPECT_EQ (plain.velocityLayers, 4);
+    EXPECT_EQ (plain.repetitions, 3);
+    EXPECT_EQ (plain.midiChannel, 10);
+    EXPECT_EQ (plain.noteLengthMs, 250);
+    EXPECT_EQ (plain.renderMode, 2);
+
+    // Own velocities and round robins replace the global ones; the channel override takes no part.
+    auto& own = plan.notes[127];
+    own.ownVelocity = true;
+    own.ownChannel = 3;
+    own.ownRR = 7;
+    own.settings.minimumVelocity = 60;
+    own.settings.maximumVelocity = 90;
+    own.settings.velocityLayers = 3;
+    own.settings.customVelocityMap = true;
+    own.settings.velocityPoints[0] = 60;
+    own.settings.velocityPoints[1] = 75;
+    own.settings.velocityPoints[2] = 90;
+    own.settings.repetitions = 11;
+    const auto e = plan.getEffectiveSettings (200);
+    EXPECT_EQ (e.midiNote, 127);
+    EXPECT_EQ (e.minimumVelocity, 60);
+    EXPECT_EQ (e.maximumVelocity, 90);
+    EXPECT_EQ (e.velocityLayers, 3);
+    EXPECT_TRUE (e.customVelocityMap);
+    EXPECT_EQ (e.velocityPoints[1], 75);
+    EXPECT_EQ (e.repetitions, 7);
+    EXPECT_EQ (e.midiChannel, 10);
+    EXPECT_EQ (e, vorel::sanitiseMidiSamplingSettings (e));
+
+    // ownRR 0 keeps the global repetitions; key -5 is key 0.
+    plan.notes[0].ownRR = 0;
+    EXPECT_EQ (plan.getEffectiveSettings (-5).repetitions, 3);
+    EXPECT_EQ (plan.getEffectiveSettings (-5).midiNote, 0);
+}
+
+TEST (SamplingPlan, InclusionAndCopiedOverrides)
+{
+    SamplingPlan plan;
+    plan.notes[10].include = 1;
+    plan.notes[11].include = -1;
+    for (const bool byDefault : { false, true })
+    {
+        EXPECT_TRUE (plan.isIncluded (10, byDefault));
+        EXPECT_FALSE (plan.isIncluded (11, byDefault));
+        EXPECT_EQ (plan.isIncluded (12, byDefault), byDefault);
+    }
+    plan.notes[127].include = 1;
+    EXPECT_TRUE (plan.isIncluded (500, false));
+
+    plan.settings.repetitions = 4;
+    plan.settings.velocityLayers = 6;
+    plan.notes[50].ownVelocity = true;
+    plan.notes[50].settings.minimumVelocity = 30;
+    plan.notes[50].settings.maximumVelocity = 80;
+    plan.notes[50].settings.velocityLayers = 2;
+    plan.notes[61].settings.noteLengthMs = 400;
+    plan.copyKeyOverrides (50, 61);
+    const auto& to = plan.notes[61];
+    EXPECT_TRUE (to.ownVelocity);
+    EXPECT_EQ (to.ownRR, 4);
+    EXPECT_EQ (to.settings.minimumVelocity, 30);
+    EXPECT_EQ (to.settings.maximumVelocity, 80);
+    EXPECT_EQ (to.settings.velocityLayers, 2);
+    EXPECT_EQ (to.settings.noteLengthMs, 400);
+    EXPECT_EQ (plan.getEffectiveSettings (61).velocityLayers, 2);
+    EXPECT_EQ (plan.getEffectiveSettings (61).midiNote, 61);
+
+    // A plain key copies the global recipe as its own.
+    plan.copyKeyOverrides (70, 71);
+    EXPECT_TRUE (plan.notes[71].ownVelocity);
+    EXPECT_EQ (plan.notes[71].settings.velocityLayers, 6);
+    EXPECT_EQ (plan.notes[71].ownRR, 4);
+}
