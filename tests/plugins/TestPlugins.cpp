@@ -50,8 +50,10 @@ public:
 
         latency = new juce::AudioParameterInt ({ "latency", 1 }, "Latency", 0, 48000, 0);
         level = new juce::AudioParameterFloat ({ "level", 1 }, "Level", 0.0f, 1.0f, 1.0f);
+        ticks = new juce::AudioParameterFloat ({ "ticks", 1 }, "Ticks", 0.0f, 1.0f, 0.0f);
         addParameter (latency);
         addParameter (level);
+        addParameter (ticks);
     }
 
     const juce::String getName() const override { return JucePlugin_Name; }
@@ -92,6 +94,7 @@ public:
         for (auto& v : voices)
             v = Voice {};
         nextVoice = 0;
+        tickCounter = 0;
     }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
@@ -110,6 +113,7 @@ public:
         const double step = juce::MathConstants<double>::twoPi * toneFrequencyHz / rate;
         const float outLevel = level->get();
         const int delay = latency->get();
+        const float tickLevel = ticks->get();
 
         auto* main = buffer.getWritePointer (0);
         for (int s = 0; s < n; ++s)
@@ -146,6 +150,10 @@ public:
                 if (v.peak * v.gain < toneCutoff)
                     v.active = false;
             }
+            // An output that never falls quiet: a tick every tickPeriod samples.
+            if (tickLevel > 0.0f && tickCounter == 0)
+                sum += tickLevel;
+            tickCounter = (tickCounter + 1) % tickPeriod;
             main[s] = sum * outLevel;
         }
 
@@ -170,6 +178,7 @@ public:
         juce::XmlElement xml ("VORELTESTPLUGIN");
         xml.setAttribute ("latency", latency->get());
         xml.setAttribute ("level", (double) level->get());
+        xml.setAttribute ("ticks", (double) ticks->get());
         copyXmlToBinary (xml, dest);
     }
 
@@ -179,11 +188,13 @@ public:
         {
             *latency = xml->getIntAttribute ("latency", 0);
             *level = (float) xml->getDoubleAttribute ("level", 1.0);
+            *ticks = (float) xml->getDoubleAttribute ("ticks", 0.0);
         }
     }
 
     juce::AudioParameterInt* latency = nullptr;
     juce::AudioParameterFloat* level = nullptr;
+    juce::AudioParameterFloat* ticks = nullptr;
 
 private:
     static BusesProperties makeBuses()
@@ -201,6 +212,8 @@ private:
     double rate = 44100.0;
     std::array<Voice, 16> voices {};
     int nextVoice = 0;
+    static constexpr int tickPeriod = 256;
+    int tickCounter = 0;
 };
 
 class TestPluginEditor final : public juce::AudioProcessorEditor
