@@ -245,12 +245,10 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     EXPECT_EQ (p.getSlotStatus (2).name, defaultSlotName (2));
     const auto before = matrixDigest (p);
 
-    auto longRun = offline (5, 5);
-    longRun.triggerIntervalMs = 1800;
-    // Stops the run as soon as the status shows one of its phases.
-    const auto cancelWhen = [&] (const std::function<bool (const juce::String&)>& phase) {
+    // Stops a run as soon as the status shows one of its phases.
+    const auto cancelWhen = [&] (const vorel::MidiSamplingSettings& s, const std::function<bool (const juce::String&)>& phase) {
         juce::String error;
-        EXPECT_TRUE (p.startOfflineRender (longRun, error)) << error;
+        EXPECT_TRUE (p.startOfflineRender (s, error)) << error;
         juce::String seen;
         const auto end = juce::Time::getMillisecondCounter() + 120000;
         while (juce::Time::getMillisecondCounter() < end)
@@ -263,14 +261,22 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
         return seen;
     };
 
-    EXPECT_EQ (cancelWhen ([] (const juce::String& s) { return s == "OFFLINE RENDER"; }), "OFFLINE RENDER");
+    // A slow instrument (half a millisecond a block) keeps the render phase long enough to be seen.
+    juce::String error;
+    auto& host = p.getVirtualInstrumentHost();
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
+    EXPECT_EQ (cancelWhen (offline (5, 5), [] (const juce::String& s) { return s == "OFFLINE RENDER"; }), "OFFLINE RENDER");
     status = waitUntilCollected();
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.statusText.isEmpty());
     EXPECT_FALSE (status.finished);
     EXPECT_EQ (matrixDigest (p), before);
 
-    const auto analysing = cancelWhen ([] (const juce::String& s) { return s.isNotEmpty() && s != "OFFLINE RENDER"; });
+    // Long stems keep the analysis going for a while.
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, {}), error)) << error;
+    auto longRun = offline (5, 5);
+    longRun.triggerIntervalMs = 1800;
+    const auto analysing = cancelWhen (longRun, [] (const juce::String& s) { return s.isNotEmpty() && s != "OFFLINE RENDER"; });
     EXPECT_NE (analysing, "COMPLETE");
     status = waitUntilCollected();
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;

@@ -51,9 +51,11 @@ public:
         latency = new juce::AudioParameterInt ({ "latency", 1 }, "Latency", 0, 48000, 0);
         level = new juce::AudioParameterFloat ({ "level", 1 }, "Level", 0.0f, 1.0f, 1.0f);
         ticks = new juce::AudioParameterFloat ({ "ticks", 1 }, "Ticks", 0.0f, 1.0f, 0.0f);
+        slowness = new juce::AudioParameterFloat ({ "slowness", 1 }, "Slowness", 0.0f, 1.0f, 0.0f);
         addParameter (latency);
         addParameter (level);
         addParameter (ticks);
+        addParameter (slowness);
     }
 
     const juce::String getName() const override { return JucePlugin_Name; }
@@ -100,6 +102,9 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         const int n = buffer.getNumSamples();
+        // Offline, each block may take a while (0..10 ms), as a heavy instrument would.
+        if (const float slow = slowness->get(); slow > 0.0f && isNonRealtime())
+            std::this_thread::sleep_for (std::chrono::microseconds ((int) (slow * 10000.0f)));
         if (VOREL_TEST_PLUGIN_KIND == kindEffect)
         {
             buffer.applyGain (level->get());
@@ -179,6 +184,7 @@ public:
         xml.setAttribute ("latency", latency->get());
         xml.setAttribute ("level", (double) level->get());
         xml.setAttribute ("ticks", (double) ticks->get());
+        xml.setAttribute ("slowness", (double) slowness->get());
         copyXmlToBinary (xml, dest);
     }
 
@@ -189,12 +195,14 @@ public:
             *latency = xml->getIntAttribute ("latency", 0);
             *level = (float) xml->getDoubleAttribute ("level", 1.0);
             *ticks = (float) xml->getDoubleAttribute ("ticks", 0.0);
+            *slowness = (float) xml->getDoubleAttribute ("slowness", 0.0);
         }
     }
 
     juce::AudioParameterInt* latency = nullptr;
     juce::AudioParameterFloat* level = nullptr;
     juce::AudioParameterFloat* ticks = nullptr;
+    juce::AudioParameterFloat* slowness = nullptr;
 
 private:
     static BusesProperties makeBuses()
