@@ -329,6 +329,18 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
           "Offline render must be started from the application thread", [] {} },
         { "no audio device", [&] { p.releaseResources(); }, startHere, "Audio device is unavailable",
           [&] { p.prepareToPlay (48000.0, 512); } },
+        { "offline mode refused",
+          [&] {
+              juce::String e;
+              EXPECT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Refuse offline", 1.0f } }), e));
+          },
+          startHere, "The instrument rejected offline processing mode",
+          [&] {
+              EXPECT_EQ (p.getVirtualSamplingStatus().errorText, "The instrument rejected offline processing mode");
+              juce::String e;
+              EXPECT_TRUE (p.auditionInstrumentNote (offline (5, 5), e)) << e; // the instrument is free again
+              p.stopVirtualInstrument();
+          } },
         { "no instrument", [&] { p.unloadInstrument(); }, startHere, "Load a VST3 instrument first", [] {} },
     };
     for (const auto& c : cases)

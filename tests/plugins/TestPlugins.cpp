@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "TestPluginKeys.h"
@@ -56,6 +57,8 @@ public:
         addParameter (level);
         addParameter (ticks);
         addParameter (slowness);
+        refuseOffline = new juce::AudioParameterBool ({ "refuseOffline", 1 }, "Refuse offline", false);
+        addParameter (refuseOffline);
     }
 
     const juce::String getName() const override { return JucePlugin_Name; }
@@ -85,6 +88,8 @@ public:
 
     void prepareToPlay (double newRate, int) override
     {
+        if (refuseOffline->get() && isNonRealtime())
+            throw std::runtime_error ("offline processing is not supported");
         rate = newRate > 0.0 ? newRate : 44100.0;
         reset();
     }
@@ -185,6 +190,7 @@ public:
         xml.setAttribute ("level", (double) level->get());
         xml.setAttribute ("ticks", (double) ticks->get());
         xml.setAttribute ("slowness", (double) slowness->get());
+        xml.setAttribute ("refuseOffline", refuseOffline->get());
         copyXmlToBinary (xml, dest);
     }
 
@@ -196,6 +202,7 @@ public:
             *level = (float) xml->getDoubleAttribute ("level", 1.0);
             *ticks = (float) xml->getDoubleAttribute ("ticks", 0.0);
             *slowness = (float) xml->getDoubleAttribute ("slowness", 0.0);
+            *refuseOffline = xml->getBoolAttribute ("refuseOffline", false);
         }
     }
 
@@ -203,6 +210,7 @@ public:
     juce::AudioParameterFloat* level = nullptr;
     juce::AudioParameterFloat* ticks = nullptr;
     juce::AudioParameterFloat* slowness = nullptr;
+    juce::AudioParameterBool* refuseOffline = nullptr;
 
 private:
     static BusesProperties makeBuses()
