@@ -245,12 +245,10 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     EXPECT_EQ (p.getSlotStatus (2).name, defaultSlotName (2));
     const auto before = matrixDigest (p);
 
-    auto longRun = offline (5, 5);
-    longRun.triggerIntervalMs = 1800;
-    // Stops the run as soon as the status shows one of its phases.
-    const auto cancelWhen = [&] (const std::function<bool (const juce::String&)>& phase) {
+    // Stops a run as soon as the status shows one of its phases.
+    const auto cancelWhen = [&] (const vorel::MidiSamplingSettings& s, const std::function<bool (const juce::String&)>& phase) {
         juce::String error;
-        EXPECT_TRUE (p.startOfflineRender (longRun, error)) << error;
+        EXPECT_TRUE (p.startOfflineRender (s, error)) << error;
         juce::String seen;
         const auto end = juce::Time::getMillisecondCounter() + 120000;
         while (juce::Time::getMillisecondCounter() < end)
@@ -263,14 +261,22 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
         return seen;
     };
 
-    EXPECT_EQ (cancelWhen ([] (const juce::String& s) { return s == "OFFLINE RENDER"; }), "OFFLINE RENDER");
+    // A slow instrument (half a millisecond a block) keeps the render phase long enough to be seen.
+    juce::String error;
+    auto& host = p.getVirtualInstrumentHost();
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
+    EXPECT_EQ (cancelWhen (offline (5, 5), [] (const juce::String& s) { return s == "OFFLINE RENDER"; }), "OFFLINE RENDER");
     status = waitUntilCollected();
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.statusText.isEmpty());
     EXPECT_FALSE (status.finished);
     EXPECT_EQ (matrixDigest (p), before);
 
-    const auto analysing = cancelWhen ([] (const juce::String& s) { return s.isNotEmpty() && s != "OFFLINE RENDER"; });
+    // Long stems keep the analysis going for a while.
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, {}), error)) << error;
+    auto longRun = offline (5, 5);
+    longRun.triggerIntervalMs = 1800;
+    const auto analysing = cancelWhen (longRun, [] (const juce::String& s) { return s.isNotEmpty() && s != "OFFLINE RENDER"; });
     EXPECT_NE (analysing, "COMPLETE");
     status = waitUntilCollected();
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
@@ -323,6 +329,18 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
           "Offline render must be started from the application thread", [] {} },
         { "no audio device", [&] { p.releaseResources(); }, startHere, "Audio device is unavailable",
           [&] { p.prepareToPlay (48000.0, 512); } },
+        { "offline mode refused",
+          [&] {
+              juce::String e;
+              EXPECT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Refuse offline", 1.0f } }), e));
+          },
+          startHere, "The instrument rejected offline processing mode",
+          [&] {
+              EXPECT_EQ (p.getVirtualSamplingStatus().errorText, "The instrument rejected offline processing mode");
+              juce::String e;
+              EXPECT_TRUE (p.auditionInstrumentNote (offline (5, 5), e)) << e; // the instrument is free again
+              p.stopVirtualInstrument();
+          } },
         { "no instrument", [&] { p.unloadInstrument(); }, startHere, "Load a VST3 instrument first", [] {} },
     };
     for (const auto& c : cases)
