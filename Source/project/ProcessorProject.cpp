@@ -148,7 +148,9 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
 
     try
     {
-        if (armed.load() || takeInProgress.load())
+        // A sampling run of the hosted instrument would go on filling the opened matrix.
+        if (armed.load() || takeInProgress.load() || instrumentPreRunActive.load() || instrumentSamplingActive.load()
+            || instrumentBusy.load())
             fail ("Pause capture before opening a project");
 
         // Phase 1: read and check everything; the processor does not change.

@@ -248,6 +248,15 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     ASSERT_TRUE (loadSynth (p, synth));
     p.setSlotInstrumentOutput (5, 2); // routed by hand before the open; the project has none there
     juce::String error;
+
+    // While a run measures the instrument nothing is armed yet, and still the open waits for it.
+    ASSERT_TRUE (p.startOfflineRender (settings, error)) << error;
+    ASSERT_TRUE (p.getVirtualSamplingStatus().preRunActive);
+    EXPECT_FALSE (p.readProject (target, error, {}));
+    EXPECT_EQ (error, "Pause capture before opening a project");
+    EXPECT_EQ (p.getProjectFile(), juce::File());
+    p.stopVirtualInstrument();
+    p.setSlotInstrumentOutput (5, 2);
     ASSERT_TRUE (p.readProject (target, error, {})) << error;
     for (int slot = 0; slot < kNumSlots; ++slot)
         EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
