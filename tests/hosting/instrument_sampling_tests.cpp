@@ -100,6 +100,7 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
     EXPECT_EQ (status.intervalMs, juce::jmax (300, status.measuredLengthMs + 100));
     EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
     EXPECT_FALSE (p.isArmed());
+    EXPECT_EQ (p.getCaptureMode(), 0); // the run no longer captures once it has finished
 
     const auto cells = p.copyCellRecords();
     const auto table = p.copyPositionTable();

@@ -7,8 +7,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace vorel;
 using namespace vorel::test;
@@ -397,6 +400,35 @@ TEST_F (OfflineRender, FailuresOfTheRunAreReportedAndKeepTheMatrix)
     EXPECT_EQ (p.getCaptureMode(), 0);
     EXPECT_EQ (matrixDigest (p), before);
     EXPECT_EQ (bounceFolders().size(), 1); // the bounce stays for a look until the next render
+}
+
+// A bounce that runs out of disk space stops with its message and keeps the matrix. Needs root to mount
+// a small tmpfs as the temporary folder; skipped elsewhere.
+TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const auto disk = temp.getChildFile ("small-disk");
+    ASSERT_TRUE (disk.createDirectory());
+    const auto quotedDisk = "'" + disk.getFullPathName().toStdString() + "'";
+    if (std::system (("mount -t tmpfs -o size=256k tmpfs " + quotedDisk + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        std::string dir;
+        ~Unmount() { (void) std::system (("umount " + dir).c_str()); }
+    } unmount { quotedDisk };
+
+    auto& p = harness.processor();
+    p.setSlotInstrumentOutput (0, 0);
+    const auto before = matrixDigest (p);
+    ScopedEnv smallTemp ("TMPDIR", disk.getFullPathName().toRawUTF8());
+    // 25 notes 300 ms apart in 24-bit stereo: about 2 MB, far beyond the disk.
+    const auto status = render (offline (5, 5));
+    EXPECT_EQ (status.errorText, "Disk write failed during offline bounce");
+    EXPECT_FALSE (status.finished);
+    EXPECT_EQ (p.getCaptureMode(), 0);
+    EXPECT_EQ (matrixDigest (p), before);
 }
 
 TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)
