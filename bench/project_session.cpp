@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -96,15 +97,47 @@ void BM_SaveSession (benchmark::State& state)
     report (state);
 }
 
+// Resident set of this process in MiB (VmRSS).
+double residentMb()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atof (line.c_str() + 6) / 1024.0;
+    return 0.0;
+}
+
+// Starts the peak resident set afresh from the current one (Linux: "5" in clear_refs).
+bool resetPeakResident()
+{
+    std::ofstream refs ("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return refs.good();
+}
+
 void BM_OpenSession (benchmark::State& state)
 {
     auto& s = session();
     vorel::test::ProcessorHarness other (rate, 512, channels);
     juce::String error;
+    double growth = 0.0;
+    bool measured = true;
     for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto start = residentMb();
+        measured = resetPeakResident() && measured;
+        state.ResumeTiming();
         if (! other.processor().readProject (s.project, error, {}))
             state.SkipWithError (error.toRawUTF8());
+        growth = std::max (growth, peakResidentMb() - start);
+    }
     report (state);
+    // What an open needs above what the process held before it (the second open replaces a session).
+    if (measured)
+        state.counters["open_peak_growth_mb"] = growth;
 }
 
 // The saved file copied by cp, with the same flush to disk at the end.

@@ -271,6 +271,8 @@ bool VorelAudioProcessor::runInstrumentPath (int numSamples, juce::MidiBuffer& m
         {
             armed.store (false);
             punchMode.store (0);
+            int sampling = 3;
+            captureMode.compare_exchange_strong (sampling, 0);
             instrumentSamplingFinished.store (true);
         }
     }

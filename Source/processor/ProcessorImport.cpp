@@ -87,6 +87,7 @@ struct VorelAudioProcessor::ImportBuildInput
     HitLayerAssignment layout;
     const OfflineImportAnalysis* reviewed = nullptr;
     std::vector<StemInput> stems; // in stem order
+    std::function<bool()> isCancelled;
 };
 
 //==============================================================================
@@ -99,7 +100,7 @@ bool VorelAudioProcessor::analyzeStems (const juce::Array<juce::File>& files, un
 
 bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
-                                       const OfflineImportAnalysis* reviewed)
+                                       const OfflineImportAnalysis* reviewed, const std::function<bool()>& isCancelled)
 {
     // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
     const bool reviewedImport = reviewed != nullptr;
@@ -395,6 +396,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     build.automaticRetriggerMs = automaticRetriggerMs;
     build.layout = std::move (layout);
     build.reviewed = reviewed;
+    build.isCancelled = isCancelled;
     for (auto* stem : order)
         build.stems.push_back ({ stem->reader.get(), stem->channels, stem->length });
     return buildCellsFromStems (build, message, progress);
@@ -456,8 +458,11 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     std::vector<juce::int64> builtAttacks;
     std::vector<float> builtLevels;
 
+    const auto cancelled = [&in] { return in.isCancelled && in.isCancelled(); };
     for (int k = 0; k < count; ++k)
     {
+        if (cancelled())
+            return fail (message, "Import cancelled");
         const juce::int64 a = in.attacks[(size_t) k];
         const juce::int64 next = k + 1 < count ? in.attacks[(size_t) k + 1] : in.leadLength;
         const juce::int64 s = std::max<juce::int64> (0, a - secondsToSamples (rate, 50.0 / 1000.0));
@@ -527,6 +532,10 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         layout.scheduleDetected = false;
         layout.confidence = 0.0f;
     }
+
+    // The last point at which a cancel keeps the previous matrix.
+    if (cancelled())
+        return fail (message, "Import cancelled");
 
     // Swap the new cells in.
     clearMatrix();

@@ -321,6 +321,8 @@ void VorelAudioProcessor::shutdownVirtualInstrument()
 //==============================================================================
 bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
+    // Every check that can refuse comes before anything is stopped or reset, so a refused start
+    // keeps the session as it was.
     if (! isStandalone())
         error = standaloneOnly;
     else if (! audioPrepared.load())
@@ -329,28 +331,65 @@ bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings&
         error = "Load a VST3 instrument first";
     else if (buildInstrumentCaptureRouting().totalChannels <= 0)
         error = "Route at least one instrument output to a Vorel slot";
+    else if (vorel::sanitiseMidiSamplingSettings (settings).renderMode != 2 && ! onMessageThread())
+        error = "Offline render must be started from the application thread";
     else
     {
-        const auto s = vorel::sanitiseMidiSamplingSettings (settings);
-        if (s.renderMode != 2)
-        {
-            // Checked before anything is stopped or reset, so a refused start keeps the matrix.
-            error = "Offline rendering is not available in this version; choose REALTIME";
-            return false;
-        }
         stopVirtualInstrument();
         waitForVirtualInstrumentTask();
+        const auto s = vorel::sanitiseMidiSamplingSettings (settings);
+        const bool offline = s.renderMode != 2;
         setVirtualInstrumentError ({});
         cancelRequested.store (false);
         taskDone.store (false);
         setVirtualInstrumentStatus ({});
-        instrumentBusy.store (false);
+        instrumentBusy.store (offline);
+
+        if (! offline)
         {
             const std::lock_guard<std::mutex> g (instrumentMutex);
             prepareVirtualSampling (s);
+            error.clear();
+            return true;
         }
-        error.clear();
-        return true;
+
+        bool entered = false;
+        {
+            // Taken once the audio thread has seen instrumentBusy, so it stays out from here on.
+            const std::lock_guard<std::mutex> g (instrumentMutex);
+            try
+            {
+                entered = virtualInstrumentHost.beginOffline (error);
+            }
+            catch (const std::exception& e)
+            {
+                error = "Could not initialise offline rendering: " + juce::String (e.what());
+            }
+            catch (...)
+            {
+                error = "The instrument rejected offline rendering";
+            }
+            if (entered)
+            {
+                offlineModeEntered.store (true);
+                prepareVirtualSampling (s);
+            }
+        }
+        if (! entered)
+        {
+            instrumentBusy.store (false);
+            setVirtualInstrumentError (error);
+            stopVirtualInstrument();
+            return false;
+        }
+        if (startOfflineRenderTask (s, s.renderMode == 0, error))
+        {
+            error.clear();
+            return true;
+        }
+        finishVirtualInstrumentTask();
+        instrumentBusy.store (false);
+        stopVirtualInstrument();
     }
     return false;
 }
@@ -359,12 +398,17 @@ void VorelAudioProcessor::prepareVirtualSampling (const vorel::MidiSamplingSetti
 {
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     setMidiSamplingSettings (s);
-    resetSession();
-    setMatrixSize (s.velocityLayers, s.repetitions);
-    const int width = columns.load(), height = rows.load();
-    setRecordRange (0, juce::jmax (1, juce::jmin (s.velocityLayers, width)), 0, juce::jmax (1, juce::jmin (s.repetitions, height)));
+    if (s.renderMode == 2)
+    {
+        // Realtime takes land in the matrix one by one; an offline render replaces the matrix only
+        // when its import succeeds, so a failed or cancelled render keeps it.
+        resetSession();
+        setMatrixSize (s.velocityLayers, s.repetitions);
+        const int width = columns.load(), height = rows.load();
+        setRecordRange (0, juce::jmax (1, juce::jmin (s.velocityLayers, width)), 0, juce::jmax (1, juce::jmin (s.repetitions, height)));
+        clearCaptureCursorFields();
+    }
     sourceMode.store (2);
-    clearCaptureCursorFields();
     captureMode.store (3);
     instrumentMonitoring.store (s.monitor);
     instrumentSamplingFinished.store (false);

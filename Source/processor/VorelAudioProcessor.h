@@ -253,6 +253,8 @@ public:
     void setVirtualInstrumentStatus (const juce::String& text);
     bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
     void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
+    // Offline render of the hosted instrument (ProcessorOfflineRender.cpp)
+    bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
     void finishInstrumentPreRun();
     int getInstrumentOnsetSamples() const noexcept { return instrumentOnsetSamples.load(); }
     int getInstrumentLongestNoteSamples() const noexcept { return instrumentLongestNoteSamples.load(); }
@@ -356,8 +358,10 @@ public:
     using ImportProgressCallback = std::function<void (float, const juce::String&)>;
     bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
                        const ImportProgressCallback& progress);
+    // isCancelled, when given, is asked before the matrix is replaced: true leaves the matrix as it was.
     bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
-                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed);
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
+                      const std::function<bool()>& isCancelled = {});
     bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
     bool hasImportAnalysis() const;
     OfflineImportAnalysis getImportAnalysis() const;
@@ -593,6 +597,10 @@ protected:
     KeyDetectionSnapshot keyDetection;
     struct KeyProbeState;
     void runKeyDetection (int channel);
+
+    // Offline render: the task thread's bounce of the routed outputs and their import
+    struct OfflineBounce;
+    void runOfflineRender (vorel::MidiSamplingSettings settings, bool autoMode);
 
     //==============================================================================
     // Audio callback, capture engine, take commit, session and noise floors
@@ -858,6 +866,9 @@ public:
     void setSavedFingerprint (const juce::String& fingerprint);
     std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
     void releaseProjectDirectory();
+    // Routes each slot to its bus by the routing rule of setSlotInstrumentOutput; a bus the loaded
+    // instrument does not list stays remembered, without channels, until one that lists it is loaded.
+    void restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses);
 
 private:
     mutable std::mutex projectMutex; // guards the four below

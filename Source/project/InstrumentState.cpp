@@ -83,17 +83,19 @@ void restoreInstrumentState (VorelAudioProcessor& processor, const juce::XmlElem
         return sameInstrument (candidate, identifier, storedPointer);
     });
 
+    std::array<int, kNumSlots> routes {};
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        routes[(size_t) slot] = processor.getSlotInstrumentOutput (slot);
+
     if (match == known.end())
     {
+        // The routes stay for the day the instrument is back; without it no slot has channels.
         host.unloadSlot (0);
+        processor.restoreInstrumentRoutes (routes);
         finish ("Instrument unavailable: " + element.getStringAttribute ("name")
                 + ". Recorded audio is available; instrument state is retained in the project.");
         return;
     }
-
-    std::array<int, kNumSlots> routes {};
-    for (int slot = 0; slot < kNumSlots; ++slot)
-        routes[(size_t) slot] = processor.getSlotInstrumentOutput (slot);
 
     processor.loadInstrument (*match, [&processor, routes, state, finish] (bool ok, juce::String message) {
         if (! ok)

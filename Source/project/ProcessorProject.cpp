@@ -148,7 +148,9 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
 
     try
     {
-        if (armed.load() || takeInProgress.load())
+        // A sampling run of the hosted instrument would go on filling the opened matrix.
+        if (armed.load() || takeInProgress.load() || instrumentPreRunActive.load() || instrumentSamplingActive.load()
+            || instrumentBusy.load())
             fail ("Pause capture before opening a project");
 
         // Phase 1: read and check everything; the processor does not change.
@@ -221,16 +223,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         }
 
         setMidiSamplingSettings (doc.midi);
-        // Routes go through the same rule as routing by hand, so the slots take their channels from the
-        // loaded instrument. A bus it does not list stays remembered (without channels) for the
-        // instrument restore, which routes it again once the project's instrument is loaded.
-        for (int s = 0; s < kNumSlots; ++s)
-        {
-            const auto bus = doc.routes[(size_t) s];
-            setSlotInstrumentOutput (s, bus);
-            if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
-                instrumentRouteBus[(size_t) s].store (bus);
-        }
+        restoreInstrumentRoutes (doc.routes);
 
         if (doc.hasPunch)
         {
@@ -335,6 +328,17 @@ std::shared_ptr<vorel::project::Directory> VorelAudioProcessor::getProjectDirect
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return projectDirectory;
+}
+
+void VorelAudioProcessor::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
+{
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const auto bus = buses[(size_t) s];
+        setSlotInstrumentOutput (s, bus);
+        if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
+            instrumentRouteBus[(size_t) s].store (bus);
+    }
 }
 
 void VorelAudioProcessor::releaseProjectDirectory()

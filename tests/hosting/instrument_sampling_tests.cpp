@@ -1,10 +1,6 @@
-#include "HostingTestSupport.h"
+#include "InstrumentTestSupport.h"
 
-#include "support/ProcessorHarness.h"
-
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 using namespace vorel;
 using namespace vorel::test;
@@ -12,60 +8,6 @@ using namespace vorel::test;
 namespace
 {
 constexpr int latencySamples = 240;
-
-// The synth's state with its latency parameter set, made by a second instance of the plug-in.
-juce::MemoryBlock synthStateWithLatency (const juce::PluginDescription& synth, int samples)
-{
-    juce::VST3PluginFormat format;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (synth, 48000.0, 512, error);
-    juce::MemoryBlock state;
-    if (instance == nullptr)
-        return state;
-    for (auto* p : instance->getParameters())
-        if (p->getName (32) == "Latency")
-            p->setValueNotifyingHost ((float) samples / 48000.0f);
-    instance->getStateInformation (state);
-    return state;
-}
-
-// Runs processBlock on its own thread, as an audio device would, for as long as it lives.
-class AudioThread
-{
-public:
-    explicit AudioThread (ProcessorHarness& h) : harness (h), thread ([this] { run(); }) {}
-    ~AudioThread()
-    {
-        stop = true;
-        thread.join();
-    }
-
-private:
-    void run()
-    {
-        while (! stop.load())
-        {
-            harness.processOneBlock();
-            std::this_thread::yield();
-        }
-    }
-
-    ProcessorHarness& harness;
-    std::atomic<bool> stop { false };
-    std::thread thread;
-};
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return condition();
-        juce::Thread::sleep (5);
-    }
-    return true;
-}
 
 class InstrumentSampling : public ::testing::Test
 {
@@ -86,7 +28,7 @@ protected:
         ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
         ASSERT_TRUE (ok) << message;
         juce::String error;
-        ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWithLatency (synth, latencySamples), error))
+        ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } }), error))
             << error;
     }
 
@@ -158,6 +100,7 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
     EXPECT_EQ (status.intervalMs, juce::jmax (300, status.measuredLengthMs + 100));
     EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
     EXPECT_FALSE (p.isArmed());
+    EXPECT_EQ (p.getCaptureMode(), 0); // the run no longer captures once it has finished
 
     const auto cells = p.copyCellRecords();
     const auto table = p.copyPositionTable();
@@ -215,10 +158,6 @@ TEST_F (InstrumentSampling, RefusalsNameWhatIsMissing)
     EXPECT_EQ (error, "Route at least one instrument output to a Vorel slot");
 
     p.setSlotInstrumentOutput (0, 0);
-    auto offline = realtime (2, 2);
-    offline.renderMode = 1;
-    EXPECT_FALSE (p.startOfflineRender (offline, error));
-    EXPECT_FALSE (p.getVirtualSamplingStatus().running);
 
     // Auditioning plays the top layer on the note; stopping silences it.
     EXPECT_TRUE (p.auditionInstrumentNote (realtime (2, 2), error)) << error;

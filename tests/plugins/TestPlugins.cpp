@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "TestPluginKeys.h"
@@ -50,8 +51,14 @@ public:
 
         latency = new juce::AudioParameterInt ({ "latency", 1 }, "Latency", 0, 48000, 0);
         level = new juce::AudioParameterFloat ({ "level", 1 }, "Level", 0.0f, 1.0f, 1.0f);
+        ticks = new juce::AudioParameterFloat ({ "ticks", 1 }, "Ticks", 0.0f, 1.0f, 0.0f);
+        slowness = new juce::AudioParameterFloat ({ "slowness", 1 }, "Slowness", 0.0f, 1.0f, 0.0f);
         addParameter (latency);
         addParameter (level);
+        addParameter (ticks);
+        addParameter (slowness);
+        refuseOffline = new juce::AudioParameterBool ({ "refuseOffline", 1 }, "Refuse offline", false);
+        addParameter (refuseOffline);
     }
 
     const juce::String getName() const override { return JucePlugin_Name; }
@@ -81,6 +88,8 @@ public:
 
     void prepareToPlay (double newRate, int) override
     {
+        if (refuseOffline->get() && isNonRealtime())
+            throw std::runtime_error ("offline processing is not supported");
         rate = newRate > 0.0 ? newRate : 44100.0;
         reset();
     }
@@ -92,11 +101,15 @@ public:
         for (auto& v : voices)
             v = Voice {};
         nextVoice = 0;
+        tickCounter = 0;
     }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         const int n = buffer.getNumSamples();
+        // Offline, each block may take a while (0..10 ms), as a heavy instrument would.
+        if (const float slow = slowness->get(); slow > 0.0f && isNonRealtime())
+            std::this_thread::sleep_for (std::chrono::microseconds ((int) (slow * 10000.0f)));
         if (VOREL_TEST_PLUGIN_KIND == kindEffect)
         {
             buffer.applyGain (level->get());
@@ -110,6 +123,7 @@ public:
         const double step = juce::MathConstants<double>::twoPi * toneFrequencyHz / rate;
         const float outLevel = level->get();
         const int delay = latency->get();
+        const float tickLevel = ticks->get();
 
         auto* main = buffer.getWritePointer (0);
         for (int s = 0; s < n; ++s)
@@ -146,6 +160,10 @@ public:
                 if (v.peak * v.gain < toneCutoff)
                     v.active = false;
             }
+            // An output that never falls quiet: a tick every tickPeriod samples.
+            if (tickLevel > 0.0f && tickCounter == 0)
+                sum += tickLevel;
+            tickCounter = (tickCounter + 1) % tickPeriod;
             main[s] = sum * outLevel;
         }
 
@@ -170,6 +188,9 @@ public:
         juce::XmlElement xml ("VORELTESTPLUGIN");
         xml.setAttribute ("latency", latency->get());
         xml.setAttribute ("level", (double) level->get());
+        xml.setAttribute ("ticks", (double) ticks->get());
+        xml.setAttribute ("slowness", (double) slowness->get());
+        xml.setAttribute ("refuseOffline", refuseOffline->get());
         copyXmlToBinary (xml, dest);
     }
 
@@ -179,11 +200,17 @@ public:
         {
             *latency = xml->getIntAttribute ("latency", 0);
             *level = (float) xml->getDoubleAttribute ("level", 1.0);
+            *ticks = (float) xml->getDoubleAttribute ("ticks", 0.0);
+            *slowness = (float) xml->getDoubleAttribute ("slowness", 0.0);
+            *refuseOffline = xml->getBoolAttribute ("refuseOffline", false);
         }
     }
 
     juce::AudioParameterInt* latency = nullptr;
     juce::AudioParameterFloat* level = nullptr;
+    juce::AudioParameterFloat* ticks = nullptr;
+    juce::AudioParameterFloat* slowness = nullptr;
+    juce::AudioParameterBool* refuseOffline = nullptr;
 
 private:
     static BusesProperties makeBuses()
@@ -201,6 +228,8 @@ private:
     double rate = 44100.0;
     std::array<Voice, 16> voices {};
     int nextVoice = 0;
+    static constexpr int tickPeriod = 256;
+    int tickCounter = 0;
 };
 
 class TestPluginEditor final : public juce::AudioProcessorEditor

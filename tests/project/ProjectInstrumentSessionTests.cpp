@@ -248,6 +248,15 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     ASSERT_TRUE (loadSynth (p, synth));
     p.setSlotInstrumentOutput (5, 2); // routed by hand before the open; the project has none there
     juce::String error;
+
+    // While a run measures the instrument nothing is armed yet, and still the open waits for it.
+    ASSERT_TRUE (p.startOfflineRender (settings, error)) << error;
+    ASSERT_TRUE (p.getVirtualSamplingStatus().preRunActive);
+    EXPECT_FALSE (p.readProject (target, error, {}));
+    EXPECT_EQ (error, "Pause capture before opening a project");
+    EXPECT_EQ (p.getProjectFile(), juce::File());
+    p.stopVirtualInstrument();
+    p.setSlotInstrumentOutput (5, 2);
     ASSERT_TRUE (p.readProject (target, error, {})) << error;
     for (int slot = 0; slot < kNumSlots; ++slot)
         EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
@@ -256,4 +265,63 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     sampleInRealtime (opener, p.getMidiSamplingSettings());
     expectCapturedOnTheRoutedSlots (p.copyCellRecords());
     EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
+
+    // An instrument that cannot be found unloads the synth: the routes stay, their channels go.
+    juce::XmlElement missing ("INSTRUMENT");
+    missing.setAttribute ("identifier", "VST3-Elsewhere-1-2");
+    missing.setAttribute ("name", "Elsewhere");
+    juce::String message;
+    restoreInstrumentState (p, missing, [&] (const juce::String& m) { message = m; });
+    EXPECT_TRUE (message.startsWith ("Instrument unavailable: Elsewhere.")) << message;
+    EXPECT_FALSE (p.getVirtualInstrumentHost().isLoaded());
+    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2);
+    EXPECT_EQ (p.buildInstrumentCaptureRouting().totalChannels, 0);
+}
+
+TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
+{
+    // The synth now lives at another path: its identifier string differs from the saved one.
+    const auto installed = vorel::test::installBundles ({ vorel::test::testSynthBundle() });
+    ASSERT_EQ (installed.size(), 1);
+    const auto moved = vorel::test::describeBundle (juce::File (installed[0]));
+    ASSERT_TRUE (moved.isInstrument);
+    ASSERT_NE (moved.createIdentifierString(), synth.createIdentifierString());
+    juce::KnownPluginList list;
+    list.addType (moved);
+    ASSERT_TRUE (vorel::hosting::storePluginListCache (list));
+
+    vorel::test::ProcessorHarness opener (rate, 512, 2);
+    auto& p = opener.processor();
+    p.getVirtualInstrumentHost().loadCache();
+    juce::String error;
+    ASSERT_TRUE (p.readProject (target, error, {})) << error;
+    const auto editor = juce::parseXML (p.getEditorStateText());
+    ASSERT_NE (editor, nullptr);
+    auto* instrument = editor->getChildByName ("INSTRUMENT");
+    ASSERT_NE (instrument, nullptr);
+
+    // Without a unique id only the identifier string counts.
+    juce::XmlElement withoutId (*instrument);
+    withoutId.getChildByName ("PLUGIN")->setAttribute ("uniqueId", "0");
+    juce::String message = "unset";
+    restoreInstrumentState (p, withoutId, [&] (const juce::String& m) { message = m; });
+    EXPECT_EQ (message, "Instrument unavailable: Vorel Test Synth. Recorded audio is available; instrument state is "
+                        "retained in the project.");
+    EXPECT_FALSE (p.getVirtualInstrumentHost().isLoaded());
+    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2) << "the project's routes stay for a later restore";
+
+    // With it, the moved bundle is loaded with the saved state and the project's routes.
+    bool done = false;
+    message = "unset";
+    restoreInstrumentState (p, *instrument, [&] (const juce::String& m) {
+        done = true;
+        message = m;
+    });
+    ASSERT_TRUE (vorel::test::pumpMessagesUntil ([&] { return done; }, 20000));
+    EXPECT_EQ (message, "");
+    EXPECT_EQ (p.getVirtualInstrumentHost().getLoadedIdentifier(), moved.createIdentifierString());
+    EXPECT_EQ (synthState (p), synthState (recorder.processor()));
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 }

@@ -1,0 +1,113 @@
+// Offline render of the project's test synth: a 12 x 12 run (144 notes, default note length and
+// interval) of two routed outputs at 48 kHz with 512-sample blocks, from the start to the filled
+// matrix. Reports how many times faster than real time the bounce was rendered, and the whole run.
+#include "processor/VorelAudioProcessor.h"
+
+#include "platform/AtomicFile.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorHarness.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace
+{
+juce::PluginDescription describeSynth()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, VOREL_TEST_SYNTH_VST3);
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+// Length in seconds of the bounce of slot 1 in the render's folder.
+double bounceSeconds (const juce::File& temp)
+{
+    for (const auto& folder : temp.findChildFiles (juce::File::findDirectories, false, "Vorel-VX-Offline-Bounce*"))
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (folder.getChildFile ("SL1.wav").createInputStream().release(), true));
+        if (reader != nullptr)
+            return (double) reader->lengthInSamples / reader->sampleRate;
+    }
+    return 0.0;
+}
+
+void BM_OfflineRender12x12 (benchmark::State& state)
+{
+    const auto temp = vorel::platform::createExclusiveFolder (juce::File ("/tmp"), "vorel-bench-");
+    ::setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
+    {
+        vorel::test::ProcessorHarness harness (48000.0, 512, 2);
+        auto& p = harness.processor();
+        bool loaded = false;
+        p.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
+        vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
+        if (! loaded)
+        {
+            state.SkipWithError ("the test synth did not load");
+            return;
+        }
+        p.setSlotInstrumentOutput (0, 0); // Main, stereo
+        p.setSlotInstrumentOutput (2, 2); // the mono bus
+
+        vorel::MidiSamplingSettings settings;
+        settings.velocityLayers = 12;
+        settings.repetitions = 12;
+        settings.renderMode = 1;
+
+        double renderSeconds = 0.0, totalSeconds = 0.0, audioSeconds = 0.0;
+        for (auto _ : state)
+        {
+            juce::String error;
+            const auto start = std::chrono::steady_clock::now();
+            if (! p.startOfflineRender (settings, error))
+            {
+                state.SkipWithError (error.toRawUTF8());
+                return;
+            }
+            auto rendered = start;
+            bool renderDone = false;
+            vorel::test::pumpMessagesUntil ([&] {
+                const auto status = p.getVirtualSamplingStatus();
+                if (! renderDone && status.statusText.isNotEmpty() && status.statusText != "OFFLINE RENDER")
+                {
+                    renderDone = true;
+                    rendered = std::chrono::steady_clock::now();
+                }
+                p.pollVirtualInstrumentTask();
+                return ! p.getVirtualSamplingStatus().offlineRender;
+            }, 600000);
+            const auto end = std::chrono::steady_clock::now();
+            const auto status = p.getVirtualSamplingStatus();
+            if (status.errorText.isNotEmpty() || p.copyCellRecords().size() != 144)
+            {
+                state.SkipWithError (("the run did not fill the matrix: " + status.errorText).toRawUTF8());
+                return;
+            }
+            renderSeconds += std::chrono::duration<double> (rendered - start).count();
+            totalSeconds += std::chrono::duration<double> (end - start).count();
+            audioSeconds += bounceSeconds (temp);
+        }
+        state.counters["bounce_s"] = audioSeconds / (double) state.iterations();
+        state.counters["render_x_realtime"] = renderSeconds > 0.0 ? audioSeconds / renderSeconds : 0.0;
+        state.counters["whole_run_x_realtime"] = totalSeconds > 0.0 ? audioSeconds / totalSeconds : 0.0;
+    }
+    temp.deleteRecursively();
+}
+BENCHMARK (BM_OfflineRender12x12)->Unit (benchmark::kMillisecond)->Iterations (3);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::unsetenv ("DISPLAY");
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "HostingTestSupport.h"
+
+#include "support/ProcessorHarness.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace vorel::test
+{
+// The test synth's state with some parameters set (normalised values by parameter name), made
+// by a second instance of the plug-in.
+inline juce::MemoryBlock synthStateWith (const juce::PluginDescription& synth, const std::map<juce::String, float>& values)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (synth, 48000.0, 512, error);
+    juce::MemoryBlock state;
+    if (instance == nullptr)
+        return state;
+    for (auto* p : instance->getParameters())
+        if (auto it = values.find (p->getName (32)); it != values.end())
+            p->setValueNotifyingHost (it->second);
+    instance->getStateInformation (state);
+    return state;
+}
+
+// Runs processBlock on its own thread, as an audio device would, for as long as it lives.
+class AudioThread
+{
+public:
+    explicit AudioThread (ProcessorHarness& h) : harness (h), thread ([this] { run(); }) {}
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+    int blocks() const noexcept { return count.load(); }
+
+private:
+    void run()
+    {
+        while (! stop.load())
+        {
+            harness.processOneBlock();
+            count.fetch_add (1);
+            std::this_thread::yield();
+        }
+    }
+
+    ProcessorHarness& harness;
+    std::atomic<bool> stop { false };
+    std::atomic<int> count { 0 };
+    std::thread thread;
+};
+
+inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return condition();
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+} // namespace vorel::test
