@@ -142,8 +142,9 @@ struct VorelAudioProcessor::OfflineBounce
         const std::lock_guard<std::mutex> g (p.bounceMutex);
         if (p.bounceFolder.isNotEmpty())
         {
+            // A previous folder removed from outside may have given its name to this one.
             const juce::File previous (p.bounceFolder);
-            if (previous.isDirectory())
+            if (previous != folder && previous.isDirectory())
                 previous.deleteRecursively();
         }
         p.bounceFolder = folder.getFullPathName();
@@ -409,6 +410,9 @@ void VorelAudioProcessor::runOfflineRender (vorel::MidiSamplingSettings settings
                 err = run.render();
             instrumentSamplingActive.store (false);
             instrumentPreRunActive.store (false);
+            // Nothing records from here on: the import switches the source mode while the audio
+            // callback may still see it, and an armed live capture must not take that block.
+            armed.store (false);
             instrumentClock.stop();
             // Closing the writers completes the bounce files.
             const auto closed = run.closeFiles();
@@ -440,7 +444,11 @@ void VorelAudioProcessor::runOfflineRender (vorel::MidiSamplingSettings settings
             captureMode.store (0);
         }
         else
+        {
+            // A stop that came after the commit may have cleared it; the run has finished all the same.
             setVirtualInstrumentError ({});
+            instrumentSamplingFinished.store (committed);
+        }
         instrumentSamplingActive.store (false);
         instrumentPreRunActive.store (false);
         instrumentClock.stop();

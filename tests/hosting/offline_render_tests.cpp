@@ -248,8 +248,9 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     EXPECT_EQ (p.getSlotStatus (2).name, defaultSlotName (2));
     const auto before = matrixDigest (p);
 
-    // Stops a run as soon as the status shows one of its phases.
-    const auto cancelWhen = [&] (const vorel::MidiSamplingSettings& s, const std::function<bool (const juce::String&)>& phase) {
+    // Stops a run as soon as the status shows one of its phases, after a look at the run in that phase.
+    const auto cancelWhen = [&] (const vorel::MidiSamplingSettings& s, const std::function<bool (const juce::String&)>& phase,
+                                 const std::function<void()>& during) {
         juce::String error;
         EXPECT_TRUE (p.startOfflineRender (s, error)) << error;
         juce::String seen;
@@ -260,6 +261,7 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
             if (phase (seen))
                 break;
         }
+        during();
         p.stopVirtualInstrument();
         return seen;
     };
@@ -268,7 +270,14 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     juce::String error;
     auto& host = p.getVirtualInstrumentHost();
     ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
-    EXPECT_EQ (cancelWhen (offline (5, 5), [] (const juce::String& s) { return s == "OFFLINE RENDER"; }), "OFFLINE RENDER");
+    // Opening a project meanwhile is refused: the run would go on into the opened session.
+    const auto refusesToOpen = [&] {
+        juce::String openError;
+        EXPECT_FALSE (p.readProject (temp.getChildFile ("any.vorel"), openError, {}));
+        EXPECT_EQ (openError, "Pause capture before opening a project");
+    };
+    EXPECT_EQ (cancelWhen (offline (5, 5), [] (const juce::String& s) { return s == "OFFLINE RENDER"; }, refusesToOpen),
+               "OFFLINE RENDER");
     status = waitUntilCollected();
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.statusText.isEmpty());
@@ -279,7 +288,13 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, {}), error)) << error;
     auto longRun = offline (5, 5);
     longRun.triggerIntervalMs = 1800;
-    const auto analysing = cancelWhen (longRun, [] (const juce::String& s) { return s.isNotEmpty() && s != "OFFLINE RENDER"; });
+    // Once the bounce is complete nothing records any more, whatever the audio callback sees meanwhile.
+    const auto recordsNothing = [&] {
+        EXPECT_FALSE (p.isArmed());
+        refusesToOpen();
+    };
+    const auto analysing = cancelWhen (longRun, [] (const juce::String& s) { return s.isNotEmpty() && s != "OFFLINE RENDER"; },
+                                       recordsNothing);
     EXPECT_NE (analysing, "COMPLETE");
     status = waitUntilCollected();
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
@@ -429,6 +444,107 @@ TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
     EXPECT_FALSE (status.finished);
     EXPECT_EQ (p.getCaptureMode(), 0);
     EXPECT_EQ (matrixDigest (p), before);
+}
+
+TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessage)
+{
+    auto& p = harness.processor();
+    auto& host = p.getVirtualInstrumentHost();
+    p.setSlotInstrumentOutput (0, 0);
+    const auto before = matrixDigest (p);
+    const auto expectFailed = [&] (const VirtualSamplingStatus& status, const juce::String& message) {
+        EXPECT_EQ (status.errorText, message);
+        EXPECT_FALSE (status.finished);
+        EXPECT_FALSE (status.running);
+        EXPECT_TRUE (status.statusText.isEmpty());
+        EXPECT_EQ (p.getCaptureMode(), 0);
+        EXPECT_FALSE (p.isArmed());
+        EXPECT_EQ (matrixDigest (p), before);
+    };
+
+    // The synth throws on its first note-on: a standard exception, then anything else.
+    const std::pair<float, const char*> throws[] = {
+        { 0.5f, "Offline render failed: the test synth failed" },
+        { 1.0f, "Offline render failed inside the instrument" },
+    };
+    for (const auto& [value, message] : throws)
+    {
+        SCOPED_TRACE (message);
+        juce::String error;
+        ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", value } }), error)) << error;
+        expectFailed (render (offline (2, 2)), message);
+    }
+
+    // The instrument goes away in the middle of the render.
+    juce::String error;
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
+    ASSERT_TRUE (p.startOfflineRender (offline (5, 5), error)) << error;
+    ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
+    host.unloadSlot (0);
+    expectFailed (waitUntilCollected(), "The instrument stopped producing render blocks");
+}
+
+TEST_F (OfflineRender, TheInstrumentRecoversFromAFailedRun)
+{
+    auto& p = harness.processor();
+    auto& host = p.getVirtualInstrumentHost();
+    p.setSlotInstrumentOutput (0, 0);
+    juce::String error;
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", 0.5f } }), error)) << error;
+    EXPECT_FALSE (render (offline (2, 2)).errorText.isEmpty());
+    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, {}), error)) << error;
+    const auto status = render (offline (2, 2));
+    EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
+    EXPECT_TRUE (status.finished);
+    EXPECT_EQ (p.copyCellRecords().size(), 4u);
+}
+
+TEST_F (OfflineRender, ABounceFolderRemovedFromOutsideIsNotTakenForThePrevious)
+{
+    auto& p = harness.processor();
+    p.setSlotInstrumentOutput (0, 0);
+    auto status = render (offline (1, 1));
+    ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
+    const auto folder = temp.getChildFile ("Vorel-VX-Offline-Bounce");
+    ASSERT_TRUE (folder.deleteRecursively());
+
+    // The next render gets the same name again; the previous folder is gone, its own stays.
+    status = render (offline (1, 1));
+    EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
+    EXPECT_TRUE (status.finished);
+    EXPECT_TRUE (folder.getChildFile ("SL1.wav").existsAsFile());
+    EXPECT_EQ (p.copyCellRecords().size(), 1u);
+}
+
+TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheBounce)
+{
+    for (const bool slow : { true, false })
+    {
+        SCOPED_TRACE (slow ? "rendering" : "analysing");
+        {
+            ProcessorHarness other { 48000.0, 512, 2 };
+            auto& p = other.processor();
+            bool called = false, ok = false;
+            p.loadInstrument (synth, [&] (bool success, juce::String) {
+                called = true;
+                ok = success;
+            });
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
+            ASSERT_TRUE (ok);
+            juce::String error;
+            ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (
+                synthStateWith (synth, { { "Slowness", slow ? 0.05f : 0.0f } }), error)) << error;
+            auto s = offline (5, 5);
+            s.triggerIntervalMs = slow ? 300 : 1800;
+            ASSERT_TRUE (p.startOfflineRender (s, error)) << error;
+            EXPECT_TRUE (waitFor ([&] {
+                const auto text = p.getVirtualSamplingStatus().statusText;
+                return slow ? text == "OFFLINE RENDER" : text.isNotEmpty() && text != "OFFLINE RENDER";
+            }, 60000));
+            ASSERT_EQ (bounceFolders().size(), 1);
+        }
+        EXPECT_TRUE (bounceFolders().isEmpty());
+    }
 }
 
 TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)

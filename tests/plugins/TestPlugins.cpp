@@ -59,6 +59,9 @@ public:
         addParameter (slowness);
         refuseOffline = new juce::AudioParameterBool ({ "refuseOffline", 1 }, "Refuse offline", false);
         addParameter (refuseOffline);
+        // Offline, a note-on makes processBlock throw: 1 a standard exception, 2 anything else.
+        throws = new juce::AudioParameterInt ({ "throws", 1 }, "Throws", 0, 2, 0);
+        addParameter (throws);
     }
 
     const juce::String getName() const override { return JucePlugin_Name; }
@@ -131,6 +134,13 @@ public:
             for (; it != end && (*it).samplePosition <= s; ++it)
             {
                 const auto msg = (*it).getMessage();
+                if (msg.isNoteOn() && isNonRealtime())
+                {
+                    if (throws->get() == 1)
+                        throw std::runtime_error ("the test synth failed");
+                    if (throws->get() == 2)
+                        throw 42;
+                }
                 if (msg.isNoteOn() && msg.getVelocity() >= minimumVelocityForKey (msg.getNoteNumber()))
                 {
                     auto& v = voices[(size_t) nextVoice];
@@ -191,6 +201,7 @@ public:
         xml.setAttribute ("ticks", (double) ticks->get());
         xml.setAttribute ("slowness", (double) slowness->get());
         xml.setAttribute ("refuseOffline", refuseOffline->get());
+        xml.setAttribute ("throws", throws->get());
         copyXmlToBinary (xml, dest);
     }
 
@@ -203,6 +214,7 @@ public:
             *ticks = (float) xml->getDoubleAttribute ("ticks", 0.0);
             *slowness = (float) xml->getDoubleAttribute ("slowness", 0.0);
             *refuseOffline = xml->getBoolAttribute ("refuseOffline", false);
+            *throws = xml->getIntAttribute ("throws", 0);
         }
     }
 
@@ -211,6 +223,7 @@ public:
     juce::AudioParameterFloat* ticks = nullptr;
     juce::AudioParameterFloat* slowness = nullptr;
     juce::AudioParameterBool* refuseOffline = nullptr;
+    juce::AudioParameterInt* throws = nullptr;
 
 private:
     static BusesProperties makeBuses()
