@@ -20,3 +20,17 @@ if [ "${VOREL_SKIP_SANITIZERS:-0}" != "1" ]; then
         ctest --output-on-failure -j "$jobs" -L '^(processor|analysis)$' \
             -R '^(AudioCallback|ProcessingChain|Orderings|NoiseFloorLearning|LevelHistory|LiveCapture|TakeCommit|CaptureSession|CaptureConcurrency|CaptureRouting|ProcessingSettingsCopies)\.'
 fi
+
+# ThreadSanitizer: the tests that run the audio thread beside the message thread and jobs (capture, status, import,
+# previews), the worker pool and the settings-file writers, built with -fsanitize=thread; a reported race fails the
+# run. VOREL_SKIP_SANITIZERS=1 or VOREL_SKIP_TSAN=1 leaves it out.
+if [ "${VOREL_SKIP_SANITIZERS:-0}" != "1" ] && [ "${VOREL_SKIP_TSAN:-0}" != "1" ]; then
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+    cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON \
+        -DVOREL_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$root/build-tsan" -j "${VOREL_JOBS:-$(nproc)}" \
+        --target vorel_processor_tests vorel_support_services_tests vorel_settings_tests
+    cd "$root/build-tsan"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+        ctest --output-on-failure -j "$jobs" -L '^(processor|support_services|settings)$'
+fi
