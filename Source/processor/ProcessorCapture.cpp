@@ -224,10 +224,11 @@ void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routi
     clearTakeTrackers();
     resetLevelHistory();
 
+    // Every sample a take keeps is written during the take (pre-roll, then each frame on every capture
+    // channel), so the buffer is not cleared here: clearing all of it would cost the audio thread a
+    // whole 32-channel, five-second memset per take.
     if (takeBuffer.getNumChannels() < captureChannelCount || takeBuffer.getNumSamples() != maxTakeSamples)
         takeBuffer.setSize (kMaxCaptureChannels, juce::jmax (1, maxTakeSamples));
-    if (! takeBuffer.hasBeenCleared())
-        takeBuffer.clear();
 
     const int k = juce::jmin (preRollSamples, takeBuffer.getNumSamples());
     const int ringChannels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels(), takeBuffer.getNumChannels());
@@ -439,8 +440,8 @@ void VorelAudioProcessor::performCaptureReset() noexcept
     clearTakeTrackers();
     if (playbackMeterCountdown.load() <= 0)
         resetLevelHistory();
-    if (! takeBuffer.hasBeenCleared())
-        takeBuffer.clear();
+    // Short: while another thread runs this under captureStateMutex the audio thread captures nothing.
+    // The take buffer needs no clearing (see startTake); the pre-roll must not carry old audio.
     if (! preRollBuffer.hasBeenCleared())
         preRollBuffer.clear();
 }

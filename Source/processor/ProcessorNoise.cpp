@@ -70,7 +70,7 @@ float VorelAudioProcessor::getImportedNoiseFloorDb (int slot) const
     if (! validSlotIndex (slot))
         return -80.0f;
     const auto manual = processingNoiseFloor (false);
-    return manual.enabled ? manual.db : importNoiseFloorDb[(size_t) slot];
+    return manual.enabled ? manual.db : importNoiseFloorDb[(size_t) slot].load();
 }
 
 bool VorelAudioProcessor::hasImportedNoiseFloor (int slot) const

@@ -172,7 +172,7 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
     const bool useNoiseGains = captureMode.load() == 1;
     if (useNoiseGains)
         for (int s = 0; s < kNumSlots; ++s)
-            noiseGains[(size_t) s] = juce::Decibels::decibelsToGain (importNoiseFloorDb[(size_t) s], -100.0f);
+            noiseGains[(size_t) s] = juce::Decibels::decibelsToGain (importNoiseFloorDb[(size_t) s].load(), -100.0f);
     const bool noiseless = useNoiseGains && sourceMode.load() == 2;
 
     std::vector<ProcessingJobResult> results;

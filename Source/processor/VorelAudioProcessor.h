@@ -525,7 +525,7 @@ protected:
     // Noise floors
     std::array<std::atomic<float>, kNumSlots> noiseFloorDb {};
     std::array<std::atomic<bool>, kNumSlots> noiseFloorLearned {};
-    std::array<float, kNumSlots> importNoiseFloorDb {};
+    std::array<std::atomic<float>, kNumSlots> importNoiseFloorDb {}; // written by import jobs
     std::atomic<int> importNoiseMask { 0 };
 
     // Edit flags

@@ -20,6 +20,7 @@ public:
 
 private:
     Workers();
+    void stopPoolThreads();
 
     juce::ThreadPool pool { 2, 0, juce::Thread::Priority::normal };
 

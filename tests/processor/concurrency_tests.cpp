@@ -1,6 +1,8 @@
 #include "ProcessorTestAccess.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
+#include "support/StemGenerator.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +153,88 @@ TEST (CaptureConcurrency, SettingsAndNamesChangeDuringTakes)
     EXPECT_GT ((int) cells.size(), 0);
     for (const auto& cell : cells)
         EXPECT_TRUE (names.contains (cell.slotNames[1])) << cell.slotNames[1];
+}
+
+// The audio thread keeps running (idle metering, hit detection, previews) while a job imports stems and
+// applies new processing settings and the message thread previews, reads and changes the session.
+TEST (CaptureConcurrency, ImportJobAndSessionCallsWhileAudioRuns)
+{
+    constexpr double rate = 48000.0;
+    vorel::test::ProcessorHarness h (rate, 256, 2);
+    auto& p = h.processor();
+
+    vorel::test::StemSession session;
+    session.sampleRate = rate;
+    session.hits = vorel::test::groupedHits (2, 3, rate, -6.0f, -6.0f);
+    session.lengthSeconds = vorel::test::sessionLengthFor (session.hits, rate);
+    std::vector<vorel::test::StemSpec> specs (2);
+    specs[0].name = "Kick In";
+    specs[1].name = "Room";
+    specs[1].gain = 0.4f;
+    specs[1].delaySamples = 90;
+    specs[1].noiseSeed = 300;
+    const auto files = vorel::test::writeStems (vorel::test::freshFolder ("concurrent_import"), session, specs);
+    ASSERT_EQ (files.size(), 2);
+
+    vorel::test::Performance perf;
+    perf.sampleRate = rate;
+    perf.channels = 2;
+    perf.hits = vorel::test::risingHits (4, rate, 500.0, -30.0f, -12.0f, 50.0);
+    perf.lengthSamples = (int) (rate * 2.5);
+    const auto input = vorel::test::render (perf);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        while (! stop.load())
+            h.feed (input);
+    });
+
+    std::atomic<bool> jobDone { false };
+    bool imported = false, applied = false;
+    juce::String importMessage, applyMessage;
+    std::thread job ([&]
+    {
+        imported = p.importStems (files, 0, importMessage, {}, nullptr, nullptr);
+        p.setSampleFadeOutMs (90);
+        p.setSampleStartOffsetMs (-2);
+        applied = p.applyProcessingSettings (applyMessage);
+        jobDone.store (true);
+    });
+
+    int calls = 0;
+    while (! jobDone.load() || calls < 200)
+    {
+        p.previewCell (calls % 3, 0, -1);
+        if (calls % 7 == 0)
+            p.stopAllPreviews();
+        p.setSlotOutputGain (0, (calls & 1) != 0 ? -2.0f : 0.0f);
+        p.setSelectedSlot (calls % 2);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        juce::ignoreUnused (p.getSessionStatus(), p.getSlotStatus (1), p.getLevelHistory(), p.isPreviewPlaying(),
+                            p.getSlotWaveforms (0), p.getCellInfo (0, 0), p.getDynamicsEvaluation(),
+                            p.getNoiseFloorLearningStatus (0), p.getImportedNoiseFloorDb (1), p.hasAutoImportRetrigger(),
+                            p.getProcessingSettings (true), p.getSampleFadeOutMs());
+        ++calls;
+        std::this_thread::yield();
+    }
+    job.join();
+
+    // The session changes shape while the audio thread still runs.
+    p.stopAllPreviews();
+    p.newSession();
+    p.setMatrixSize (3, 2);
+    p.setActiveInputChannels (juce::BigInteger (1));
+    p.setSlotInputChannel (1, 0, false);
+    p.requestNoiseFloorLearning (0);
+    for (int i = 0; i < 100; ++i)
+        juce::ignoreUnused (p.getSessionStatus(), p.getNoiseFloorLearningStatus (0));
+    stop.store (true);
+    audio.join();
+
+    EXPECT_TRUE (imported) << importMessage;
+    EXPECT_TRUE (applied) << applyMessage;
+    EXPECT_EQ (p.getColumns(), 3);
+    EXPECT_EQ (p.getSlotSettings (0).name, defaultSlotName (0));
 }
