@@ -187,14 +187,18 @@ void VorelAudioProcessor::pollVirtualInstrumentTask()
     if (! taskDone.load() || ! onMessageThread())
         return;
     std::future<void> task;
+    bool waitedElsewhere = false;
     {
         const std::lock_guard<std::mutex> g (taskMutex);
         if (virtualTask.valid() && virtualTask.wait_for (std::chrono::seconds (0)) == std::future_status::ready)
             task = std::move (virtualTask);
+        // A wait on another thread took the ended task but could not finish it there.
+        waitedElsewhere = ! virtualTask.valid() && ! task.valid();
     }
-    if (! task.valid())
+    if (task.valid())
+        task.get();
+    else if (! waitedElsewhere)
         return;
-    task.get();
     finishVirtualInstrumentTask();
 }
 

@@ -547,6 +547,31 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
     }
 }
 
+// The audio device may stop from its own thread (a JACK server going away): that stop waits for the
+// run, and the editor's timer must still be able to end the job afterwards.
+TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
+{
+    auto& p = harness.processor();
+    p.setSlotInstrumentOutput (0, 0);
+    const auto before = matrixDigest (p);
+    juce::String error;
+    ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error))
+        << error;
+    ASSERT_TRUE (p.startOfflineRender (offline (5, 5), error)) << error;
+    ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
+    std::thread device ([&] { p.releaseResources(); });
+    device.join();
+
+    const auto status = waitUntilCollected (20000);
+    EXPECT_FALSE (status.offlineRender);
+    EXPECT_FALSE (status.running);
+    EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
+    EXPECT_EQ (matrixDigest (p), before);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p.auditionInstrumentNote (offline (5, 5), error)) << error; // the instrument is free again
+    p.stopVirtualInstrument();
+}
+
 TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)
 {
     auto& p = harness.processor();
