@@ -4,6 +4,7 @@
 #include "hosting/VirtualInstrumentHost.h"
 #include "platform/Paths.h"
 #include "processor/VorelAudioProcessor.h"
+#include "settings/UiSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
@@ -168,19 +169,45 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeStandaloneWindow)
 };
 
+// Saves the application settings a few seconds after they change. JUCE's own timed save deletes the old
+// file before moving the new one in; this replaces it atomically instead.
+class SettingsSaver : private juce::Timer
+{
+public:
+    explicit SettingsSaver (juce::ApplicationProperties& p) : properties (p) {}
+    void start() { startTimer (3000); }
+    void saveNow()
+    {
+        stopTimer();
+        saveIfChanged();
+    }
+
+private:
+    void timerCallback() override { saveIfChanged(); }
+    void saveIfChanged()
+    {
+        if (auto* settings = properties.getUserSettings(); settings != nullptr && settings->needsToBeSaved())
+            vorel::settings::savePropertiesFile (*settings);
+    }
+
+    juce::ApplicationProperties& properties;
+};
+
 class StandaloneApp : public juce::JUCEApplication
 {
 public:
     StandaloneApp()
     {
         appProperties.setStorageParameters (
-            vorel::platform::propertiesOptionsFor (vorel::platform::applicationSettingsFile(), 3000));
+            vorel::platform::propertiesOptionsFor (vorel::platform::applicationSettingsFile(), -1));
     }
 
     ~StandaloneApp() override
     {
         pluginHolder = nullptr;
         mainWindow = nullptr;
+        if (! scanWorkerMode)
+            settingsSaver.saveNow();
     }
 
     const juce::String getApplicationName() override { return "Vorel"; }
@@ -198,6 +225,7 @@ public:
             });
             return;
         }
+        settingsSaver.start();
 
         if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
         {
@@ -236,7 +264,7 @@ public:
             settings->setValue ("audioSetup", startupAudioSetupText);
         else if (unchangedSinceFailure && removeBlankSetupAtShutdown)
             settings->removeValue ("audioSetup");
-        settings->saveIfNeeded();
+        settingsSaver.saveNow();
     }
 
     void anotherInstanceStarted (const juce::String& commandLine) override { openProjectFromCommandLine (commandLine); }
@@ -397,6 +425,7 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
+    SettingsSaver settingsSaver { appProperties };
     juce::String startupAudioSetupText;
     juce::String startupFailedStateText;
     bool startupFailed = false;

@@ -45,7 +45,7 @@ void VorelAudioProcessorEditor::paint (juce::Graphics& g)
     g.setFont (juce::Font (vorel::ui::interRegular()).withHeight (14.0f));
     const int columns = processor.getColumns(), rows = processor.getRows();
     g.drawText ("MATRIX " + juce::String (columns) + " x " + juce::String (rows) + "  /  "
-                    + juce::String (processor.countFilledPositions()) + " CELLS",
+                    + juce::String (processor.getSessionStatus().filledPositions) + " CELLS",
                 area.removeFromTop (24), juce::Justification::centredLeft);
 
     area.removeFromTop (16);

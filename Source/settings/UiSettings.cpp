@@ -139,6 +139,18 @@ bool setUiValues (std::initializer_list<UiChange> changes, UiFile which)
     return platform::replaceFileWithText (file, propertiesFileText (props.getAllProperties()));
 }
 
+bool savePropertiesFile (juce::PropertiesFile& props)
+{
+    const auto file = props.getFile();
+    const platform::SiblingFileLock lock (file);
+    if (! lock.isLocked() || ! file.getParentDirectory().createDirectory())
+        return false;
+    if (! platform::replaceFileWithText (file, propertiesFileText (props.getAllProperties())))
+        return false;
+    props.setNeedsToBeSaved (false);
+    return true;
+}
+
 bool setUiValue (const juce::String& key, const juce::String& value, UiFile which)
 {
     return setUiValues ({ { key, value } }, which);

@@ -45,6 +45,10 @@ bool setUiValues (std::initializer_list<UiChange> changes, UiFile which = UiFile
 bool setUiValue (const juce::String& key, const juce::String& value, UiFile which = UiFile::normal);
 bool removeUiValue (const juce::String& key, UiFile which = UiFile::normal);
 
+// Saves a properties file in JUCE's form, replacing the old file atomically under its lock (JUCE's own save
+// deletes the old file before moving the new one in). Marks the file saved on success.
+bool savePropertiesFile (juce::PropertiesFile& props);
+
 // Keys of the file.
 namespace keys
 {

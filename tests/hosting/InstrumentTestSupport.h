@@ -4,6 +4,7 @@
 
 #include "support/ProcessorHarness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ public:
         thread.join();
     }
     int blocks() const noexcept { return count.load(); }
+    // The largest output sample of any block so far.
+    float loudestOutput() const noexcept { return loudest.load(); }
 
 private:
     void run()
@@ -46,6 +49,8 @@ private:
         while (! stop.load())
         {
             harness.processOneBlock();
+            const auto& out = harness.lastOutput();
+            loudest.store (std::max (loudest.load(), out.getMagnitude (0, out.getNumSamples())));
             count.fetch_add (1);
             std::this_thread::yield();
         }
@@ -54,6 +59,7 @@ private:
     ProcessorHarness& harness;
     std::atomic<bool> stop { false };
     std::atomic<int> count { 0 };
+    std::atomic<float> loudest { 0.0f };
     std::thread thread;
 };
 

@@ -138,7 +138,7 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
         EXPECT_TRUE (p.getVirtualSamplingStatus().running);
         status = waitUntilCollected();
         EXPECT_GT (audio.blocks(), 0);
-        EXPECT_EQ (harness.lastOutput().getMagnitude (0, 0, 512), 0.0f);
+        EXPECT_EQ (audio.loudestOutput(), 0.0f); // no block played the instrument
     }
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.finished);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace vorel;
 using namespace vorel::settings;
 using vorel::test::ScopedEnv;
@@ -166,4 +169,51 @@ TEST_F (UiSettingsTest, RememberedFolders)
     // A remembered folder that was deleted falls back to the default.
     ASSERT_TRUE (folder.deleteRecursively());
     EXPECT_EQ (getFolder (keys::lastExportFolder), platform::documentsFolder());
+}
+
+// The application settings are saved by replacing the file: a reader never finds it missing or cut short,
+// and what was set comes back.
+TEST (ApplicationSettingsFile, SavesReplaceTheFileWhole)
+{
+    const auto folder = juce::File::createTempFile ("settings-save");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("Vorel.settings");
+    juce::PropertiesFile props (vorel::platform::propertiesOptionsFor (file, -1));
+    props.setValue ("windowX", 10);
+    ASSERT_TRUE (vorel::settings::savePropertiesFile (props));
+    EXPECT_FALSE (props.needsToBeSaved());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 }, broken { 0 };
+    std::thread reader ([&] {
+        while (! stop.load())
+        {
+            const auto doc = juce::parseXML (file.loadFileAsString());
+            if (doc == nullptr || ! doc->hasTagName ("PROPERTIES"))
+                broken.fetch_add (1);
+            reads.fetch_add (1);
+        }
+    });
+    juce::String big;
+    for (int i = 0; i < 2000; ++i)
+        big << "state " << i << " ";
+    for (int i = 0; i < 200; ++i)
+    {
+        props.setValue ("windowX", i);
+        props.setValue ("filler", big);
+        props.setValue ("audioSetup", "<DEVICESETUP deviceType=\"ALSA\" audioInputDeviceName=\"Studio\"/>");
+        ASSERT_TRUE (vorel::settings::savePropertiesFile (props));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT (reads.load(), 0);
+    EXPECT_EQ (broken.load(), 0);
+
+    juce::PropertiesFile reread (vorel::platform::propertiesOptionsFor (file, -1));
+    EXPECT_EQ (reread.getIntValue ("windowX"), 199);
+    EXPECT_EQ (reread.getValue ("filler"), big);
+    const auto setup = reread.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "Studio");
+    folder.deleteRecursively();
 }
