@@ -92,10 +92,11 @@ struct VorelAudioProcessor::ImportBuildInput
 
 //==============================================================================
 bool VorelAudioProcessor::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
-                                        juce::String& message, const ImportProgressCallback& progress)
+                                        juce::String& message, const ImportProgressCallback& progress,
+                                        const std::function<bool()>& isCancelled)
 {
     analysis = OfflineImportAnalysis();
-    return importStems (files, leadIndex, message, progress, &analysis, nullptr);
+    return importStems (files, leadIndex, message, progress, &analysis, nullptr, isCancelled);
 }
 
 bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
@@ -105,6 +106,8 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
     const bool reviewedImport = reviewed != nullptr;
     const bool analysisMode = analysisOut != nullptr && ! reviewedImport;
+    const auto stopRequested = [&isCancelled] { return isCancelled && isCancelled(); };
+    constexpr const char* cancelledText = "Import cancelled";
 
     report (progress, 0.0, "LOADING FILES");
 
@@ -188,6 +191,8 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
             noise[(size_t) i] = analyzeNoise (sampleRate, *order[(size_t) i]->reader, order[(size_t) i]->channels, i, n, progress);
         }
         noiseGains[(size_t) i] = noise[(size_t) i].noiseRms;
+        if (stopRequested())
+            return fail (message, cancelledText);
     }
 
     // Lead stem.
@@ -195,6 +200,8 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     const auto leadCheck = checkLeadStem (*lead.reader, lead.channels, lead.length, noise[0], progress);
     if (leadCheck.failure.isNotEmpty())
         return fail (message, leadCheck.failure);
+    if (stopRequested())
+        return fail (message, cancelledText);
     const juce::int64 leadLength = lead.length;
 
     // Attacks.
@@ -247,6 +254,8 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         const auto candidates = detectHitCandidates (*lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold,
                                                      leadCheck.rearmLevel, 0.36f, 0.47f, "ANALYZING STRUCTURE", progress);
         rawCandidateCount = (int) candidates.size();
+        if (stopRequested())
+            return fail (message, cancelledText);
         attacks = refineAttacks (candidates, *lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold, noise[0].noiseRms,
                                  0.47f, 0.48f, "REFINING ATTACKS", progress);
     }
@@ -278,6 +287,8 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     juce::int64 retriggerLength = -1;
     for (int k = 0; k < count; ++k)
     {
+        if (stopRequested())
+            return fail (message, cancelledText);
         const juce::int64 next = k + 1 < count ? attacks[(size_t) k + 1] : leadLength;
         measures[(size_t) k] = measureImportHit (attacks[(size_t) k], next, inputs, sampleRate, noiseGains, measureSettings, linked, render);
         if (measures[(size_t) k].processedPeak >= kImportPeakGate)
@@ -368,6 +379,8 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         }
 
         refitImportAnalysis (analysis);
+        if (stopRequested())
+            return fail (message, cancelledText);
 
         analysis.stemOverviews.clear();
         analysis.stemOverviews.push_back (buildStemOverview (lead.file, *lead.reader, lead.channels));

@@ -284,8 +284,9 @@ struct VorelAudioProcessor::OfflineBounce
         OfflineImportAnalysis analysis;
         juce::String message;
         p.setVirtualInstrumentStatus ("OFFLINE ANALYSIS");
-        if (! p.analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress))
-            return "Offline analysis failed: " + message;
+        const auto stop = [this] { return cancelled(); };
+        if (! p.analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress, stop))
+            return cancelled() ? juce::String() : "Offline analysis failed: " + message;
         if (cancelled())
             return {};
 
@@ -304,7 +305,7 @@ struct VorelAudioProcessor::OfflineBounce
 
         p.setVirtualInstrumentStatus ("BUILDING MATRIX");
         if (! p.importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, onProgress, nullptr, &analysis,
-                             [this] { return cancelled(); }))
+                             stop))
         {
             if (cancelled())
                 return {};

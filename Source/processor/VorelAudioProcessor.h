@@ -357,8 +357,9 @@ public:
     // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
     using ImportProgressCallback = std::function<void (float, const juce::String&)>;
     bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
-                       const ImportProgressCallback& progress);
-    // isCancelled, when given, is asked before the matrix is replaced: true leaves the matrix as it was.
+                       const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
+    // isCancelled, when given, is asked between the steps of the work and before the matrix is replaced:
+    // true ends the job with "Import cancelled" and leaves the matrix as it was.
     bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
                       const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
                       const std::function<bool()>& isCancelled = {});

@@ -154,6 +154,41 @@ TEST_F (StemImport, GroupedStemsAnalyseIntoThreeLayersOfFour)
     EXPECT_EQ (processor.getCaptureMode(), 0);
 }
 
+// A cancel asked for during any step of the analysis ends it at the next step, without a result.
+TEST_F (StemImport, AnalysisStopsSoonAfterACancel)
+{
+    const auto files = writeGroupedStems ("cancelled");
+    struct Case
+    {
+        const char* cancelAt; // the progress text after which the cancel is asked for
+        const char* neverReached;
+    };
+    const Case cases[] = {
+        { "ANALYZING NOISE 1/3", "ANALYZING NOISE 3/3" },
+        { "REFINING ATTACKS", "MEASURING TAILS" },
+        { "MEASURING TAILS 1/12", "MEASURING TAILS 3/12" },
+        { "MEASURING TAILS 12/12", "BUILDING LEAD OVERVIEW" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.cancelAt);
+        bool cancel = false;
+        juce::StringArray texts;
+        const auto progress = [&] (float, const juce::String& text) {
+            texts.add (text);
+            cancel = cancel || text.startsWith (c.cancelAt);
+        };
+        Analysis analysis;
+        EXPECT_FALSE (processor.analyzeStems (files, 0, analysis, message, progress, [&] { return cancel; }));
+        EXPECT_EQ (message, "Import cancelled");
+        EXPECT_TRUE (cancel);
+        for (const auto& text : texts)
+            EXPECT_FALSE (text.startsWith (c.neverReached)) << text;
+        EXPECT_FALSE (texts.contains ("ANALYSIS READY"));
+    }
+    EXPECT_TRUE (processor.copyCellRecords().empty());
+}
+
 TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
 {
     const auto files = writeGroupedStems ("reviewed");
