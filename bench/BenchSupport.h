@@ -1,5 +1,8 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,4 +16,13 @@ inline double peakResidentMb()
         if (line.rfind ("VmHWM:", 0) == 0)
             return std::atof (line.c_str() + 6) / 1024.0;
     return 0.0;
+}
+
+// Runs the registered benchmarks with JUCE's message manager alive.
+inline void runBenchmarksWithJuce (int& argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 }

@@ -2,6 +2,7 @@
 // WAV slot files, and a DKI package of the mix. Reported beside the speed of plain writes of the
 // same number of bytes, with the process's peak memory; and the longest wait for the matrix mutex
 // while the export copies the matrix.
+#include "BenchSupport.h"
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
 #include "platform/SecureRandom.h"
@@ -205,10 +206,7 @@ BENCHMARK (BM_ExportDkiPackage144x10_48to96k)->Unit (benchmark::kSecond)->Iterat
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runBenchmarksWithJuce (argc, argv);
     benchFolder().deleteRecursively();
     return 0;
 }

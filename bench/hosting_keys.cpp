@@ -1,5 +1,6 @@
 // Key detection of the project's test synth: one full run (two passes over the 128 keys and the
 // velocity floors of its sounding keys) at 48 kHz with 512-sample blocks.
+#include "BenchSupport.h"
 #include "processor/VorelAudioProcessor.h"
 
 #include "support/MessagePump.h"
@@ -52,9 +53,6 @@ BENCHMARK (BM_KeyDetectionRun)->Unit (benchmark::kMillisecond)->Iterations (3);
 int main (int argc, char** argv)
 {
     ::unsetenv ("DISPLAY");
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runBenchmarksWithJuce (argc, argv);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Offline render of the project's test synth: a 12 x 12 run (144 notes, default note length and
 // interval) of two routed outputs at 48 kHz with 512-sample blocks, from the start to the filled
 // matrix. Reports how many times faster than real time the bounce was rendered, and the whole run.
+#include "BenchSupport.h"
 #include "processor/VorelAudioProcessor.h"
 
 #include "platform/AtomicFile.h"
@@ -105,9 +106,6 @@ BENCHMARK (BM_OfflineRender12x12)->Unit (benchmark::kMillisecond)->Iterations (3
 int main (int argc, char** argv)
 {
     ::unsetenv ("DISPLAY");
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runBenchmarksWithJuce (argc, argv);
     return 0;
 }

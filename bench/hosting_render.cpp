@@ -1,5 +1,6 @@
 // Real-time render path of a hosted instrument: the render clock's MIDI plus the host's
 // renderBlock, per 512-sample block at 48 kHz, with the project's test synth.
+#include "BenchSupport.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 
@@ -88,9 +89,6 @@ BENCHMARK (BM_RealtimeInstrumentBlock)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    runBenchmarksWithJuce (argc, argv);
     return 0;
 }

@@ -48,6 +48,19 @@ void VorelAudioProcessor::refreshTargetModelAfterGainChange()
     setPunchColumn (captureCursorColumn.load());
 }
 
+void VorelAudioProcessor::endDynamicsEdit() noexcept
+{
+    dynamicsEditPending.exchange (false);
+    dynamicsPreview.store (false);
+}
+
+void VorelAudioProcessor::publishDynamicsGains()
+{
+    refreshTargetModelAfterGainChange();
+    unexportedChanges.store (true);
+    ++changeCounter;
+}
+
 void VorelAudioProcessor::slotGainChangedForDynamics()
 {
     refreshTargetModelAfterGainChange();
@@ -110,11 +123,8 @@ bool VorelAudioProcessor::applyDynamics()
     dynamicsGainUndo.push_back (std::move (snapshot));
     dynamicsSettingsUndo.push_back (appliedDynamicsSettings);
     appliedDynamicsSettings = dynamicsSettings;
-    dynamicsEditPending.exchange (false);
-    dynamicsPreview.store (false);
-    refreshTargetModelAfterGainChange();
-    unexportedChanges.store (true);
-    ++changeCounter;
+    endDynamicsEdit();
+    publishDynamicsGains();
     return true;
 }
 
@@ -124,8 +134,7 @@ bool VorelAudioProcessor::cancelDynamicsEdit()
     if (! dynamicsEditPending.load() || takeInProgress.load() || rebuildingImportedSamples.load())
         return false;
     dynamicsSettings = appliedDynamicsSettings;
-    dynamicsEditPending.exchange (false);
-    dynamicsPreview.store (false);
+    endDynamicsEdit();
     ++changeCounter;
     return true;
 }
@@ -166,13 +175,10 @@ bool VorelAudioProcessor::undoDynamics()
         appliedDynamicsSettings = dynamicsSettingsUndo.back();
         dynamicsSettingsUndo.pop_back();
         dynamicsSettings = appliedDynamicsSettings;
-        dynamicsEditPending.exchange (false);
-        dynamicsPreview.store (false);
+        endDynamicsEdit();
     }
 
-    refreshTargetModelAfterGainChange();
-    unexportedChanges.store (true);
-    ++changeCounter;
+    publishDynamicsGains();
     return true;
 }
 
@@ -199,11 +205,8 @@ bool VorelAudioProcessor::resetDynamics()
     }
 
     dynamicsSettings = appliedDynamicsSettings = DynamicsSettings {};
-    dynamicsEditPending.exchange (false);
-    dynamicsPreview.store (false);
-    refreshTargetModelAfterGainChange();
-    unexportedChanges.store (true);
-    ++changeCounter;
+    endDynamicsEdit();
+    publishDynamicsGains();
     return true;
 }
 
@@ -226,8 +229,7 @@ bool VorelAudioProcessor::isMatrixComplete() const
 void VorelAudioProcessor::clearDynamicsState()
 {
     dynamicsSettings = appliedDynamicsSettings = DynamicsSettings {};
-    dynamicsEditPending.exchange (false);
-    dynamicsPreview.store (false);
+    endDynamicsEdit();
     dynamicsGainUndo.clear();
     dynamicsSettingsUndo.clear();
 }

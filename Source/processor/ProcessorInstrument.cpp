@@ -41,12 +41,8 @@ void VorelAudioProcessor::loadInstrument (const juce::PluginDescription& descrip
     });
 }
 
-void VorelAudioProcessor::unloadInstrument()
+void VorelAudioProcessor::clearInstrumentRoutes() noexcept
 {
-    stopVirtualInstrument();
-    waitForVirtualInstrumentTask();
-    virtualInstrumentHost.unloadSlot (0);
-    resetKeyDetection();
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
         instrumentRouteBus[(size_t) slot].store (-1);
@@ -57,17 +53,19 @@ void VorelAudioProcessor::unloadInstrument()
     instrumentSpacingMs.store (0);
 }
 
+void VorelAudioProcessor::unloadInstrument()
+{
+    stopVirtualInstrument();
+    waitForVirtualInstrumentTask();
+    virtualInstrumentHost.unloadSlot (0);
+    resetKeyDetection();
+    clearInstrumentRoutes();
+}
+
 void VorelAudioProcessor::resetInstrumentRouting()
 {
     const auto buses = virtualInstrumentHost.getOutputBuses();
-    for (int slot = 0; slot < kNumSlots; ++slot)
-    {
-        instrumentRouteBus[(size_t) slot].store (-1);
-        slotInstrumentChannel[(size_t) slot].store (-1);
-        slotInstrumentChannelCount[(size_t) slot].store (0);
-    }
-    instrumentAudibleMask.store (0);
-    instrumentSpacingMs.store (0);
+    clearInstrumentRoutes();
     for (const auto& bus : buses)
         if (bus.enabled && bus.numChannels > 0)
         {

@@ -234,6 +234,7 @@ public:
     void unloadInstrument();
     void setSlotInstrumentOutput (int slot, int busIndex);
     void resetInstrumentRouting();
+    void clearInstrumentRoutes() noexcept; // every slot unrouted, no audible mask or measured interval
     void hideInstrumentEditor();
     bool showInstrumentEditor (juce::String& error);
     bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
@@ -836,6 +837,8 @@ protected:
     DynamicsEvaluation evaluateDynamics (const DynamicsSettings* settings) const; // caller holds matrixMutex
     bool dynamicsUndoMatchesLocked() const;
     void refreshTargetModelAfterGainChange();
+    void endDynamicsEdit() noexcept;   // no edit pending, no preview
+    void publishDynamicsGains();       // after cell gains changed: target model, export flag, change counter
     void clearDynamicsState();
     bool reviewEditAllowed() const noexcept;
     int findCellBySourceOrder (int sourceOrder) const noexcept;

@@ -74,4 +74,17 @@ inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+// Loads an instrument into the processor and pumps messages until the load has answered.
+inline bool loadInstrumentAndWait (VorelAudioProcessor& p, const juce::PluginDescription& description,
+                                   juce::String* message = nullptr)
+{
+    bool called = false, ok = false;
+    p.loadInstrument (description, [&] (bool success, juce::String text) {
+        called = true;
+        ok = success;
+        if (message != nullptr)
+            *message = text;
+    });
+    return pumpMessagesUntil ([&] { return called; }, 20000) && ok;
+}
 } // namespace vorel::test

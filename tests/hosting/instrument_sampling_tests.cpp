@@ -18,15 +18,8 @@ protected:
         synth = describeBundle (testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
         auto& p = harness.processor();
-        bool called = false, ok = false;
         juce::String message;
-        p.loadInstrument (synth, [&] (bool success, juce::String text) {
-            called = true;
-            ok = success;
-            message = text;
-        });
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
-        ASSERT_TRUE (ok) << message;
+        ASSERT_TRUE (loadInstrumentAndWait (p, synth, &message)) << message;
         juce::String error;
         ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } }), error))
             << error;

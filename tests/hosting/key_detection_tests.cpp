@@ -1,4 +1,4 @@
-#include "HostingTestSupport.h"
+#include "InstrumentTestSupport.h"
 
 #include "TestPluginKeys.h"
 #include "support/ProcessorHarness.h"
@@ -17,13 +17,7 @@ protected:
     {
         ::unsetenv ("DISPLAY"); // nothing here shows a window
         auto& p = harness.processor();
-        bool called = false, ok = false;
-        p.loadInstrument (describeBundle (testSynthBundle()), [&] (bool success, juce::String) {
-            called = true;
-            ok = success;
-        });
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
-        ASSERT_TRUE (ok);
+        ASSERT_TRUE (loadInstrumentAndWait (p, describeBundle (testSynthBundle())));
     }
 
     // Pumps the message loop, collecting the task as the editor's timer does, until the run is over.

@@ -64,14 +64,7 @@ protected:
         ::unsetenv ("DISPLAY"); // nothing here shows a window
         synth = describeBundle (testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
-        auto& p = harness.processor();
-        bool called = false, ok = false;
-        p.loadInstrument (synth, [&] (bool success, juce::String) {
-            called = true;
-            ok = success;
-        });
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
-        ASSERT_TRUE (ok);
+        ASSERT_TRUE (loadInstrumentAndWait (harness.processor(), synth));
     }
 
     static vorel::MidiSamplingSettings offline (int layers, int robins, int mode = 1)
@@ -524,13 +517,7 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
         {
             ProcessorHarness other { 48000.0, 512, 2 };
             auto& p = other.processor();
-            bool called = false, ok = false;
-            p.loadInstrument (synth, [&] (bool success, juce::String) {
-                called = true;
-                ok = success;
-            });
-            ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
-            ASSERT_TRUE (ok);
+            ASSERT_TRUE (loadInstrumentAndWait (p, synth));
             juce::String error;
             ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (
                 synthStateWith (synth, { { "Slowness", slow ? 0.05f : 0.0f } }), error)) << error;

@@ -3,7 +3,7 @@
 #include "CellTestUtils.h"
 #include "ProjectTestUtils.h"
 
-#include "hosting/HostingTestSupport.h"
+#include "hosting/InstrumentTestSupport.h"
 #include "hosting/PluginListCache.h"
 #include "processor/VorelAudioProcessor.h"
 #include "project/InstrumentState.h"
@@ -20,42 +20,6 @@ using namespace vorel::project::testing;
 namespace
 {
 constexpr double rate = 48000.0;
-
-// Runs processBlock on its own thread, as an audio device would, for as long as it lives.
-class AudioThread
-{
-public:
-    explicit AudioThread (vorel::test::ProcessorHarness& h) : harness (h), thread ([this] { run(); }) {}
-    ~AudioThread()
-    {
-        stop = true;
-        thread.join();
-    }
-
-private:
-    void run()
-    {
-        while (! stop.load())
-        {
-            harness.processOneBlock();
-            std::this_thread::yield();
-        }
-    }
-
-    vorel::test::ProcessorHarness& harness;
-    std::atomic<bool> stop { false };
-    std::thread thread;
-};
-
-bool loadSynth (VorelAudioProcessor& p, const juce::PluginDescription& synth)
-{
-    bool called = false, ok = false;
-    p.loadInstrument (synth, [&] (bool success, juce::String) {
-        called = true;
-        ok = success;
-    });
-    return vorel::test::pumpMessagesUntil ([&] { return called; }, 20000) && ok;
-}
 
 // Sets the synth's two parameters away from their defaults, so its state is not what a fresh load gives.
 void setSynthParameters (VorelAudioProcessor& p, const juce::PluginDescription& synth)
@@ -90,7 +54,7 @@ void sampleInRealtime (vorel::test::ProcessorHarness& harness, const vorel::Midi
     auto& p = harness.processor();
     juce::String error;
     ASSERT_TRUE (p.startOfflineRender (settings, error)) << error;
-    AudioThread audio (harness);
+    vorel::test::AudioThread audio (harness);
     const auto end = juce::Time::getMillisecondCounter() + 120000u;
     while (! p.getVirtualSamplingStatus().finished && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (5);
@@ -144,7 +108,7 @@ protected:
         // Record: two layers by two round robins, slot 1 on Main, slot 3 on the mono bus.
         auto& p = recorder.processor();
         p.getVirtualInstrumentHost().loadCache();
-        ASSERT_TRUE (loadSynth (p, synth));
+        ASSERT_TRUE (vorel::test::loadInstrumentAndWait (p, synth));
         setSynthParameters (p, synth);
         p.setSlotInstrumentOutput (0, 0);
         p.setSlotInstrumentOutput (2, 2);
@@ -245,7 +209,7 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
 {
     vorel::test::ProcessorHarness opener (rate, 512, 2);
     auto& p = opener.processor();
-    ASSERT_TRUE (loadSynth (p, synth));
+    ASSERT_TRUE (vorel::test::loadInstrumentAndWait (p, synth));
     p.setSlotInstrumentOutput (5, 2); // routed by hand before the open; the project has none there
     juce::String error;
 
