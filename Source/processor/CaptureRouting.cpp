@@ -95,7 +95,7 @@ float VorelAudioProcessor::getSlotCaptureGain (int slot) const
     if (slot < 0 || slot >= kNumSlots)
         return 1.0f;
     const auto audio = slotAudioState (slot);
-    const float gain = audio.outputGainDb <= -100.0f ? 0.0f : std::pow (10.0f, audio.outputGainDb / 20.0f);
+    const float gain = gainFromDb (audio.outputGainDb);
     return audio.polarityInverted ? -gain : gain;
 }
 

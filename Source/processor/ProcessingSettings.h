@@ -3,6 +3,7 @@
 #include "processor/SlotSettings.h"
 
 #include <array>
+#include <cmath>
 
 // Per-slot tail rule.
 struct SlotTailSettings
@@ -27,3 +28,6 @@ struct ProcessingSettings
 inline int clampTailEndMs (int ms) noexcept { return ms < 20 ? 20 : (ms > 5000 ? 5000 : ms); }
 inline int clampFadeOutMs (int ms) noexcept { return ms < 10 ? 10 : (ms > 5000 ? 5000 : ms); }
 inline int sanitiseFadeCurve (int curve) noexcept { return (curve == 1 || curve == 2) ? curve : 0; }
+
+// A level in dB as a linear gain; -100 dB and below is silence.
+inline float gainFromDb (float db) noexcept { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }

@@ -182,7 +182,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         if (requested.manualNoiseFloorEnabled)
         {
             const float db = requested.manualNoiseFloorDb;
-            const float gain = db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+            const float gain = gainFromDb (db);
             noise[(size_t) i].noiseRms = noise[(size_t) i].noisePeak = gain;
             report (progress, 0.05 + 0.25 * (i + 1) / n, "ANALYZING NOISE " + juce::String (i + 1) + "/" + juce::String (n));
         }
@@ -608,7 +608,7 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         for (int c = 0; c < layoutColumns; ++c)
         {
             const float db = in.reviewed->velocityNormalizationGainDb[(size_t) c];
-            const float gain = db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+            const float gain = gainFromDb (db);
             for (int r = 0; r < layoutRows; ++r)
             {
                 const int index = positionTable[(size_t) matrixPosition (c, r)];

@@ -350,7 +350,7 @@ struct VorelAudioProcessor::OfflineBounce
             if (j < count)
             {
                 const float db = p.importNoiseFloorDb[(size_t) j];
-                floor = db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+                floor = gainFromDb (db);
                 mask |= 1 << j;
             }
             p.instrumentNoiseGain[(size_t) j].store (floor);

@@ -9,11 +9,6 @@
 
 namespace
 {
-float gainFromDb (float db) noexcept
-{
-    return juce::Decibels::decibelsToGain (db, -100.0f);
-}
-
 // A cell's audio and the slot layout needed to mix it, copied under the matrix mutex.
 struct CellPreviewSource
 {

@@ -8,8 +8,6 @@ namespace
 {
 float toDb (float v) noexcept { return v > 1.0e-9f ? juce::jmax (20.0f * std::log10 (v), -100.0f) : -100.0f; }
 
-float gainFromDb (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
-
 float medianOfValues (std::vector<float>& v)
 {
     std::sort (v.begin(), v.end());
