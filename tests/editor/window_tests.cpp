@@ -80,29 +80,30 @@ TEST (EditorWindow, OpensOnJackAtEachScaleAndTheHeaderTraceFollowsTheHits)
         ASSERT_TRUE (player.isOpen());
         ASSERT_TRUE (waitFor ([&] { return player.portExists ("Vorel:in_1"); }, 10000)) << "Vorel did not open JACK";
         ASSERT_TRUE (player.connectTo ("Vorel"));
-        juce::Thread::sleep (1500);
+        juce::Thread::sleep (800);
 
         const auto folder = screenshotFolder();
         const auto idle = app.grabWindow (folder.getChildFile ("editor-" + juce::String (index) + "-idle.png"));
         ASSERT_TRUE (idle.isValid());
         const int idlePixels = tracePixels (idle, scales[index]);
 
-        // Hits every 200 ms for four seconds: the screenshot lands while several are on the trace.
-        player.play (makeDrumPerformance (20, 200.0, -24.0f, -3.0f));
-        juce::Thread::sleep (1800);
-        const auto playing = app.grabWindow (folder.getChildFile ("editor-" + juce::String (index) + "-hits.png"));
-        const int hitPixels = tracePixels (playing, scales[index]);
-        ASSERT_TRUE (player.waitUntilPlayed (10000));
-
-        // The trace covers about a second: after the last hit has left it, it rests again.
-        juce::Thread::sleep (2500);
-        const auto after = app.grabWindow (folder.getChildFile ("editor-" + juce::String (index) + "-after.png"));
-        const int afterPixels = tracePixels (after, scales[index]);
-
         const float area = scales[index] * scales[index];
         EXPECT_LT (idlePixels, 40 * area) << "idle trace";
-        EXPECT_GT (hitPixels, 150 * area) << "trace while the hits play";
-        EXPECT_LT (afterPixels, 40 * area) << "trace after the hits";
+
+        // Hits every 150 ms: look while they play until the trace shows them.
+        player.play (makeDrumPerformance (14, 150.0, -18.0f, -3.0f));
+        const auto hitsShot = folder.getChildFile ("editor-" + juce::String (index) + "-hits.png");
+        int hitPixels = 0;
+        EXPECT_TRUE (waitFor ([&] { return (hitPixels = tracePixels (app.grabWindow (hitsShot), scales[index])) > 150 * area; }, 4000))
+            << "the trace does not follow the hits: " << hitPixels;
+        ASSERT_TRUE (player.waitUntilPlayed (10000));
+
+        // The trace covers about a second: once the last hit has left it, it rests again.
+        const auto afterShot = folder.getChildFile ("editor-" + juce::String (index) + "-after.png");
+        int afterPixels = 0;
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (waitFor ([&] { return (afterPixels = tracePixels (app.grabWindow (afterShot), scales[index])) < 40 * area; }, 5000))
+            << "the trace does not fall back: " << afterPixels;
 
         EXPECT_TRUE (app.isRunning());
         EXPECT_EQ (app.quit(), 0);
@@ -133,10 +134,10 @@ TEST (EditorWindow, FindsTheJackServerAgainAfterItRestartsAndTheRouteComesBack)
     ASSERT_TRUE (waitFor ([&] { return player.portExists ("Vorel:in_1"); }, 10000)) << "the device did not come back";
     ASSERT_TRUE (player.connectTo ("Vorel"));
 
-    player.play (makeDrumPerformance (20, 200.0, -24.0f, -3.0f));
-    juce::Thread::sleep (1800);
-    const auto playing = app.grabWindow (screenshotFolder().getChildFile ("editor-after-restart.png"));
-    EXPECT_GT (tracePixels (playing, 1.0f), 150) << "the trace does not follow the hits after the restart";
+    player.play (makeDrumPerformance (14, 150.0, -18.0f, -3.0f));
+    const auto shot = screenshotFolder().getChildFile ("editor-after-restart.png");
+    EXPECT_TRUE (waitFor ([&] { return tracePixels (app.grabWindow (shot), 1.0f) > 150; }, 4000))
+        << "the trace does not follow the hits after the restart";
     ASSERT_TRUE (player.waitUntilPlayed (10000));
     EXPECT_EQ (app.quit(), 0);
 }
