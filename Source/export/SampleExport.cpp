@@ -2,6 +2,8 @@
 
 #include "analysis/Resampler.h"
 #include "export/ExclusiveFileStream.h"
+
+#include <cstring>
 #include "export/ExportNaming.h"
 #include "platform/AtomicFile.h"
 
@@ -142,10 +144,21 @@ bool writeAudioFile (AudioWriterContext& context, const juce::File& target, cons
                      double sampleRate)
 {
     bool closeFailed = false;
+    int error = 0;
+    const auto noteCause = [&context, &error]
+    {
+        if (context.firstFailureCause.isEmpty() && error != 0)
+            context.firstFailureCause = juce::String::fromUTF8 (std::strerror (error));
+    };
     auto stream = std::make_unique<ExclusiveFileStream> (target, 32768);
     if (! stream->openedOk())
+    {
+        error = stream->errorNumber();
+        noteCause();
         return false;
+    }
     stream->reportFailureTo (&closeFailed);
+    stream->reportErrorTo (&error);
 
     juce::AudioFormat& format = context.aiff ? static_cast<juce::AudioFormat&> (context.aiffFormat)
                                              : static_cast<juce::AudioFormat&> (context.wavFormat);
@@ -176,7 +189,10 @@ bool writeAudioFile (AudioWriterContext& context, const juce::File& target, cons
 
     // The file was created by this call, so an incomplete one is removed rather than left half written.
     if (! ok)
+    {
+        noteCause();
         target.deleteFile();
+    }
     return ok;
 }
 
@@ -324,6 +340,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
         summary->slotFilesWritten = slotWritten;
         summary->mixFilesWritten = mixWritten;
         summary->mixGainReductionDb = mixReductionDb;
+        summary->failureCause = writer.firstFailureCause;
     }
 
     message = attempted == 0 ? juce::String ("No active slots to export")

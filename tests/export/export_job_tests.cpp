@@ -243,7 +243,7 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
     // An exception from a job leaves no staging folder and restores the flag.
     auto hooks = processor.makeExportJobHooks();
     hooks.exportSamples = [] (const juce::File&, const juce::String&, const SampleExportSettings&, juce::String&,
-                              const juce::String&, const vorel::exporting::CancelCheck&) -> bool
+                              ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&) -> bool
     { throw std::bad_alloc(); };
     processor.setUnexported (true);
     juce::String text;
@@ -253,7 +253,7 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
 
     // A job that stages nothing: "No enabled slots contain exportable audio."
     hooks.exportSamples = [] (const juce::File& folder, const juce::String&, const SampleExportSettings&, juce::String&,
-                              const juce::String&, const vorel::exporting::CancelCheck&)
+                              ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&)
     { return folder.createDirectory().wasOk(); };
     EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks));
     EXPECT_EQ (text, "No enabled slots contain exportable audio.");
