@@ -81,7 +81,7 @@ StemLayout checkWave (HeaderReader& in, Bytes head)
     return StemLayout::plausible;
 }
 
-// AIFF and AIFC: every chunk fits, and the sound data that the frame count claims lies inside its chunk.
+// AIFF and AIFC: every chunk fits, and the frames that the common chunk claims lie inside the sound data chunk.
 StemLayout checkAiff (HeaderReader& in, Bytes head)
 {
     const auto size = in.length();
@@ -107,8 +107,7 @@ StemLayout checkAiff (HeaderReader& in, Bytes head)
         else if (is (chunk, "SSND") && length >= 8 && haveCommon && in.at (body, fields, 8))
         {
             const auto offset = (std::uint64_t) be32 (fields);
-            const auto claimed = bytesPerFrame > 0 ? std::min (frames, length / bytesPerFrame) * bytesPerFrame : 0;
-            if (8 + offset + claimed > length)
+            if (8 + offset + frames * bytesPerFrame > length)
                 return StemLayout::truncated;
         }
         position = body + length + (length & 1);
@@ -169,8 +168,7 @@ StemLayout checkFlac (HeaderReader& in, const juce::File& file, std::uint64_t st
     const auto total = ((std::uint64_t) (info[13] & 0x0F) << 32) | be32 (info + 14);
     if (total == 0)
         return StemLayout::plausible;  // unknown length: the reader counts what decodes
-    // The reader keeps lengths in 32 bits.
-    if (maxBlock < 16 || total > 0xFFFFFFFFull)
+    if (maxBlock < 16)
         return StemLayout::damaged;
 
     // A frame is at least its header, one byte per channel and its CRC.
@@ -178,6 +176,9 @@ StemLayout checkFlac (HeaderReader& in, const juce::File& file, std::uint64_t st
     const auto smallestFrame = std::max<std::uint64_t> (minFrame, 8 + channels);
     if (frames > (size - position) / smallestFrame)
         return StemLayout::truncated;
+    // The reader keeps lengths in 32 bits.
+    if (total > 0xFFFFFFFFull)
+        return StemLayout::damaged;
     return FlacProbe::reachesSample (file, total - 1) ? StemLayout::plausible : StemLayout::truncated;
 }
 } // namespace
