@@ -232,7 +232,7 @@ TEST (ProjectContainer, HostileArchivesAreRefused)
         { "bad utf-8", zip ({ with (good, [] (M& m) { m.name = "media/\xff.wav"; }) }), "Unsafe or duplicate project path" },
         { "duplicate", zip ({ good, good }), "Unsafe or duplicate project path" },
         { "home name (crashed the reader)", zip ({ with (good, [] (M& m) { m.name = std::string (301, 'v'); m.name[0] = '~'; }) }), "Unsafe or duplicate project path" },
-        { "tilde alone", zip ({ with (good, [] (M& m) { m.name = "~"; }) }), "Unsafe or duplicate project path" },
+        { "tilde alone", zip ({ with (good, [] (M& m) { m.name = std::string (1, '~'); }) }), "Unsafe or duplicate project path" },
         { "home folder", zip ({ with (good, [] (M& m) { m.name = "~/.profile"; }) }), "Unsafe or duplicate project path" },
         { "a user's home", zip ({ with (good, [] (M& m) { m.name = "~root/x"; }) }), "Unsafe or duplicate project path" },
         { "tilde component", zip ({ with (good, [] (M& m) { m.name = "media/~/0.wav"; }) }), "Unsafe or duplicate project path" },
