@@ -2,6 +2,7 @@
 #include "processor/VorelAudioProcessor.h"
 
 #include "analysis/Resampler.h"
+#include "platform/M4aAudioFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -240,7 +241,7 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
         return false;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    vorel::platform::registerStemFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 1)
         return false;
