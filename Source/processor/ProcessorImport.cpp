@@ -119,8 +119,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         return fail (message, "Choose a lead stem");
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    formats.registerFormat (new vorel::platform::M4aAudioFormat(), false);
+    vorel::platform::registerStemFormats (formats);
 
     std::vector<OpenedStem> opened ((size_t) n);
     double sampleRate = 0.0;

@@ -243,8 +243,7 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
         return false;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    formats.registerFormat (new vorel::platform::M4aAudioFormat(), false);
+    vorel::platform::registerStemFormats (formats);
     juce::String unreadable;
     const auto reader = vorel::openStemReader (formats, file, unreadable);
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 1)
