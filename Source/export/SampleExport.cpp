@@ -201,13 +201,13 @@ juce::File makeUniqueExportPath (ExportNamingState& state, const juce::File& fol
 {
     auto fileName = baseName + state.extension;
     auto keyPath = key + "/" + fileName;
-    auto file = folder.getChildFile (fileName);
+    auto file = platform::childFile (folder, fileName);
 
     for (int n = 2; state.usedKeys.contains (keyPath, true) || platform::pathExists (file); ++n)
     {
         fileName = baseName + "_" + twoDigits (n) + state.extension;
         keyPath = key + "/" + fileName;
-        file = folder.getChildFile (fileName);
+        file = platform::childFile (folder, fileName);
     }
 
     state.usedKeys.add (keyPath);
@@ -282,7 +282,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
                     continue;
 
                 const int index = ++attempted;
-                const auto folder = jobFolder.getChildFile (folderNames[(size_t) j]);
+                const auto folder = platform::childFile (jobFolder, folderNames[(size_t) j]);
                 if (! folder.createDirectory())
                     continue;
 
