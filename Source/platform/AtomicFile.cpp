@@ -136,13 +136,14 @@ bool replaceFileWith (const juce::File& source, const juce::File& target)
     return true;
 }
 
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error)
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error, bool syncFolder)
 {
     const auto from = pathOf (source);
     const auto to = pathOf (target);
     if (::syscall (SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     {
-        syncPath (target.getParentDirectory());
+        if (syncFolder)
+            syncPath (target.getParentDirectory());
         return true;
     }
     if (errno == EEXIST)
@@ -166,7 +167,8 @@ bool publishWithoutReplacing (const juce::File& source, const juce::File& target
         return false;
     }
     ::unlink (from.c_str());
-    syncPath (target.getParentDirectory());
+    if (syncFolder)
+        syncPath (target.getParentDirectory());
     return true;
 }
 
