@@ -2,6 +2,8 @@
 
 #include "analysis/Resampler.h"
 #include "export/ExclusiveFileStream.h"
+
+#include <cstring>
 #include "export/ExportNaming.h"
 #include "platform/AtomicFile.h"
 #include "support/Parallel.h"
@@ -159,10 +161,21 @@ bool writeAudioFile (AudioWriterContext& context, const juce::File& target, cons
                      double sampleRate)
 {
     bool closeFailed = false;
+    int error = 0;
+    const auto noteCause = [&context, &error]
+    {
+        if (context.firstFailureCause.isEmpty() && error != 0)
+            context.firstFailureCause = juce::String::fromUTF8 (std::strerror (error));
+    };
     auto stream = std::make_unique<ExclusiveFileStream> (target, 32768);
     if (! stream->openedOk())
+    {
+        error = stream->errorNumber();
+        noteCause();
         return false;
+    }
     stream->reportFailureTo (&closeFailed);
+    stream->reportErrorTo (&error);
 
     juce::AudioFormat& format = context.aiff ? static_cast<juce::AudioFormat&> (context.aiffFormat)
                                              : static_cast<juce::AudioFormat&> (context.wavFormat);
@@ -193,7 +206,10 @@ bool writeAudioFile (AudioWriterContext& context, const juce::File& target, cons
 
     // The file was created by this call, so an incomplete one is removed rather than left half written.
     if (! ok)
+    {
+        noteCause();
         target.deleteFile();
+    }
     return ok;
 }
 
@@ -230,6 +246,7 @@ struct ExportFile
     float peakDb = -100.0f;
     juce::File target;       // empty: not written (folder or conversion failed)
     bool written = false;
+    juce::String failureCause;
 };
 
 bool rateUnchanged (double from, double to) noexcept
@@ -392,6 +409,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
             own.aiff = writer.aiff;
             own.bitsPerSample = writer.bitsPerSample;
             file.written = writeAudioFile (own, file.target, file.buffer, file.rate);
+            file.failureCause = own.firstFailureCause;
             file.buffer = {}; // its memory goes back as soon as it is on disk
         });
 
@@ -402,11 +420,17 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
         }
 
         for (const auto& file : files)
+        {
             if (file.written)
             {
                 ++written;
                 ++(file.slot < 0 ? mixWritten : slotWritten);
             }
+            else if (writer.firstFailureCause.isEmpty())
+            {
+                writer.firstFailureCause = file.failureCause; // the first in export order that gave one
+            }
+        }
     }
 
     if (summary != nullptr)
@@ -417,6 +441,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
         summary->slotFilesWritten = slotWritten;
         summary->mixFilesWritten = mixWritten;
         summary->mixGainReductionDb = mixReductionDb;
+        summary->failureCause = writer.firstFailureCause;
     }
 
     message = attempted == 0 ? juce::String ("No active slots to export")

@@ -214,9 +214,9 @@ vorel::exporting::ExportJobHooks VorelAudioProcessor::makeExportJobHooks()
     vorel::exporting::ExportJobHooks hooks;
     hooks.isMatrixComplete = [this] { return isMatrixComplete(); };
     hooks.exportSamples = [this] (const juce::File& folder, const juce::String& name, const SampleExportSettings& settings,
-                                  juce::String& message, const juce::String& namingTemplate,
+                                  juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
                                   const std::function<bool()>& isCancelled)
-    { return exportSamples (folder, name, settings, message, nullptr, namingTemplate, isCancelled); };
+    { return exportSamples (folder, name, settings, message, summary, namingTemplate, isCancelled); };
     hooks.unexportedSamples = &unexportedChanges;
     return hooks;
 }
