@@ -210,9 +210,10 @@ bool runPackageExportJob (const juce::File& destination,
         moves.emplace_back (file, target);
     }
 
+    // Each destination folder is synced once, after the last file went into it.
     const auto publish = hooks.publish ? hooks.publish
                                        : [] (const juce::File& from, const juce::File& to)
-                                         { return platform::publishWithoutReplacing (from, to); };
+                                         { return platform::publishWithoutReplacing (from, to, nullptr, false); };
 
     std::vector<juce::File> published;
     bool complete = true;
@@ -233,6 +234,12 @@ bool runPackageExportJob (const juce::File& destination,
         message = "Package was not completed; existing files were preserved. ";
         return false;
     }
+
+    juce::StringArray folders;
+    for (const auto& file : published)
+        folders.addIfNotAlreadyThere (file.getParentDirectory().getFullPathName());
+    for (const auto& folder : folders)
+        platform::syncPath (juce::File (folder));
 
     guard.markPublished();
     message = "Exported " + juce::String ((int) published.size()) + " files to " + destination.getFullPathName();

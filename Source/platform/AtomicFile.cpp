@@ -207,13 +207,14 @@ bool isOwnEntry (const juce::File& path, bool folder)
            && (folder ? S_ISDIR (st.st_mode) : S_ISREG (st.st_mode));
 }
 
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error)
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error, bool syncFolder)
 {
     const auto from = pathOf (source);
     const auto to = pathOf (target);
     if (::syscall (SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     {
-        syncPath (target.getParentDirectory());
+        if (syncFolder)
+            syncPath (target.getParentDirectory());
         return true;
     }
     if (errno == EEXIST)
@@ -237,7 +238,8 @@ bool publishWithoutReplacing (const juce::File& source, const juce::File& target
         return false;
     }
     ::unlink (from.c_str());
-    syncPath (target.getParentDirectory());
+    if (syncFolder)
+        syncPath (target.getParentDirectory());
     return true;
 }
 

@@ -47,8 +47,10 @@ int lockPath (const juce::File& path, bool wait);
 bool isOwnEntry (const juce::File& path, bool folder);
 
 // Moves source to target only when the target does not exist: renameat2(RENAME_NOREPLACE),
-// falling back to link()+unlink() where the file system refuses the flag.
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error = nullptr);
+// falling back to link()+unlink() where the file system refuses the flag. The target's folder is
+// synced afterwards unless the caller syncs it itself (after publishing many files into it).
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error = nullptr,
+                              bool syncFolder = true);
 
 // fsync of a file or folder; false on failure.
 bool syncPath (const juce::File& f);
