@@ -107,6 +107,8 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     // 3. Audio routing and the first scan of instruments.
     if (standalone)
     {
+        if (auto* settings = audioRouting->deviceHost().holderSettings)
+            audioRouting->rememberUnopenedDevice (settings->getXmlValue ("audioSetup").get());
         applyFollowInterfaceSampleRate();
         checkAudioRouting (false);
         if (processor.getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! processor.getVirtualSamplingStatus().scanning)

@@ -51,7 +51,9 @@ void AudioRouting::handActiveInputsToProcessor()
 
 void AudioRouting::saveDeviceState()
 {
-    if (host.saveDeviceState)
+    // Only a working device is saved: a setup that opened nothing must not replace the user's saved choice.
+    auto* device = host.manager != nullptr ? host.manager->getCurrentAudioDevice() : nullptr;
+    if (host.saveDeviceState && device != nullptr && device->isOpen())
         host.saveDeviceState();
 }
 
@@ -140,11 +142,37 @@ juce::String AudioRouting::applyFollowInterfaceSampleRate()
     if (! host.available())
         return {};
     auto copy = host.manager->getAudioDeviceSetup();
+    if (copy.inputDeviceName.isEmpty() && copy.outputDeviceName.isEmpty())
+        return {};
     applySlotInputChannelsToSetup (processor, host.manager, copy);
     const auto error = applyWithRatePolicy (copy);
     handActiveInputsToProcessor();
     saveDeviceState();
     return error;
+}
+
+void AudioRouting::rememberUnopenedDevice (const juce::XmlElement* saved)
+{
+    if (! host.available() || saved == nullptr || ! saved->hasTagName ("DEVICESETUP"))
+        return;
+    if (auto* device = host.manager->getCurrentAudioDevice(); device != nullptr && device->isOpen())
+        return;
+    auto* type = host.manager->getCurrentDeviceTypeObject();
+    if (type == nullptr || saved->getStringAttribute ("deviceType") != type->getTypeName())
+        return;
+    const auto input = saved->getStringAttribute ("audioInputDeviceName", saved->getStringAttribute ("audioDeviceName"));
+    const auto output = saved->getStringAttribute ("audioOutputDeviceName", saved->getStringAttribute ("audioDeviceName"));
+    if (input.isEmpty() && output.isEmpty())
+        return;
+    pending.wantedInputDevice = input;
+    pending.wantedOutputDevice = output;
+    pending.wantedSampleRate = saved->getDoubleAttribute ("audioDeviceRate");
+    pending.wantedBufferSize = saved->getIntAttribute ("audioDeviceBufferSize");
+    pending.wantedUseDefaultOutputChannels = true;
+    pending.wantedOutputChannels.clear();
+    pending.inputRoutePending = input.isNotEmpty();
+    pending.outputRoutePending = output.isNotEmpty();
+    pending.outputChannelsPending = pending.outputRoutePending;
 }
 
 bool AudioRouting::rescanAllowed()

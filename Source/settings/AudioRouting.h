@@ -39,7 +39,11 @@ public:
     // false without a device host or element; missing devices become messages and pending routes.
     bool restoreAudioSetup (const juce::XmlElement* audioSetup, juce::StringArray& messages);
     // Re-applies the current device with the inputs the slots use; returns the error (empty on success).
+    // Without a device there is nothing to re-apply.
     juce::String applyFollowInterfaceSampleRate();
+    // A saved DEVICESETUP whose device could not be opened at start-up becomes a pending route, so that the
+    // device opens once it is listed (an interface plugged in later, a JACK server started later).
+    void rememberUnopenedDevice (const juce::XmlElement* savedDeviceSetup);
     void retryPendingAudioRoutes();
     juce::String buildAudioRoutingSignature() const;
 

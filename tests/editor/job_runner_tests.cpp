@@ -60,6 +60,23 @@ struct RunnerRig
 };
 
 bool waitUntil (const std::function<bool()>& condition) { return vorel::test::pumpMessagesUntil (condition, 5000); }
+
+// A job that succeeds once the test lets it go.
+struct GatedJob
+{
+    OperationWork work()
+    {
+        auto g = gate;
+        return [g] (const OperationProgress&, juce::String&) {
+            g.wait();
+            return true;
+        };
+    }
+    void release() { released.set_value(); }
+
+    std::promise<void> released;
+    std::shared_future<void> gate { released.get_future().share() };
+};
 } // namespace
 
 TEST (JobRunner, AQuickJobStillShowsItsOverlayFor320MsAndGlidesToTheEnd)
@@ -93,14 +110,10 @@ TEST (JobRunner, AQuickJobStillShowsItsOverlayFor320MsAndGlidesToTheEnd)
 TEST (JobRunner, TheBarTakesAboutTwentyFourTicksFromZeroToTheEnd)
 {
     RunnerRig rig;
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", [gate] (const OperationProgress&, juce::String&) {
-        gate.wait();
-        return true;
-    }, rig.completion(), false, nullptr));
+    GatedJob job;
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", job.work(), rig.completion(), false, nullptr));
     rig.clock.now += 1000.0; // long past the minimum time
-    release.set_value();
+    job.release();
     ASSERT_TRUE (waitUntil ([&] { return rig.runner.isFinished(); }));
     int ticks = 0;
     while (! rig.delivered && ticks < 100)
@@ -229,15 +242,11 @@ TEST (JobRunner, CancelSetsOnlyAJobsOwnFlagAndShutdownWaitsWithoutCompleting)
 {
     RunnerRig rig;
     rig.runner.cancelBackgroundOperation(); // idle: nothing
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", [gate] (const OperationProgress&, juce::String&) {
-        gate.wait();
-        return true;
-    }, rig.completion(), false, nullptr));
+    GatedJob job;
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", job.work(), rig.completion(), false, nullptr));
     rig.runner.cancelBackgroundOperation();
     EXPECT_FALSE (rig.runner.isCancelRequested()) << "a job without a flag cannot be cancelled";
-    release.set_value();
+    job.release();
     rig.tickUntilDelivered();
 
     auto flag = std::make_shared<std::atomic<bool>> (false);

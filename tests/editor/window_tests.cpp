@@ -141,3 +141,23 @@ TEST (EditorWindow, FindsTheJackServerAgainAfterItRestartsAndTheRouteComesBack)
     ASSERT_TRUE (player.waitUntilPlayed (10000));
     EXPECT_EQ (app.quit(), 0);
 }
+
+TEST (EditorWindow, StartsBeforeItsServerOpensItOnceItRunsAndKeepsTheSavedChoiceMeanwhile)
+{
+    XvfbDisplay display;
+    JackServer jack (testRoot(), false);
+    ASSERT_TRUE (display.isRunning());
+    AppUnderTest app (freshFolder ("home"), display, jack);
+    const auto settings = app.homeFolder().getChildFile (".config/Vorel/Vorel.settings");
+    ASSERT_TRUE (app.start());
+    ASSERT_FALSE (app.waitForWindow().isEmpty());
+    juce::Thread::sleep (4000); // past the application's own save of its settings
+    EXPECT_TRUE (settings.loadFileAsString().contains ("audioInputDeviceName=\"system\"")) << settings.loadFileAsString();
+
+    ASSERT_TRUE (jack.restart()) << jack.logFile().loadFileAsString();
+    JackTestClient watcher (jack, "vorelwatcher");
+    ASSERT_TRUE (watcher.isOpen());
+    EXPECT_TRUE (waitFor ([&] { return watcher.portExists ("Vorel:in_1"); }, 10000)) << "the device did not open once the server ran";
+    EXPECT_EQ (app.quit(), 0);
+    EXPECT_TRUE (settings.loadFileAsString().contains ("audioInputDeviceName=\"system\"")) << settings.loadFileAsString();
+}

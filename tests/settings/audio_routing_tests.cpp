@@ -255,3 +255,37 @@ TEST (AudioRouting, TheRatePolicyRefusesWhatTheInterfaceCannotRun)
     EXPECT_EQ (d.manager.getAudioDeviceSetup().sampleRate, 48000.0);
     EXPECT_EQ (d.manager.getAudioDeviceSetup().outputDeviceName, "Interface B");
 }
+
+TEST (AudioRouting, ADeviceMissingAtStartIsWaitedForAndNothingOverwritesTheSavedChoice)
+{
+    ProcessorHarness h (48000.0, 512, 4);
+    Devices d ({ "Interface B" }, { "Interface B" });
+    // As the application starts when its saved interface is missing: no device at all.
+    auto none = d.manager.getAudioDeviceSetup();
+    none.inputDeviceName = none.outputDeviceName = {};
+    ASSERT_EQ (d.manager.setAudioDeviceSetup (none, false), juce::String());
+    ASSERT_EQ (d.manager.getCurrentAudioDevice(), nullptr);
+    AudioRouting routing (h.processor(), d.host());
+    const auto saved = element (R"(<DEVICESETUP deviceType="Fake" audioInputDeviceName="Interface A" audioOutputDeviceName="Interface A" audioDeviceRate="96000.0" audioDeviceBufferSize="256"/>)");
+    routing.rememberUnopenedDevice (saved.get());
+    EXPECT_TRUE (routing.pendingRoutes().inputRoutePending);
+    EXPECT_EQ (routing.applyFollowInterfaceSampleRate(), juce::String()) << "no device: nothing to re-apply";
+    routing.checkAudioRouting (true);
+    EXPECT_EQ (d.manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (d.saves, 0) << "a setup that opened nothing is never saved over the user's choice";
+
+    const auto otherType = element (R"(<DEVICESETUP deviceType="ALSA" audioInputDeviceName="hw:1"/>)");
+    AudioRouting other (h.processor(), d.host());
+    other.rememberUnopenedDevice (otherType.get());
+    EXPECT_FALSE (other.pendingRoutes().inputRoutePending) << "a device of another type is not waited for";
+
+    d.type->setAvailableDevices ({ "Interface A", "Interface B" }, { "Interface A", "Interface B" });
+    d.now += AudioRouting::rescanIntervalMs;
+    routing.checkAudioRouting (true);
+    auto* device = d.manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_TRUE (device->isOpen());
+    EXPECT_EQ (d.manager.getAudioDeviceSetup().sampleRate, 96000.0);
+    EXPECT_EQ (d.manager.getAudioDeviceSetup().bufferSize, 256);
+    EXPECT_EQ (d.saves, 1) << "the working device is saved";
+}

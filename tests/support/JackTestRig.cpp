@@ -33,10 +33,11 @@ jack_client_t* openClient (const juce::String& server, const juce::String& name)
 }
 } // namespace
 
-JackServer::JackServer (const juce::File& logFolder)
+JackServer::JackServer (const juce::File& logFolder, bool startNow)
     : serverName (uniqueServerName()), log (logFolder.getChildFile ("jackd-" + serverName + ".log"))
 {
-    launch();
+    if (startNow)
+        launch();
 }
 
 JackServer::~JackServer() { stop(); }

@@ -19,8 +19,9 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
 
-    // Starts "jackd --no-realtime -n NAME -d dummy -r 48000 -p 512 -C 8 -P 2" and waits until a client connects.
-    explicit JackServer (const juce::File& logFolder);
+    // Starts "jackd --no-realtime -n NAME -d dummy -r 48000 -p 512 -C 8 -P 2" and waits until a client connects
+    // (or only picks the name, for a server that restart() starts later).
+    explicit JackServer (const juce::File& logFolder, bool startNow = true);
     ~JackServer();
 
     bool isRunning() const noexcept { return running; }
@@ -29,7 +30,7 @@ public:
     std::map<std::string, std::string> clientEnvironment() const;
 
     bool stop();
-    // Starts it again under the same name.
+    // Starts it (again) under the same name.
     bool restart();
     // Lines of the server's log that report an xrun.
     int xrunCount() const;
