@@ -78,8 +78,9 @@ TEST (EditorWindow, OpensOnJackAtEachScaleAndTheHeaderTraceFollowsTheHits)
 
         JackTestClient player (rig.jack, "vorelplayer");
         ASSERT_TRUE (player.isOpen());
-        ASSERT_TRUE (waitFor ([&] { return player.portExists ("Vorel:in_1"); }, 10000)) << "Vorel did not open JACK";
-        ASSERT_TRUE (player.connectTo ("Vorel"));
+        // Vorel's ports exist a moment before its client is active: connect once it accepts.
+        ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000))
+            << "Vorel did not open JACK\n" << rig.jack.logFile().loadFileAsString() << app.homeFolder().getChildFile ("app.log").loadFileAsString();
         juce::Thread::sleep (800);
 
         const auto folder = screenshotFolder();
@@ -131,8 +132,8 @@ TEST (EditorWindow, FindsTheJackServerAgainAfterItRestartsAndTheRouteComesBack)
     JackTestClient player (rig.jack, "vorelplayer");
     ASSERT_TRUE (player.isOpen());
     // The routing check looks every 480 ms and rescans a missing device at most every 2 s.
-    ASSERT_TRUE (waitFor ([&] { return player.portExists ("Vorel:in_1"); }, 10000)) << "the device did not come back";
-    ASSERT_TRUE (player.connectTo ("Vorel"));
+    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000))
+        << "the device did not come back\n" << rig.jack.logFile().loadFileAsString();
 
     player.play (makeDrumPerformance (14, 150.0, -18.0f, -3.0f));
     const auto shot = screenshotFolder().getChildFile ("editor-after-restart.png");

@@ -49,8 +49,9 @@ std::map<std::string, std::string> JackServer::clientEnvironment() const
 
 bool JackServer::launch()
 {
-    running = process.start ({ "jackd", "--no-realtime", "-n", serverName.toStdString(), "-d", "dummy", "-r", "48000", "-p",
-                               "512", "-C", "8", "-P", "2" },
+    // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
+    running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
+                               "48000", "-p", "512", "-C", "8", "-P", "2" },
                              { { "JACK_NO_AUDIO_RESERVATION", "1" } }, log);
     if (! running)
         return false;
