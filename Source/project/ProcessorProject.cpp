@@ -77,13 +77,13 @@ bool VorelAudioProcessor::writeProject (const juce::File& target, const juce::Xm
             doc.offlineNoise[s] = importNoiseFloorDb[s];
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.cells = cells;
             doc.positionTable = positionTable;
             doc.nextSourceOrder = nextSourceOrder;
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             if (targetModelValid.load())
             {
                 doc.hasPunch = true;
@@ -95,7 +95,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& target, const juce::Xm
             }
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.dynamics = dynamicsSettings;
             doc.appliedDynamics = appliedDynamicsSettings;
             doc.dynamicsPending = dynamicsEditPending.load();
@@ -162,7 +162,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         DocumentDefaults defaults;
         defaults.midi = getMidiSamplingSettings();
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             defaults.punchModel = targetModel;
         }
         auto doc = loadProjectDocument (staging->getFolder(), defaults, progress);
@@ -173,7 +173,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         readStateXml (*doc.state);
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             cells = std::move (doc.cells);
             positionTable = doc.positionTable;
             nextSourceOrder = doc.nextSourceOrder;
@@ -191,7 +191,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         retakeNextIndex.store (doc.retakeNext);
         retakeEndIndex.store (doc.retakeEnd);
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             updateRetakeCursor();
         }
 
@@ -200,7 +200,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         preserveAssignments.store (doc.preserveAssignments);
         sourceMode.store (doc.sourceMode);
         captureMode.store (doc.captureMode);
-        filledCellCount.store (doc.placedPositions);
+        matrixStore.setFilledCellCount (doc.placedPositions);
         matrixComplete.store (doc.placedPositions == positions);
         importedSlotMask.store (doc.importedSlotMask);
         importRetriggerMs = doc.offlineRetrigger;
@@ -227,7 +227,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
 
         if (doc.hasPunch)
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             auto& m = targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -276,7 +276,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
             projectFile = file;
         }
 
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
         error.clear();
         report (1.0f, "PROJECT LOADED");
         return true;
