@@ -1,7 +1,16 @@
 #include "analysis/Resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -67,6 +76,418 @@ std::vector<float> buildResamplerKernelTable (const ResamplerKernelShape& shape)
     return table;
 }
 
+namespace
+{
+// A kernel table laid out for the inner loop: 1025 phase rows of `stride` floats (the taps, then
+// zeros up to a multiple of 8). Tables are shared between calls of the same geometry, so a buffer
+// never pays for the sin/cos of its kernel again.
+struct KernelTable
+{
+    ResamplerKernelShape shape;
+    int stride = 0;
+    std::vector<float> rows;
+
+    const float* row (int phase) const noexcept { return rows.data() + (size_t) phase * (size_t) stride; }
+};
+
+constexpr int tapGroup = 8;
+
+// The first 32-byte boundary in a block allocated with tapGroup floats to spare.
+inline float* aligned (float* p) noexcept
+{
+    return reinterpret_cast<float*> ((reinterpret_cast<uintptr_t> (p) + 31u) & ~(uintptr_t) 31u);
+}
+constexpr size_t tableCacheBudget = 64u << 20; // bytes of tables kept for later calls
+
+std::shared_ptr<const KernelTable> makeKernelTable (const ResamplerKernelShape& shape)
+{
+    auto table = std::make_shared<KernelTable>();
+    table->shape = shape;
+    table->stride = (shape.taps + tapGroup - 1) / tapGroup * tapGroup;
+    const auto plain = buildResamplerKernelTable (shape);
+    table->rows.assign ((size_t) (resamplerPhaseCount + 1) * (size_t) table->stride, 0.0f);
+    for (int p = 0; p <= resamplerPhaseCount; ++p)
+        std::copy_n (plain.data() + (size_t) p * (size_t) shape.taps, shape.taps, table->rows.data() + (size_t) p * (size_t) table->stride);
+    return table;
+}
+
+// The most recently used tables, up to the budget; a table larger than the budget is not kept.
+std::shared_ptr<const KernelTable> kernelTableFor (const ResamplerKernelShape& shape)
+{
+    static std::mutex mutex;
+    static std::list<std::shared_ptr<const KernelTable>> recent;
+
+    const auto sameShape = [&shape] (const std::shared_ptr<const KernelTable>& t)
+    { return t->shape.halfWidth == shape.halfWidth && t->shape.cutoff == shape.cutoff; };
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = std::find_if (recent.begin(), recent.end(), sameShape);
+        if (found != recent.end())
+        {
+            recent.splice (recent.begin(), recent, found);
+            return recent.front();
+        }
+    }
+
+    auto table = makeKernelTable (shape); // built outside the lock: other shapes are not held up
+    const auto bytes = [] (const std::shared_ptr<const KernelTable>& t) { return t->rows.size() * sizeof (float); };
+    if (bytes (table) > tableCacheBudget)
+        return table;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (std::find_if (recent.begin(), recent.end(), sameShape) == recent.end())
+        recent.push_front (table);
+    size_t total = 0;
+    for (auto it = recent.begin(); it != recent.end();)
+    {
+        total += bytes (*it);
+        it = total > tableCacheBudget ? recent.erase (it) : std::next (it);
+    }
+    return table;
+}
+
+// Where output sample j reads: i, the phase row and the fraction between it and the next row.
+struct KernelPosition
+{
+    int64_t first = 0; // input index of tap 0 (i - W)
+    int phase = 0;
+    float frac = 0.0f;
+};
+
+inline KernelPosition kernelPosition (int64_t j, double step, int halfWidth) noexcept
+{
+    const double t = (double) j * step;
+    const int64_t i = (int64_t) t;
+    const double q = (t - (double) i) * (double) resamplerPhaseCount;
+    KernelPosition position;
+    position.phase = std::min ((int) q, resamplerPhaseCount - 1);
+    position.frac = (float) (q - (double) position.phase);
+    position.first = i - halfWidth;
+    return position;
+}
+
+// Output samples whose taps reach past either end of the input: only the taps inside count.
+void convertEdgeSample (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const KernelTable& table, int64_t j,
+                        const KernelPosition& position, float* kernel)
+{
+    const int n = input.getNumSamples();
+    const int taps = table.shape.taps;
+    const int kBegin = (int) std::max<int64_t> (0, -position.first);
+    const int kEnd = (int) std::min<int64_t> (taps, (int64_t) n - position.first);
+
+    const float* a = table.row (position.phase);
+    const float* b = table.row (position.phase + 1);
+    for (int k = kBegin; k < kEnd; ++k)
+        kernel[k] = a[k] + position.frac * (b[k] - a[k]);
+
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        const float* in = input.getReadPointer (c) + position.first;
+        double acc = 0.0;
+        for (int k = kBegin; k < kEnd; ++k)
+            acc += (double) (in[k] * kernel[k]);
+        output.setSample (c, (int) j, (float) acc);
+    }
+}
+
+// The kernels of the output samples whose taps all lie inside the input. Between two rates whose
+// ratio is p/q (integer rates), output j + q reads p input samples later than output j with the same
+// kernel, so the q kernels are interpolated once per call; other ratios interpolate each kernel.
+class InteriorKernels
+{
+public:
+    InteriorKernels (const KernelTable& t, double sourceRate, double targetRate, int64_t outputLength)
+        : table (t), step (sourceRate / targetRate)
+    {
+        const auto integral = [] (double r) { return r == std::floor (r); };
+        if (! integral (sourceRate) || ! integral (targetRate))
+            return;
+        const auto g = std::gcd ((int64_t) sourceRate, (int64_t) targetRate);
+        const auto p = (int64_t) sourceRate / g, q = (int64_t) targetRate / g;
+        if (q > maximumPeriod || q > outputLength || (size_t) q * (size_t) table.stride > maximumPeriodFloats)
+            return;
+
+        period = q;
+        advance = p;
+        offsets.resize ((size_t) q);
+        periodic.allocate ((size_t) q * (size_t) table.stride + tapGroup, true);
+        for (int64_t r = 0; r < q; ++r)
+        {
+            // The exact position r p / q: whole input samples and the fraction in phase units.
+            offsets[(size_t) r] = r * p / q - table.shape.halfWidth;
+            const double units = (double) (r * p % q) * (double) resamplerPhaseCount / (double) q;
+            const int phase = std::min ((int) units, resamplerPhaseCount - 1);
+            interpolate (phase, (float) (units - (double) phase), kernelOf (r));
+        }
+    }
+
+    bool isPeriodic() const noexcept { return period > 0; }
+
+
+    // Input index of tap 0 of output j.
+    int64_t firstTap (int64_t j) const noexcept
+    {
+        if (! isPeriodic())
+            return kernelPosition (j, step, table.shape.halfWidth).first;
+        return (j / period) * advance + offsets[(size_t) (j % period)];
+    }
+
+    // Walks the outputs from j on: next() gives the kernel of the current output (in `scratch` when
+    // it is interpolated now) with its first tap, and moves to the following output.
+    struct Walk
+    {
+        int64_t j = 0;
+        int64_t periodStart = 0; // input index of the current period's first output (periodic)
+        int64_t residue = 0;
+    };
+
+    Walk walkFrom (int64_t j) const noexcept
+    {
+        Walk walk;
+        walk.j = j;
+        if (isPeriodic())
+        {
+            walk.periodStart = (j / period) * advance;
+            walk.residue = j % period;
+        }
+        return walk;
+    }
+
+    const float* next (Walk& walk, float* scratch, int64_t& first) const noexcept
+    {
+        const float* kernel = scratch;
+        if (isPeriodic())
+        {
+            first = walk.periodStart + offsets[(size_t) walk.residue];
+            kernel = kernelOf (walk.residue);
+            if (++walk.residue == period)
+            {
+                walk.residue = 0;
+                walk.periodStart += advance;
+            }
+        }
+        else
+        {
+            const auto position = kernelPosition (walk.j, step, table.shape.halfWidth);
+            first = position.first;
+            interpolate (position.phase, position.frac, scratch);
+        }
+        ++walk.j;
+        return kernel;
+    }
+
+    const KernelTable& table;
+
+private:
+    static constexpr int64_t maximumPeriod = 4096;
+    static constexpr size_t maximumPeriodFloats = 2u << 20;
+
+    const float* kernelOf (int64_t r) const noexcept { return aligned (periodic.get()) + (size_t) r * (size_t) table.stride; }
+    float* kernelOf (int64_t r) noexcept { return aligned (periodic.get()) + (size_t) r * (size_t) table.stride; }
+
+    // tap k = row[phase][k] + frac x (row[phase + 1][k] - row[phase][k]), in single precision.
+    void interpolate (int phase, float frac, float* out) const noexcept
+    {
+        const float* a = table.row (phase);
+        const float* b = table.row (phase + 1);
+        for (int k = 0; k < table.stride; ++k)
+            out[k] = a[k] + frac * (b[k] - a[k]);
+    }
+
+    double step;
+    int64_t period = 0, advance = 0;
+    std::vector<int64_t> offsets;
+    juce::HeapBlock<float> periodic;
+};
+
+// Output samples [from, to) of the interior, portable form: products in single precision summed in
+// double, as the edge samples are.
+void convertInteriorPortable (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const InteriorKernels& kernels,
+                              int64_t from, int64_t to, float* scratch)
+{
+    const int taps = kernels.table.shape.taps;
+    auto walk = kernels.walkFrom (from);
+    for (int64_t j = from; j < to; ++j)
+    {
+        int64_t first = 0;
+        const float* kernel = kernels.next (walk, scratch, first);
+        for (int c = 0; c < input.getNumChannels(); ++c)
+        {
+            const float* in = input.getReadPointer (c) + first;
+            double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
+            int k = 0;
+            for (; k + 4 <= taps; k += 4)
+            {
+                acc0 += (double) (in[k] * kernel[k]);
+                acc1 += (double) (in[k + 1] * kernel[k + 1]);
+                acc2 += (double) (in[k + 2] * kernel[k + 2]);
+                acc3 += (double) (in[k + 3] * kernel[k + 3]);
+            }
+            for (; k < taps; ++k)
+                acc0 += (double) (in[k] * kernel[k]);
+            output.setSample (c, (int) j, (float) ((acc0 + acc1) + (acc2 + acc3)));
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The interior with AVX2 and no FMA: each product rounds to single precision as in the portable
+// form and the sums are kept in double. Two products of a lane are added in single precision before
+// the double sum, which moves an output by at most 2^-24 of the sum of the absolute products
+// (about 1e-7 for full-scale input).
+struct TapGroups
+{
+    int full = 0;    // groups of eight taps
+    int rest = 0;    // taps after them
+    __m256i restMask;
+};
+
+// Adds eight single-precision values to four double lanes each.
+__attribute__ ((target ("avx2"))) inline void accumulate (__m256d& low, __m256d& high, __m256 values) noexcept
+{
+    low = _mm256_add_pd (low, _mm256_cvtps_pd (_mm256_castps256_ps128 (values)));
+    high = _mm256_add_pd (high, _mm256_cvtps_pd (_mm256_extractf128_ps (values, 1)));
+}
+
+__attribute__ ((target ("avx2"))) inline __m256 product (const float* x, const float* k) noexcept
+{
+    return _mm256_mul_ps (_mm256_loadu_ps (x), _mm256_load_ps (k));
+}
+
+__attribute__ ((target ("avx2"))) inline __m256 productPair (const float* x, const float* k) noexcept
+{
+    return _mm256_add_ps (product (x, k), product (x + tapGroup, k + tapGroup));
+}
+
+// Only the taps that exist are read: the input may end right after the last one.
+__attribute__ ((target ("avx2"))) inline __m256 maskedProduct (const float* x, const float* k, __m256i mask) noexcept
+{
+    return _mm256_mul_ps (_mm256_maskload_ps (x, mask), _mm256_load_ps (k));
+}
+
+// Sum of x[k] kernel[k] over the taps, in four double lanes.
+__attribute__ ((target ("avx2"))) inline __m256d dotAvx2 (const float* x, const float* kernel, const TapGroups& groups) noexcept
+{
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    int k = 0;
+    const int pairsEnd = (groups.full / 2) * 2 * tapGroup;
+    for (; k < pairsEnd; k += 2 * tapGroup)
+        accumulate (low, high, productPair (x + k, kernel + k));
+    if (groups.full % 2 != 0)
+    {
+        accumulate (low, high, product (x + k, kernel + k));
+        k += tapGroup;
+    }
+    if (groups.rest > 0)
+        accumulate (low, high, maskedProduct (x + k, kernel + k, groups.restMask));
+    return _mm256_add_pd (low, high);
+}
+
+// The same for four outputs at once, tap group by tap group: the four sums overlap and the loop
+// costs once for all of them. Written out for each output so that the sums stay in registers.
+__attribute__ ((target ("avx2"))) inline void dot4Avx2 (const float* const* x, const float* const* kernel, const TapGroups& groups,
+                                                         __m256d* sums) noexcept
+{
+    __m256d l0 = _mm256_setzero_pd(), h0 = l0, l1 = l0, h1 = l0, l2 = l0, h2 = l0, l3 = l0, h3 = l0;
+    int k = 0;
+    const int pairsEnd = (groups.full / 2) * 2 * tapGroup;
+    for (; k < pairsEnd; k += 2 * tapGroup)
+    {
+        accumulate (l0, h0, productPair (x[0] + k, kernel[0] + k));
+        accumulate (l1, h1, productPair (x[1] + k, kernel[1] + k));
+        accumulate (l2, h2, productPair (x[2] + k, kernel[2] + k));
+        accumulate (l3, h3, productPair (x[3] + k, kernel[3] + k));
+    }
+    if (groups.full % 2 != 0)
+    {
+        accumulate (l0, h0, product (x[0] + k, kernel[0] + k));
+        accumulate (l1, h1, product (x[1] + k, kernel[1] + k));
+        accumulate (l2, h2, product (x[2] + k, kernel[2] + k));
+        accumulate (l3, h3, product (x[3] + k, kernel[3] + k));
+        k += tapGroup;
+    }
+    if (groups.rest > 0)
+    {
+        accumulate (l0, h0, maskedProduct (x[0] + k, kernel[0] + k, groups.restMask));
+        accumulate (l1, h1, maskedProduct (x[1] + k, kernel[1] + k, groups.restMask));
+        accumulate (l2, h2, maskedProduct (x[2] + k, kernel[2] + k, groups.restMask));
+        accumulate (l3, h3, maskedProduct (x[3] + k, kernel[3] + k, groups.restMask));
+    }
+    sums[0] = _mm256_add_pd (l0, h0);
+    sums[1] = _mm256_add_pd (l1, h1);
+    sums[2] = _mm256_add_pd (l2, h2);
+    sums[3] = _mm256_add_pd (l3, h3);
+}
+
+// Four outputs at a time, so that their sums overlap and share one horizontal reduction.
+__attribute__ ((target ("avx2"))) void convertInteriorAvx2 (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                                             const InteriorKernels& kernels, int64_t from, int64_t to, float* scratch)
+{
+    TapGroups groups;
+    groups.full = kernels.table.shape.taps / tapGroup;
+    groups.rest = kernels.table.shape.taps - groups.full * tapGroup;
+    alignas (32) int maskBits[tapGroup];
+    for (int k = 0; k < tapGroup; ++k)
+        maskBits[k] = k < groups.rest ? -1 : 0;
+    groups.restMask = _mm256_load_si256 (reinterpret_cast<const __m256i*> (maskBits));
+
+    const int channels = input.getNumChannels();
+    const float* const* in = input.getArrayOfReadPointers();
+    float* const* out = output.getArrayOfWritePointers();
+    const int stride = kernels.table.stride;
+    auto walk = kernels.walkFrom (from);
+
+    int64_t j = from;
+    for (; j + 4 <= to; j += 4)
+    {
+        const float* kernel[4];
+        int64_t first[4];
+        for (int u = 0; u < 4; ++u)
+            kernel[u] = kernels.next (walk, scratch + u * stride, first[u]);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x[4] = { in[c] + first[0], in[c] + first[1], in[c] + first[2], in[c] + first[3] };
+            __m256d d[4];
+            dot4Avx2 (x, kernel, groups, d);
+            const __m256d h01 = _mm256_hadd_pd (d[0], d[1]);
+            const __m256d h23 = _mm256_hadd_pd (d[2], d[3]);
+            const __m256d sums = _mm256_add_pd (_mm256_permute2f128_pd (h01, h23, 0x20), _mm256_permute2f128_pd (h01, h23, 0x31));
+            _mm_storeu_ps (out[c] + j, _mm256_cvtpd_ps (sums));
+        }
+    }
+
+    for (; j < to; ++j)
+    {
+        int64_t first = 0;
+        const float* kernel = kernels.next (walk, scratch, first);
+        for (int c = 0; c < channels; ++c)
+        {
+            const __m256d d = dotAvx2 (in[c] + first, kernel, groups);
+            const __m128d pair = _mm_add_pd (_mm256_castpd256_pd128 (d), _mm256_extractf128_pd (d, 1));
+            out[c][j] = (float) _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair)));
+        }
+    }
+}
+
+bool haveAvx2() noexcept
+{
+    static const bool available = __builtin_cpu_supports ("avx2");
+    return available;
+}
+#endif
+
+void convertInterior (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const InteriorKernels& kernels,
+                      int64_t from, int64_t to, float* scratch)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveAvx2())
+        return convertInteriorAvx2 (input, output, kernels, from, to, scratch);
+#endif
+    convertInteriorPortable (input, output, kernels, from, to, scratch);
+}
+} // namespace
+
 juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& input, double sourceRate, double targetRate)
 {
     const int channels = input.getNumChannels();
@@ -82,51 +503,30 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& input, 
     if (length < 0)
         return {};
 
-    const auto shape = resamplerKernelShape (sourceRate, targetRate);
-    const auto table = buildResamplerKernelTable (shape);
-    const int taps = shape.taps;
-    const int w = shape.halfWidth;
+    const auto table = kernelTableFor (resamplerKernelShape (sourceRate, targetRate));
+    const int taps = table->shape.taps;
+    const int w = table->shape.halfWidth;
+    const double step = sourceRate / targetRate;
+    const InteriorKernels kernels (*table, sourceRate, targetRate, length);
 
     juce::AudioBuffer<float> output (channels, (int) length);
-    std::vector<float> kernel ((size_t) taps);
-    const double step = sourceRate / targetRate;
+    juce::HeapBlock<float> scratchStore (4 * (size_t) table->stride + tapGroup); // four kernels at a time
+    float* scratch = aligned (scratchStore.get());
 
-    for (int64_t j = 0; j < length; ++j)
-    {
-        const double t = (double) j * step;
-        const int64_t i = (int64_t) t;
-        const double q = (t - (double) i) * (double) resamplerPhaseCount;
-        const int phase = std::min ((int) q, resamplerPhaseCount - 1);
-        const float frac = (float) (q - (double) phase);
+    // The outputs whose taps all lie inside the input form one run [interiorFrom, interiorTo); the
+    // first tap moves forward with j, so the run is found by walking in from both ends.
+    int64_t interiorFrom = 0;
+    while (interiorFrom < length && kernels.firstTap (interiorFrom) < 0)
+        ++interiorFrom;
+    int64_t interiorTo = length;
+    while (interiorTo > interiorFrom && kernels.firstTap (interiorTo - 1) + taps > (int64_t) n)
+        --interiorTo;
 
-        // Taps whose input sample i + k - W lies inside the buffer.
-        const int64_t first = i - w;
-        const int kBegin = (int) std::max<int64_t> (0, -first);
-        const int kEnd = (int) std::min<int64_t> (taps, (int64_t) n - first);
-
-        const float* a = table.data() + (size_t) phase * (size_t) taps;
-        const float* b = a + taps;
-        for (int k = kBegin; k < kEnd; ++k)
-            kernel[(size_t) k] = a[k] + frac * (b[k] - a[k]);
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* in = input.getReadPointer (c) + first;
-            double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
-            int k = kBegin;
-            for (; k + 4 <= kEnd; k += 4)
-            {
-                acc0 += (double) (in[k] * kernel[(size_t) k]);
-                acc1 += (double) (in[k + 1] * kernel[(size_t) k + 1]);
-                acc2 += (double) (in[k + 2] * kernel[(size_t) k + 2]);
-                acc3 += (double) (in[k + 3] * kernel[(size_t) k + 3]);
-            }
-            for (; k < kEnd; ++k)
-                acc0 += (double) (in[k] * kernel[(size_t) k]);
-
-            output.setSample (c, (int) j, (float) ((acc0 + acc1) + (acc2 + acc3)));
-        }
-    }
+    for (int64_t j = 0; j < interiorFrom; ++j)
+        convertEdgeSample (input, output, *table, j, kernelPosition (j, step, w), scratch);
+    convertInterior (input, output, kernels, interiorFrom, interiorTo, scratch);
+    for (int64_t j = std::max (interiorTo, interiorFrom); j < length; ++j)
+        convertEdgeSample (input, output, *table, j, kernelPosition (j, step, w), scratch);
 
     return output;
 }

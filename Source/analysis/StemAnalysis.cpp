@@ -1,5 +1,6 @@
 #include "analysis/StemAnalysis.h"
 #include "analysis/Orderings.h"
+#include "analysis/SampleLimits.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -62,7 +63,7 @@ bool readStemSamples (juce::AudioFormatReader& reader, juce::AudioBuffer<float>&
     {
         float* d = destinations[c];
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (d[i]))
+            if (! vorel::isUsableSample (d[i]))
                 d[i] = 0.0f;
     }
     return ok;

@@ -63,7 +63,7 @@ float clampNoiseGain (float gain);
 float analysisDb (double linear);
 
 // Reads numSamples from the reader's first `channels` channels into the buffer, zeroing samples
-// that are not finite. Returns false when the reader fails.
+// that are not audio (isUsableSample). Returns false when the reader fails.
 bool readStemSamples (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples);
 
 StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int channels, int stemPosition, int stemCount,

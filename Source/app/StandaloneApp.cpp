@@ -4,6 +4,7 @@
 #include "hosting/VirtualInstrumentHost.h"
 #include "platform/Paths.h"
 #include "processor/VorelAudioProcessor.h"
+#include "project/ProjectLeftovers.h"
 #include "settings/UiSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -226,6 +227,8 @@ public:
             return;
         }
         settingsSaver.start();
+        // What killed saves and opens of earlier runs left in the temporary folder; running Vorels keep theirs.
+        vorel::project::removeProjectLeftovers();
 
         if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
         {

@@ -11,6 +11,14 @@ namespace vorel::exporting
 ExclusiveFileStream::ExclusiveFileStream (const juce::File& file, size_t bufferSize)
     : fd (platform::createExclusive (file, 0666)), buffer (juce::jmax ((size_t) 1, bufferSize))
 {
+    if (fd < 0)
+        noteError();
+}
+
+void ExclusiveFileStream::noteError() noexcept
+{
+    if (firstError == 0)
+        firstError = errno != 0 ? errno : EIO;
 }
 
 ExclusiveFileStream::~ExclusiveFileStream()
@@ -19,10 +27,16 @@ ExclusiveFileStream::~ExclusiveFileStream()
     if (fd >= 0)
     {
         ok = flushBuffer();
-        ok = (::close (fd) == 0) && ok;
+        if (::close (fd) != 0)
+        {
+            noteError();
+            ok = false;
+        }
     }
     if (failureFlag != nullptr && ! ok)
         *failureFlag = true;
+    if (errorTarget != nullptr && firstError != 0)
+        *errorTarget = firstError;
 }
 
 bool ExclusiveFileStream::flushBuffer()
@@ -36,6 +50,9 @@ bool ExclusiveFileStream::flushBuffer()
             continue;
         if (n <= 0)
         {
+            if (n == 0)
+                errno = ENOSPC;
+            noteError();
             hasFailed = true;
             break;
         }
@@ -60,6 +77,7 @@ bool ExclusiveFileStream::setPosition (juce::int64 newPosition)
         return true;
     if (! flushBuffer() || ::lseek (fd, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
     {
+        noteError();
         hasFailed = true;
         return false;
     }
@@ -86,6 +104,9 @@ bool ExclusiveFileStream::write (const void* data, size_t numBytes)
                 continue;
             if (n <= 0)
             {
+                if (n == 0)
+                    errno = ENOSPC;
+                noteError();
                 hasFailed = true;
                 return false;
             }

@@ -16,6 +16,10 @@ public:
 
     bool openedOk() const noexcept { return fd >= 0; }
     bool failed() const noexcept { return hasFailed; }
+    // The errno of the first failed open, write, seek or close; 0 while none failed.
+    int errorNumber() const noexcept { return firstError; }
+    // Set to the errno of the first failure when the stream is deleted.
+    void reportErrorTo (int* number) noexcept { errorTarget = number; }
 
     // Set to true when a write, the final flush or the close fails; read after the owner deleted the stream.
     void reportFailureTo (bool* flag) noexcept { failureFlag = flag; }
@@ -34,6 +38,10 @@ private:
     size_t used = 0;
     bool hasFailed = false;
     bool* failureFlag = nullptr;
+    int firstError = 0;
+    int* errorTarget = nullptr;
+
+    void noteError() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (ExclusiveFileStream)
 };

@@ -77,6 +77,14 @@ std::vector<PackageExportJob> buildJobs (const juce::File& staging, const Option
     return jobs;
 }
 
+juce::String describeUnwrittenFiles (const ExportSummary& summary, const char* format)
+{
+    return "Nothing was exported: " + juce::String (summary.attempted - summary.written) + " of "
+           + juce::String (summary.attempted) + " " + format + " files could not be written"
+           + (summary.failureCause.isNotEmpty() ? " (" + summary.failureCause + ")" : juce::String())
+           + ". Existing files were preserved.";
+}
+
 bool isUsablePackageName (const juce::String& name)
 {
     return name.isNotEmpty() && ! name.containsChar ('{') && ! name.containsChar ('}');
@@ -172,8 +180,14 @@ bool runPackageExportJob (const juce::File& destination,
             progress ((float) k / (float) (n + 1), "RENDERING " + juce::String (k + 1) + " / " + juce::String (n));
 
         const auto& job = jobs[(size_t) k];
-        if (! hooks.exportSamples (job.folder, job.name, job.settings, message, job.namingTemplate, isCancelled))
+        ExportSummary summary;
+        if (! hooks.exportSamples (job.folder, job.name, job.settings, message, &summary, job.namingTemplate, isCancelled))
+        {
+            // "Exported 2 / 8 WAV files" would read as a partial success: nothing is published.
+            if (summary.attempted > 0 && summary.written < summary.attempted)
+                message = describeUnwrittenFiles (summary, job.settings.format == 1 ? "AIFF" : "WAV");
             return false;
+        }
     }
 
     const auto staged = staging.findChildFiles (juce::File::findFiles, true, "*");
@@ -196,9 +210,10 @@ bool runPackageExportJob (const juce::File& destination,
         moves.emplace_back (file, target);
     }
 
+    // Each destination folder is synced once, after the last file went into it.
     const auto publish = hooks.publish ? hooks.publish
                                        : [] (const juce::File& from, const juce::File& to)
-                                         { return platform::publishWithoutReplacing (from, to); };
+                                         { return platform::publishWithoutReplacing (from, to, nullptr, false); };
 
     std::vector<juce::File> published;
     bool complete = true;
@@ -219,6 +234,12 @@ bool runPackageExportJob (const juce::File& destination,
         message = "Package was not completed; existing files were preserved. ";
         return false;
     }
+
+    juce::StringArray folders;
+    for (const auto& file : published)
+        folders.addIfNotAlreadyThere (file.getParentDirectory().getFullPathName());
+    for (const auto& folder : folders)
+        platform::syncPath (juce::File (folder));
 
     guard.markPublished();
     message = "Exported " + juce::String ((int) published.size()) + " files to " + destination.getFullPathName();

@@ -14,7 +14,8 @@ struct ExportJobHooks
 {
     std::function<bool()> isMatrixComplete;
     std::function<bool (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
-                        juce::String& message, const juce::String& namingTemplate, const CancelCheck& isCancelled)>
+                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                        const CancelCheck& isCancelled)>
         exportSamples;
     std::atomic<bool>* unexportedSamples = nullptr;
     std::function<bool (const juce::File& staged, const juce::File& target)> publish;  // never replaces a target

@@ -72,14 +72,21 @@ void loadPackageWrappingKey (std::uint32_t keyId, talver::dki::WrappingKey& key)
         throw Error (talver::dki::keyUnavailable, uninitialised);
 
     const auto path = platform::packageKeyFile().getFullPathName().toStdString();
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (a cancel could not reach a blocked open).
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         throw Error (talver::dki::keyUnavailable, uninitialised);
 
-    WipedBytes raw;
     struct stat st {};
-    bool readOk = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode);
-    const bool isPrivate = readOk && (st.st_mode & 077) == 0;
+    if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode))
+    {
+        ::close (fd);
+        throw Error (talver::dki::keyUnavailable, "DKI wrapping key file must be a regular file");
+    }
+
+    WipedBytes raw;
+    bool readOk = true;
+    const bool isPrivate = (st.st_mode & 077) == 0;
 
     while (readOk && isPrivate && raw.size < sizeof (raw.data))
     {

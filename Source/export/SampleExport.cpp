@@ -2,9 +2,13 @@
 
 #include "analysis/Resampler.h"
 #include "export/ExclusiveFileStream.h"
+
+#include <cstring>
 #include "export/ExportNaming.h"
 #include "platform/AtomicFile.h"
+#include "support/Parallel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorel::exporting
@@ -101,7 +105,10 @@ int audibleLength (const ExportCellSource& cell, int slot) noexcept
     return end >= 1 && end <= length ? end : length;
 }
 
-juce::AudioBuffer<float> renderMixBuffer (const ExportCellSource& cell)
+namespace
+{
+// Channels and length of a cell's mix: the widest and the longest of the slots that take part.
+std::pair<int, int> mixShape (const ExportCellSource& cell) noexcept
 {
     int outChannels = 0, outLength = 0;
     for (int s = 0; s < kNumSlots; ++s)
@@ -111,7 +118,19 @@ juce::AudioBuffer<float> renderMixBuffer (const ExportCellSource& cell)
         outChannels = std::max (outChannels, cell.slotChannelCounts[(size_t) s] < 2 ? 1 : 2);
         outLength = std::max (outLength, audibleLength (cell, s));
     }
+    return { outChannels, outLength };
+}
 
+bool mixHasSamples (const ExportCellSource& cell) noexcept
+{
+    const auto [channels, length] = mixShape (cell);
+    return channels > 0 && length > 0;
+}
+} // namespace
+
+juce::AudioBuffer<float> renderMixBuffer (const ExportCellSource& cell)
+{
+    const auto [outChannels, outLength] = mixShape (cell);
     if (outChannels == 0)
         return {};
 
@@ -142,10 +161,21 @@ bool writeAudioFile (AudioWriterContext& context, const juce::File& target, cons
                      double sampleRate)
 {
     bool closeFailed = false;
+    int error = 0;
+    const auto noteCause = [&context, &error]
+    {
+        if (context.firstFailureCause.isEmpty() && error != 0)
+            context.firstFailureCause = juce::String::fromUTF8 (std::strerror (error));
+    };
     auto stream = std::make_unique<ExclusiveFileStream> (target, 32768);
     if (! stream->openedOk())
+    {
+        error = stream->errorNumber();
+        noteCause();
         return false;
+    }
     stream->reportFailureTo (&closeFailed);
+    stream->reportErrorTo (&error);
 
     juce::AudioFormat& format = context.aiff ? static_cast<juce::AudioFormat&> (context.aiffFormat)
                                              : static_cast<juce::AudioFormat&> (context.wavFormat);
@@ -176,7 +206,10 @@ bool writeAudioFile (AudioWriterContext& context, const juce::File& target, cons
 
     // The file was created by this call, so an incomplete one is removed rather than left half written.
     if (! ok)
+    {
+        noteCause();
         target.deleteFile();
+    }
     return ok;
 }
 
@@ -197,6 +230,62 @@ juce::File makeUniqueExportPath (ExportNamingState& state, const juce::File& fol
     state.usedKeys.add (keyPath);
     return file;
 }
+
+namespace
+{
+// One file of the export, from its plan to its result. Files are planned, rendered, named and
+// written cell by cell in export order; rendering and writing run on the compute threads, naming
+// (which looks at what is on disk and at the names taken before) on the calling thread.
+struct ExportFile
+{
+    const ExportCellSource* cell = nullptr;
+    int slot = -1;           // -1: the mix file
+    int index = 0;           // the attempted count when this file was attempted
+    double rate = 0.0;
+    juce::AudioBuffer<float> buffer;
+    float peakDb = -100.0f;
+    juce::File target;       // empty: not written (folder or conversion failed)
+    bool written = false;
+    juce::String failureCause;
+};
+
+bool rateUnchanged (double from, double to) noexcept
+{
+    const auto accepted = [] (double r) { return std::isfinite (r) && r >= resamplerMinimumRate && r <= resamplerMaximumRate; };
+    return accepted (from) && accepted (to) && std::abs (from - to) < 0.5;
+}
+
+// The audio at the file's rate: the buffer itself when the rate stays (resampleBuffer would copy it).
+juce::AudioBuffer<float> atRate (juce::AudioBuffer<float>&& buffer, double from, double to)
+{
+    if (rateUnchanged (from, to))
+        return std::move (buffer);
+    return resampleBuffer (buffer, from, to);
+}
+
+void renderExportFile (ExportFile& file, float mixGain)
+{
+    const auto& cell = *file.cell;
+    if (file.slot >= 0)
+    {
+        file.buffer = atRate (slotBuffer (cell, file.slot), cell.sampleRate, file.rate);
+    }
+    else
+    {
+        file.buffer = atRate (renderMixBuffer (cell), cell.sampleRate, file.rate);
+        if (file.buffer.getNumSamples() > 0)
+            file.buffer.applyGain (mixGain);
+    }
+    if (file.buffer.getNumSamples() > 0)
+        file.peakDb = peakDb (file.buffer);
+}
+
+// Cells rendered at once: enough work for every thread while the rendered audio stays small.
+int cellsPerBatch()
+{
+    return std::max (4, 2 * support::computeThreads());
+}
+} // namespace
 
 bool writeSampleFiles (const ExportSnapshot& snapshot,
                        const juce::File& jobFolder,
@@ -229,89 +318,117 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
     context.date = juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
 
     const auto folderNames = slotFolderNames (snapshot.slots);
+    const auto& cells = snapshot.cells;
 
     float mixGain = 1.0f;
     float mixReductionDb = 0.0f;
     if (settings.mixFiles)
     {
-        float peak = 0.0f;
-        for (const auto& cell : snapshot.cells)
+        std::vector<float> peaks (cells.size(), 0.0f);
+        support::parallelFor ((int) cells.size(), [&] (int i)
         {
+            const auto& cell = cells[(size_t) i];
             const auto mix = renderMixBuffer (cell);
-            if (mix.getNumSamples() == 0)
-                continue;
-            peak = std::max (peak, bufferPeak (resampleBuffer (mix, cell.sampleRate, targetRateFor (settings, cell))));
-        }
-        mixGain = sharedHeadroomGain (peak);
+            if (mix.getNumSamples() > 0)
+                peaks[(size_t) i] = bufferPeak (resampleBuffer (mix, cell.sampleRate, targetRateFor (settings, cell)));
+        });
+        mixGain = sharedHeadroomGain (*std::max_element (peaks.begin(), peaks.end()));
         mixReductionDb = mixGain < 1.0f ? juce::Decibels::gainToDecibels (mixGain, -100.0f) : 0.0f;
     }
 
     int attempted = 0, written = 0, slotWritten = 0, mixWritten = 0;
 
-    for (const auto& cell : snapshot.cells)
+    for (size_t batchStart = 0; batchStart < cells.size(); batchStart += (size_t) cellsPerBatch())
     {
-        if (isCancelled && isCancelled())
+        const auto batchEnd = std::min (cells.size(), batchStart + (size_t) cellsPerBatch());
+
+        // Plan: the files of each cell in order, each counted as attempted.
+        std::vector<ExportFile> files;
+        std::vector<size_t> firstFileOfCell;
+        for (auto c = batchStart; c < batchEnd; ++c)
+        {
+            const auto& cell = cells[c];
+            firstFileOfCell.push_back (files.size());
+            const auto rate = targetRateFor (settings, cell);
+            if (settings.slotFiles)
+                for (int j = 0; j < kNumSlots; ++j)
+                    if (snapshot.slots[(size_t) j].enabled && slotFitsCell (cell, j))
+                        files.push_back ({ &cell, j, 0, rate });
+            if (settings.mixFiles && mixHasSamples (cell))
+                files.push_back ({ &cell, -1, 0, rate });
+        }
+        firstFileOfCell.push_back (files.size());
+
+        support::parallelFor ((int) files.size(), [&] (int i) { renderExportFile (files[(size_t) i], mixGain); });
+
+        // Names, cell by cell as the files would be written one after the other. A cancel keeps the
+        // cells before it: their files are still written.
+        bool cancelled = false;
+        auto namedEnd = batchEnd;
+        for (auto c = batchStart; c < batchEnd; ++c)
+        {
+            if (isCancelled && isCancelled())
+            {
+                cancelled = true;
+                namedEnd = c;
+                break;
+            }
+            const auto& cell = cells[c];
+            for (auto f = firstFileOfCell[c - batchStart]; f < firstFileOfCell[c - batchStart + 1]; ++f)
+            {
+                auto& file = files[f];
+                file.index = ++attempted;
+                const bool mix = file.slot < 0;
+                const auto folder = mix ? (settings.mixInJobFolder ? jobFolder : jobFolder.getChildFile ("MIX"))
+                                        : jobFolder.getChildFile (folderNames[(size_t) file.slot]);
+                // A slot file's folder is made before its audio is converted, a mix file's after.
+                if (! mix && ! folder.createDirectory())
+                    continue;
+                if (file.buffer.getNumSamples() == 0)
+                    continue; // the rate conversion was refused: nothing to write
+                if (mix && ! folder.createDirectory())
+                    continue;
+
+                const auto channelFormat = file.buffer.getNumChannels() > 1 ? "STEREO" : "MONO";
+                const auto baseName = mix ? expandNamingTokens (context, cell.velocityLayer, cell.roundRobin, "MIX", "MIX", false,
+                                                                channelFormat, file.peakDb, file.index, file.rate)
+                                          : expandNamingTokens (context, cell.velocityLayer, cell.roundRobin,
+                                                                folderNames[(size_t) file.slot], "SL" + juce::String (file.slot + 1),
+                                                                file.slot == snapshot.leadSlot, channelFormat, file.peakDb, file.index,
+                                                                file.rate);
+                file.target = makeUniqueExportPath (naming, folder, mix ? juce::String ("MIX") : folderNames[(size_t) file.slot], baseName);
+            }
+        }
+
+        support::parallelFor ((int) firstFileOfCell[namedEnd - batchStart], [&] (int i)
+        {
+            auto& file = files[(size_t) i];
+            if (file.target == juce::File())
+                return;
+            AudioWriterContext own;
+            own.aiff = writer.aiff;
+            own.bitsPerSample = writer.bitsPerSample;
+            file.written = writeAudioFile (own, file.target, file.buffer, file.rate);
+            file.failureCause = own.firstFailureCause;
+            file.buffer = {}; // its memory goes back as soon as it is on disk
+        });
+
+        if (cancelled)
         {
             message = "Export cancelled.";
             return false;
         }
 
-        const auto rate = targetRateFor (settings, cell);
-
-        if (settings.slotFiles)
+        for (const auto& file : files)
         {
-            for (int j = 0; j < kNumSlots; ++j)
-            {
-                if (! snapshot.slots[(size_t) j].enabled || ! slotFitsCell (cell, j))
-                    continue;
-
-                const int index = ++attempted;
-                const auto folder = jobFolder.getChildFile (folderNames[(size_t) j]);
-                if (! folder.createDirectory())
-                    continue;
-
-                const auto buffer = resampleBuffer (slotBuffer (cell, j), cell.sampleRate, rate);
-                if (buffer.getNumSamples() == 0)
-                    continue;  // the rate conversion was refused: nothing to write
-
-                const auto baseName = expandNamingTokens (context, cell.velocityLayer, cell.roundRobin,
-                                                          folderNames[(size_t) j], "SL" + juce::String (j + 1),
-                                                          j == snapshot.leadSlot,
-                                                          buffer.getNumChannels() > 1 ? "STEREO" : "MONO",
-                                                          peakDb (buffer), index, rate);
-                const auto file = makeUniqueExportPath (naming, folder, folderNames[(size_t) j], baseName);
-                if (writeAudioFile (writer, file, buffer, rate))
-                {
-                    ++written;
-                    ++slotWritten;
-                }
-            }
-        }
-
-        if (settings.mixFiles)
-        {
-            const auto mix = renderMixBuffer (cell);
-            if (mix.getNumSamples() == 0)
-                continue;
-
-            const int index = ++attempted;
-            auto buffer = resampleBuffer (mix, cell.sampleRate, rate);
-            if (buffer.getNumSamples() == 0)
-                continue;
-            buffer.applyGain (mixGain);
-
-            const auto folder = settings.mixInJobFolder ? jobFolder : jobFolder.getChildFile ("MIX");
-            if (! folder.createDirectory())
-                continue;
-
-            const auto baseName = expandNamingTokens (context, cell.velocityLayer, cell.roundRobin, "MIX", "MIX", false,
-                                                      buffer.getNumChannels() > 1 ? "STEREO" : "MONO", peakDb (buffer),
-                                                      index, rate);
-            const auto file = makeUniqueExportPath (naming, folder, "MIX", baseName);
-            if (writeAudioFile (writer, file, buffer, rate))
+            if (file.written)
             {
                 ++written;
-                ++mixWritten;
+                ++(file.slot < 0 ? mixWritten : slotWritten);
+            }
+            else if (writer.firstFailureCause.isEmpty())
+            {
+                writer.firstFailureCause = file.failureCause; // the first in export order that gave one
             }
         }
     }
@@ -324,6 +441,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
         summary->slotFilesWritten = slotWritten;
         summary->mixFilesWritten = mixWritten;
         summary->mixGainReductionDb = mixReductionDb;
+        summary->failureCause = writer.firstFailureCause;
     }
 
     message = attempted == 0 ? juce::String ("No active slots to export")

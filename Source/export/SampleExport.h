@@ -29,6 +29,7 @@ struct ExportSummary
     int slotFilesWritten = 0;
     int mixFilesWritten = 0;
     float mixGainReductionDb = 0.0f;
+    juce::String failureCause;  // the system's reason for the first audio file not written, when it gave one
 };
 
 // One cell of the export snapshot.
@@ -78,6 +79,7 @@ struct AudioWriterContext
     int bitsPerSample = 24;
     juce::WavAudioFormat wavFormat;
     juce::AiffAudioFormat aiffFormat;
+    juce::String firstFailureCause;  // strerror of the first file that failed, set by writeAudioFile
 };
 
 // Writes all channels and samples to a file that it creates exclusively; true when every sample was written.

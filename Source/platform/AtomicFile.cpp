@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -77,8 +78,15 @@ bool syncPath (const juce::File& f)
     return ok;
 }
 
-bool replaceFileWithData (const juce::File& target, const void* data, size_t size, juce::String* error)
+bool replaceFileWithData (const juce::File& linkOrTarget, const void* data, size_t size, juce::String* error)
 {
+    const auto target = replacementTarget (linkOrTarget);
+    if (target == juce::File())
+    {
+        if (error != nullptr)
+            *error = "Cannot write " + linkOrTarget.getFullPathName() + ": the link leads nowhere";
+        return false;
+    }
     const auto folder = target.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
     {
@@ -136,13 +144,67 @@ bool replaceFileWith (const juce::File& source, const juce::File& target)
     return true;
 }
 
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error)
+juce::File replacementTarget (const juce::File& target)
+{
+    struct stat st {};
+    if (::lstat (pathOf (target).c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
+        return target;
+    char* resolved = ::realpath (pathOf (target).c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    const juce::File file (juce::String::fromUTF8 (resolved));
+    std::free (resolved);
+    return file;
+}
+
+bool copyPermissionBits (const juce::File& model, const juce::File& file)
+{
+    struct stat st {};
+    if (::stat (pathOf (model).c_str(), &st) != 0)
+        return true;
+    return ::chmod (pathOf (file).c_str(), st.st_mode & 07777) == 0;
+}
+
+int lockPath (const juce::File& path, bool wait)
+{
+    const auto name = pathOf (path);
+    const int fd = ::open (name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    while (::flock (fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0)
+    {
+        if (errno != EINTR)
+        {
+            ::close (fd);
+            return -1;
+        }
+    }
+    // Whoever removed or replaced the entry before we held it owned it; this lock guards nothing.
+    struct stat opened {}, now {};
+    if (::fstat (fd, &opened) != 0 || ::lstat (name.c_str(), &now) != 0 || opened.st_dev != now.st_dev
+        || opened.st_ino != now.st_ino || opened.st_nlink == 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isOwnEntry (const juce::File& path, bool folder)
+{
+    struct stat st {};
+    return ::lstat (pathOf (path).c_str(), &st) == 0 && st.st_uid == ::getuid()
+           && (folder ? S_ISDIR (st.st_mode) : S_ISREG (st.st_mode));
+}
+
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error, bool syncFolder)
 {
     const auto from = pathOf (source);
     const auto to = pathOf (target);
     if (::syscall (SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
     {
-        syncPath (target.getParentDirectory());
+        if (syncFolder)
+            syncPath (target.getParentDirectory());
         return true;
     }
     if (errno == EEXIST)
@@ -166,7 +228,8 @@ bool publishWithoutReplacing (const juce::File& source, const juce::File& target
         return false;
     }
     ::unlink (from.c_str());
-    syncPath (target.getParentDirectory());
+    if (syncFolder)
+        syncPath (target.getParentDirectory());
     return true;
 }
 

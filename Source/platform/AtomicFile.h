@@ -24,9 +24,26 @@ bool replaceFileWithText (const juce::File& target, const juce::String& text, ju
 // Replaces the target with an already written file in the same folder (rename(2)).
 bool replaceFileWith (const juce::File& source, const juce::File& target);
 
+// The file that replacing `target` must replace: the target itself, or, when it is a symbolic link,
+// the file at the end of its chain of links. An invalid File when the chain dangles or loops.
+juce::File replacementTarget (const juce::File& target);
+
+// Gives `file` the permission bits of `model` when `model` exists; true when there was nothing to copy.
+bool copyPermissionBits (const juce::File& model, const juce::File& file);
+
+// Opens the path without following a final link or blocking, and takes an flock(2) on it: exclusive,
+// waiting for it or not. The descriptor (close it to unlock) or -1, also when the path was replaced
+// by another file meanwhile.
+int lockPath (const juce::File& path, bool wait);
+
+// True when the entry is a folder or a regular file (as lstat() sees it) that belongs to this user.
+bool isOwnEntry (const juce::File& path, bool folder);
+
 // Moves source to target only when the target does not exist: renameat2(RENAME_NOREPLACE),
-// falling back to link()+unlink() where the file system refuses the flag.
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error = nullptr);
+// falling back to link()+unlink() where the file system refuses the flag. The target's folder is
+// synced afterwards unless the caller syncs it itself (after publishing many files into it).
+bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error = nullptr,
+                              bool syncFolder = true);
 
 // fsync of a file or folder; false on failure.
 bool syncPath (const juce::File& f);

@@ -1,14 +1,24 @@
 #include "platform/M4aAudioFormat.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "platform/SecureRandom.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/samplefmt.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace vorel::platform
@@ -40,16 +50,191 @@ int64_t seekStream (void* opaque, int64_t offset, int whence)
     return target;
 }
 
-// One decoding pass over the audio stream of an MP4 container.
+bool writeAll (int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::write (fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t) n;
+    }
+    return true;
+}
+
+bool readAllAt (int fd, void* data, size_t size, off_t offset)
+{
+    auto* p = static_cast<char*> (data);
+    while (size > 0)
+    {
+        const auto n = ::pread (fd, p, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t) n;
+        offset += n;
+    }
+    return true;
+}
+
+// The decoded samples, interleaved: in an unlinked temporary file, or in memory when no such file
+// can be written (a full or read-only temporary folder).
+class SampleStore
+{
+public:
+    SampleStore()
+    {
+        const auto folder = temporaryFolder().getFullPathName();
+        fd = ::open (folder.toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+        {
+            const auto name = folder + "/vorel-decoded-" + juce::String (randomHex (16));
+            fd = createExclusive (juce::File (name), 0600);
+            if (fd >= 0)
+                ::unlink (name.toRawUTF8());
+        }
+    }
+
+    ~SampleStore()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    SampleStore (const SampleStore&) = delete;
+    SampleStore& operator= (const SampleStore&) = delete;
+
+    void append (const float* values, size_t count)
+    {
+        if (fd >= 0 && ! writeAll (fd, values, count * sizeof (float)))
+        {
+            // Move what the file holds into memory and go on there.
+            std::vector<float> held (stored);
+            if (stored > 0 && ! readAllAt (fd, held.data(), stored * sizeof (float), 0))
+                held.assign (stored, 0.0f);
+            ::close (fd);
+            fd = -1;
+            memory = std::move (held);
+        }
+        if (fd < 0)
+            memory.insert (memory.end(), values, values + count);
+        stored += count;
+    }
+
+    // Copies values [first, first + count) into out; false when they cannot be read back.
+    bool read (size_t first, size_t count, float* out) const
+    {
+        if (fd >= 0)
+            return readAllAt (fd, out, count * sizeof (float), (off_t) (first * sizeof (float)));
+        std::copy_n (memory.data() + first, count, out);
+        return true;
+    }
+
+    size_t size() const noexcept { return stored; }
+
+private:
+    int fd = -1;
+    std::vector<float> memory;
+    size_t stored = 0;
+};
+
+// Decodes the audio stream of a container from start to end into a SampleStore. libavcodec drops
+// the samples that the packets' skip data names (the MP3 encoder delay and padding of the LAME tag,
+// the priming of an MP4 edit list); the end of the last packet ends the stream, which trims the
+// padding of an MP4's last frame.
 class Decoder
 {
 public:
     explicit Decoder (juce::InputStream& source) : input (source) {}
     ~Decoder() { close(); }
 
-    bool open()
+    bool decodeAll (const char* demuxerName, SampleStore& store)
     {
-        close();
+        if (! open (demuxerName))
+            return false;
+
+        const int c = channels();
+        const auto timeBase = format->streams[streamIndex]->time_base;
+        int64_t firstPts = AV_NOPTS_VALUE, endPts = AV_NOPTS_VALUE, firstSkip = 0;
+        juce::int64 decoded = 0;
+        std::vector<float> interleaved;
+
+        const auto drainFrames = [&]
+        {
+            for (;;)
+            {
+                const int received = avcodec_receive_frame (context, frame);
+                if (received != 0)
+                    return received == AVERROR (EAGAIN) || received == AVERROR_EOF;
+                if (frame->nb_samples > 0 && convertFrame (interleaved, c))
+                {
+                    store.append (interleaved.data(), interleaved.size());
+                    decoded += frame->nb_samples;
+                }
+                av_frame_unref (frame);
+            }
+        };
+
+        for (;;)
+        {
+            const int read = av_read_frame (format, packet);
+            if (read < 0)
+                break;
+            if (packet->stream_index == streamIndex)
+            {
+                if (packet->pts != AV_NOPTS_VALUE)
+                {
+                    if (firstPts == AV_NOPTS_VALUE)
+                    {
+                        firstPts = packet->pts;
+                        size_t sideSize = 0;
+                        if (const auto* skip = av_packet_get_side_data (packet, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+                            skip != nullptr && sideSize >= 4)
+                            firstSkip = (int64_t) AV_RL32 (skip);
+                    }
+                    if (packet->duration > 0)
+                        endPts = std::max (endPts == AV_NOPTS_VALUE ? packet->pts : endPts, packet->pts + packet->duration);
+                }
+                const int sent = avcodec_send_packet (context, packet);
+                av_packet_unref (packet);
+                if (sent < 0 && sent != AVERROR (EAGAIN) && sent != AVERROR_INVALIDDATA)
+                    return false;
+                if (! drainFrames())
+                    return false;
+            }
+            else
+            {
+                av_packet_unref (packet);
+            }
+        }
+        avcodec_send_packet (context, nullptr);
+        if (! drainFrames())
+            return false;
+
+        length = decoded;
+        if (firstPts != AV_NOPTS_VALUE && endPts != AV_NOPTS_VALUE)
+        {
+            // The packets' time line, from the first sample kept to the end of the last packet.
+            const auto span = av_rescale_q (endPts - firstPts, timeBase, AVRational { 1, sampleRate() }) - firstSkip;
+            if (span > 0 && span < length)
+                length = span;
+        }
+        return length > 0;
+    }
+
+    int sampleRate() const { return context != nullptr ? context->sample_rate : 0; }
+    int channels() const { return context != nullptr ? context->ch_layout.nb_channels : 0; }
+    juce::int64 decodedLength() const { return length; }
+
+private:
+    bool open (const char* demuxerName)
+    {
         if (! input.setPosition (0))
             return false;
         auto* buffer = static_cast<uint8_t*> (av_malloc (ioBufferSize));
@@ -66,7 +251,7 @@ public:
             return false;
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input (&format, nullptr, av_find_input_format ("mp4"), nullptr) < 0)
+        if (avformat_open_input (&format, nullptr, av_find_input_format (demuxerName), nullptr) < 0)
         {
             format = nullptr; // freed by avformat_open_input on failure
             return false;
@@ -81,132 +266,47 @@ public:
         context = avcodec_alloc_context3 (codec);
         if (context == nullptr || avcodec_parameters_to_context (context, format->streams[streamIndex]->codecpar) < 0)
             return false;
+        context->pkt_timebase = format->streams[streamIndex]->time_base;
         if (avcodec_open2 (context, codec, nullptr) < 0)
             return false;
         packet = av_packet_alloc();
         frame = av_frame_alloc();
-        position = 0;
-        ended = false;
-        pending.clear();
-        pendingOffset = 0;
-        return packet != nullptr && frame != nullptr;
+        return packet != nullptr && frame != nullptr && sampleRate() > 0 && channels() > 0;
     }
 
-    int sampleRate() const { return context != nullptr ? context->sample_rate : 0; }
-    int channels() const { return context != nullptr ? context->ch_layout.nb_channels : 0; }
-    juce::int64 decodedPosition() const { return position; }
-
-    // Decodes the next frame into `pending` (interleaved float); false at the end of the stream.
-    bool nextFrame()
+    // The frame as interleaved floats; values that are not finite become 0.
+    bool convertFrame (std::vector<float>& out, int c) const
     {
-        pending.clear();
-        pendingOffset = 0;
-        while (! ended)
-        {
-            const int received = avcodec_receive_frame (context, frame);
-            if (received == 0)
-            {
-                convertFrame();
-                av_frame_unref (frame);
-                if (! pending.empty())
-                    return true;
-                continue;
-            }
-            if (received == AVERROR_EOF)
-            {
-                ended = true;
-                break;
-            }
-            if (received != AVERROR (EAGAIN))
-            {
-                ended = true;
-                break;
-            }
-
-            const int read = av_read_frame (format, packet);
-            if (read < 0)
-            {
-                avcodec_send_packet (context, nullptr); // drain
-                continue;
-            }
-            if (packet->stream_index == streamIndex)
-                avcodec_send_packet (context, packet);
-            av_packet_unref (packet);
-        }
-        return false;
-    }
-
-    // Copies up to numSamples frames from the decoded stream; returns how many were available.
-    int take (float* const* destinations, int numDestinations, int destinationOffset, int numSamples)
-    {
-        const int c = channels();
-        int done = 0;
-        while (done < numSamples)
-        {
-            if (pendingOffset >= pending.size() && ! nextFrame())
-                break;
-            const int available = (int) ((pending.size() - pendingOffset) / (size_t) c);
-            const int n = std::min (available, numSamples - done);
-            for (int ch = 0; ch < numDestinations; ++ch)
-                if (destinations[ch] != nullptr)
-                    for (int i = 0; i < n; ++i)
-                        destinations[ch][destinationOffset + done + i] = ch < c ? pending[pendingOffset + (size_t) (i * c + ch)] : 0.0f;
-            pendingOffset += (size_t) (n * c);
-            done += n;
-            position += n;
-        }
-        return done;
-    }
-
-    juce::int64 skip (juce::int64 numSamples)
-    {
-        juce::int64 skipped = 0;
-        while (skipped < numSamples)
-        {
-            if (pendingOffset >= pending.size() && ! nextFrame())
-                break;
-            const auto available = (juce::int64) ((pending.size() - pendingOffset) / (size_t) channels());
-            const auto n = std::min (available, numSamples - skipped);
-            pendingOffset += (size_t) n * (size_t) channels();
-            skipped += n;
-            position += n;
-        }
-        return skipped;
-    }
-
-private:
-    void convertFrame()
-    {
-        const int c = channels();
         const int n = frame->nb_samples;
-        if (c <= 0 || n <= 0)
-            return;
-        pending.assign ((size_t) n * (size_t) c, 0.0f);
+        if (frame->ch_layout.nb_channels != c || n <= 0)
+            return false;
+        out.resize ((size_t) n * (size_t) c);
         const auto fmt = (AVSampleFormat) frame->format;
         const bool planar = av_sample_fmt_is_planar (fmt) != 0;
         const auto packed = av_get_packed_sample_fmt (fmt);
 
-        auto sampleAt = [&] (int ch, int i) -> double
+        for (int ch = 0; ch < c; ++ch)
         {
             const uint8_t* data = frame->extended_data[planar ? ch : 0];
-            const int index = planar ? i : i * c + ch;
-            if (packed == AV_SAMPLE_FMT_FLT)
-                return reinterpret_cast<const float*> (data)[index];
-            if (packed == AV_SAMPLE_FMT_DBL)
-                return reinterpret_cast<const double*> (data)[index];
-            if (packed == AV_SAMPLE_FMT_S16)
-                return reinterpret_cast<const int16_t*> (data)[index] / 32768.0;
-            if (packed == AV_SAMPLE_FMT_S32)
-                return reinterpret_cast<const int32_t*> (data)[index] / 2147483648.0;
-            return 0.0;
-        };
-
-        for (int ch = 0; ch < c; ++ch)
+            const int first = planar ? 0 : ch;
+            const int step = planar ? 1 : c;
+            float* o = out.data() + ch;
             for (int i = 0; i < n; ++i)
             {
-                const auto value = (float) sampleAt (ch, i);
-                pending[(size_t) (i * c + ch)] = std::isfinite (value) ? value : 0.0f;
+                const int index = first + i * step;
+                float value = 0.0f;
+                switch (packed)
+                {
+                    case AV_SAMPLE_FMT_FLT: value = reinterpret_cast<const float*> (data)[index]; break;
+                    case AV_SAMPLE_FMT_DBL: value = (float) reinterpret_cast<const double*> (data)[index]; break;
+                    case AV_SAMPLE_FMT_S16: value = (float) (reinterpret_cast<const int16_t*> (data)[index] / 32768.0); break;
+                    case AV_SAMPLE_FMT_S32: value = (float) (reinterpret_cast<const int32_t*> (data)[index] / 2147483648.0); break;
+                    default: return false;
+                }
+                o[(size_t) i * (size_t) c] = std::isfinite (value) ? value : 0.0f;
             }
+        }
+        return true;
     }
 
     void close()
@@ -234,27 +334,32 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int streamIndex = -1;
-    bool ended = false;
-    juce::int64 position = 0;
-    std::vector<float> pending;
-    size_t pendingOffset = 0;
+    juce::int64 length = 0;
 };
 
-class M4aReader : public juce::AudioFormatReader
+class LibavReader : public juce::AudioFormatReader
 {
 public:
-    M4aReader (juce::InputStream* in) : juce::AudioFormatReader (in, "M4A"), decoder (*in) {}
+    LibavReader (juce::InputStream* in, const juce::String& name) : juce::AudioFormatReader (in, name) {}
 
-    bool openAndMeasure()
+    bool decode (const char* demuxerName)
     {
-        if (! decoder.open() || decoder.sampleRate() <= 0 || decoder.channels() <= 0)
-            return false;
-        sampleRate = decoder.sampleRate();
-        numChannels = (unsigned int) decoder.channels();
+        int decodedRate = 0, decodedChannels = 0;
+        juce::int64 decodedLength = 0;
+        {
+            Decoder decoder (*input);
+            if (! decoder.decodeAll (demuxerName, store))
+                return false;
+            decodedRate = decoder.sampleRate();
+            decodedChannels = decoder.channels();
+            decodedLength = decoder.decodedLength();
+        }
+        sampleRate = decodedRate;
+        numChannels = (unsigned int) decodedChannels;
         bitsPerSample = 32;
         usesFloatingPointData = true;
-        lengthInSamples = decoder.skip (std::numeric_limits<juce::int64>::max());
-        return lengthInSamples > 0 && decoder.open();
+        lengthInSamples = decodedLength;
+        return store.size() >= (size_t) lengthInSamples * numChannels;
     }
 
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
@@ -265,30 +370,59 @@ public:
             if (destinations[ch] != nullptr)
                 std::fill (destinations[ch] + startOffsetInDestBuffer, destinations[ch] + startOffsetInDestBuffer + numSamples, 0.0f);
 
-        if (startSampleInFile < decoder.decodedPosition() && ! decoder.open())
-            return false;
-        if (decoder.skip (startSampleInFile - decoder.decodedPosition()) < startSampleInFile - decoder.decodedPosition())
-            return true; // beyond the end: silence
-        decoder.take (destinations, numDestChannels, startOffsetInDestBuffer, numSamples);
+        const auto from = std::max<juce::int64> (startSampleInFile, 0);
+        const auto to = std::min<juce::int64> (startSampleInFile + numSamples, lengthInSamples);
+        const auto c = (size_t) numChannels;
+        constexpr juce::int64 chunk = 16384;
+        for (auto position = from; position < to; position += chunk)
+        {
+            const auto count = (size_t) std::min (chunk, to - position);
+            scratch.resize (count * c);
+            if (! store.read ((size_t) position * c, count * c, scratch.data()))
+                return false;
+            const auto offset = (size_t) (startOffsetInDestBuffer + (position - startSampleInFile));
+            for (int ch = 0; ch < numDestChannels && ch < (int) c; ++ch)
+                if (destinations[ch] != nullptr)
+                    for (size_t i = 0; i < count; ++i)
+                        destinations[ch][offset + i] = scratch[i * c + (size_t) ch];
+        }
         return true;
     }
 
 private:
-    Decoder decoder;
+    SampleStore store;
+    std::vector<float> scratch;
 };
 } // namespace
 
-M4aAudioFormat::M4aAudioFormat() : juce::AudioFormat ("M4A file", ".m4a .mp4") {}
+LibavAudioFormat::LibavAudioFormat (const juce::String& name, const juce::String& extensions, const char* demuxerName)
+    : juce::AudioFormat (name, juce::StringArray::fromTokens (extensions, false)), demuxer (demuxerName)
+{
+}
 
-juce::AudioFormatReader* M4aAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
+juce::AudioFormatReader* LibavAudioFormat::createReaderFor (juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
 {
     if (sourceStream == nullptr)
         return nullptr;
-    auto reader = std::make_unique<M4aReader> (sourceStream);
-    if (reader->openAndMeasure())
+    auto reader = std::make_unique<LibavReader> (sourceStream, getFormatName());
+    if (reader->decode (demuxer))
         return reader.release();
     if (! deleteStreamIfOpeningFails)
         reader->input = nullptr; // the caller keeps its stream
     return nullptr;
+}
+
+M4aAudioFormat::M4aAudioFormat() : LibavAudioFormat ("M4A file", ".m4a .mp4", "mp4") {}
+
+Mp3AudioFormat::Mp3AudioFormat() : LibavAudioFormat ("MP3 file", ".mp3", "mp3") {}
+
+void registerStemFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
+    formats.registerFormat (new M4aAudioFormat(), false);
+    formats.registerFormat (new Mp3AudioFormat(), false);
 }
 } // namespace vorel::platform

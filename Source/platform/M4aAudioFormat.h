@@ -4,15 +4,15 @@
 
 namespace vorel::platform
 {
-// Reads M4A (AAC in an MP4 container) through FFmpeg's libavformat and libavcodec. Samples come
-// out as 32-bit float. Positions are exact: the reader decodes from the start of the stream and
-// only ever moves forward, starting again from the top when asked for an earlier position. The
-// length is counted by decoding the whole stream once when the reader opens.
-class M4aAudioFormat : public juce::AudioFormat
+// Stem formats decoded through FFmpeg's libavformat and libavcodec: M4A (AAC in an MP4 container)
+// and MP3. Samples come out as 32-bit float, without the encoder's delay and padding that the file
+// declares (the MP3 encoder's LAME tag, the MP4 edit list), so a file lines up to the sample with
+// the audio it was made from. The reader decodes the whole stream once, forward, when it opens and
+// keeps the samples in an unlinked temporary file (in memory when no such file can be written), so
+// reads in any order cost no further decoding.
+class LibavAudioFormat : public juce::AudioFormat
 {
 public:
-    M4aAudioFormat();
-
     juce::Array<int> getPossibleSampleRates() override { return {}; }
     juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
     bool canDoStereo() override { return true; }
@@ -25,5 +25,27 @@ public:
         return nullptr;
     }
     using juce::AudioFormat::createWriterFor;
+
+protected:
+    LibavAudioFormat (const juce::String& name, const juce::String& extensions, const char* demuxerName);
+
+private:
+    const char* demuxer;
 };
+
+class M4aAudioFormat : public LibavAudioFormat
+{
+public:
+    M4aAudioFormat();
+};
+
+class Mp3AudioFormat : public LibavAudioFormat
+{
+public:
+    Mp3AudioFormat();
+};
+
+// Every format a stem may come in: WAV (the default), AIFF, FLAC, Ogg Vorbis, and M4A and MP3
+// through FFmpeg. The one list of stem formats, for the import and for auditioning its sources.
+void registerStemFormats (juce::AudioFormatManager& formats);
 } // namespace vorel::platform

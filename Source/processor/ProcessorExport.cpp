@@ -4,6 +4,7 @@
 #include "export/PackageContent.h"
 #include "export/PackageExportJob.h"
 #include "export/SampleExport.h"
+#include "support/Parallel.h"
 
 #include <chrono>
 #include <thread>
@@ -83,22 +84,27 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
         snapshot.leadSlot = getEffectiveLeadSlot();
         const double deviceRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
 
+        // The copies are allocated (and their pages touched) on the compute threads, outside the lock.
         snapshot.cells.clear();
-        snapshot.cells.reserve (entries.size());
+        snapshot.cells.resize (entries.size());
+        vorel::support::parallelFor ((int) entries.size(), [&] (int i)
+        {
+            auto& audio = snapshot.cells[(size_t) i].audio;
+            audio.setSize (entries[(size_t) i].channels, entries[(size_t) i].samples, false, false, false);
+            audio.clear();
+        });
         bool changed = false;
 
-        for (const auto& entry : entries)
+        for (size_t e = 0; e < entries.size(); ++e)
         {
+            const auto& entry = entries[e];
             if (cancelled())
             {
                 message = "DKI export cancelled.";
                 return false;
             }
 
-            ExportCellSource source;
-            source.audio.setSize (entry.channels, entry.samples, false, false, false);
-            source.audio.clear();  // touches the new pages here rather than under the lock
-            float dynamicsDb = 0.0f;
+            auto& source = snapshot.cells[e];
             {
                 const auto lock = matrixStore.read();
                 const bool same = matrixStore.getChangeCounter() == counterAtStart && cells.size() == cellCount
@@ -111,11 +117,13 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
                     break;
                 }
 
+                // Copied with the dynamics gain in one pass: the same products as a copy and a gain.
+                const float gain = linearGain (cell->dynamicsGainDb);
                 if (cell->audio.hasBeenCleared())
                     source.audio.clear();
                 else
                     for (int c = 0; c < entry.channels; ++c)
-                        source.audio.copyFrom (c, 0, cell->audio, c, 0, entry.samples);
+                        source.audio.copyFrom (c, 0, cell->audio.getReadPointer (c), entry.samples, gain);
 
                 for (size_t s = 0; s < (size_t) kNumSlots; ++s)
                 {
@@ -124,13 +132,10 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
                     source.slotAppliedEndSamples[s] = cell->slotAppliedEndSamples[s];
                 }
                 source.sampleRate = cell->sampleRate > 0.0 ? cell->sampleRate : deviceRate;
-                dynamicsDb = cell->dynamicsGainDb;
             }
 
             source.velocityLayer = entry.layer;
             source.roundRobin = entry.roundRobin;
-            if (! source.audio.hasBeenCleared())
-                source.audio.applyGain (linearGain (dynamicsDb));
 
             for (size_t s = 0; s < (size_t) kNumSlots; ++s)
             {
@@ -138,7 +143,6 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
                 source.mixIncluded[s] = source.slotChannelCounts[s] >= 1 && slot.enabled && ! slot.muted;
                 source.mixGains[s] = (slot.polarityInverted ? -1.0f : 1.0f) * linearGain (slot.outputGainDb);
             }
-            snapshot.cells.push_back (std::move (source));
 
             // std::mutex is not fair: without a pause the next cell's lock would usually win over a
             // thread that has been waiting since this one.
@@ -210,9 +214,9 @@ vorel::exporting::ExportJobHooks VorelAudioProcessor::makeExportJobHooks()
     vorel::exporting::ExportJobHooks hooks;
     hooks.isMatrixComplete = [this] { return isMatrixComplete(); };
     hooks.exportSamples = [this] (const juce::File& folder, const juce::String& name, const SampleExportSettings& settings,
-                                  juce::String& message, const juce::String& namingTemplate,
+                                  juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
                                   const std::function<bool()>& isCancelled)
-    { return exportSamples (folder, name, settings, message, nullptr, namingTemplate, isCancelled); };
+    { return exportSamples (folder, name, settings, message, summary, namingTemplate, isCancelled); };
     hooks.unexportedSamples = &unexportedChanges;
     return hooks;
 }

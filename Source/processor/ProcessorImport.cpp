@@ -6,6 +6,7 @@
 #include "analysis/ImportRefit.h"
 #include "analysis/Orderings.h"
 #include "analysis/StemAnalysis.h"
+#include "analysis/StemFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/M4aAudioFormat.h"
 
@@ -118,8 +119,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         return fail (message, "Choose a lead stem");
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    formats.registerFormat (new vorel::platform::M4aAudioFormat(), false);
+    vorel::platform::registerStemFormats (formats);
 
     std::vector<OpenedStem> opened ((size_t) n);
     double sampleRate = 0.0;
@@ -127,8 +127,11 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     {
         auto& stem = opened[(size_t) k];
         stem.file = files[k];
-        stem.reader.reset (formats.createReaderFor (stem.file));
-        if (stem.reader == nullptr || stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1
+        juce::String unreadable;
+        stem.reader = vorel::openStemReader (formats, stem.file, unreadable);
+        if (stem.reader == nullptr)
+            return fail (message, unreadable);
+        if (stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1
             || ! std::isfinite (stem.reader->sampleRate) || stem.reader->sampleRate <= 0.0)
             return fail (message, "Cannot read " + stem.file.getFileName());
 

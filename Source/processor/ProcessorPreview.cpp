@@ -2,6 +2,9 @@
 #include "processor/VorelAudioProcessor.h"
 
 #include "analysis/Resampler.h"
+#include "analysis/StemAnalysis.h"
+#include "analysis/StemFile.h"
+#include "platform/M4aAudioFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -240,8 +243,9 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
         return false;
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    vorel::platform::registerStemFormats (formats);
+    juce::String unreadable;
+    const auto reader = vorel::openStemReader (formats, file, unreadable);
     if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 1)
         return false;
 
@@ -266,7 +270,7 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
     const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
     juce::AudioBuffer<float> raw (channels, (int) count);
     raw.clear();
-    if (! reader->read (&raw, 0, (int) count, start, true, channels > 1))
+    if (! readStemSamples (*reader, raw, channels, start, (int) count))
         return false;
 
     const auto routing = leadOnlyRouting (channels);

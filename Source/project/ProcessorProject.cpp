@@ -6,6 +6,9 @@
 #include "platform/SecureRandom.h"
 #include "project/ProjectContainer.h"
 #include "project/ProjectDocument.h"
+#include "project/ProjectLeftovers.h"
+
+#include <optional>
 
 #include <stdexcept>
 #include <unistd.h>
@@ -15,7 +18,8 @@ namespace
 [[noreturn]] void fail (const char* message) { throw std::runtime_error (message); }
 
 // An exclusively created, empty file beside the target: name, "_temp", random digits, extension.
-juce::File createTemporaryBeside (const juce::File& target)
+// The note names each candidate before it is created, so that a killed save leaves nothing unknown.
+juce::File createTemporaryBeside (const juce::File& target, vorel::project::PendingSaveNote& note)
 {
     for (int attempt = 0; attempt < 8; ++attempt)
     {
@@ -24,7 +28,9 @@ juce::File createTemporaryBeside (const juce::File& target)
             break;
         const auto temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String (digits)
                                                  + target.getFileExtension());
-        const auto fd = vorel::platform::createExclusive (temp, 0644);
+        if (! note.record (temp))
+            break;
+        const auto fd = vorel::platform::createExclusive (temp, 0666);
         if (fd >= 0)
         {
             ::close (fd);
@@ -46,17 +52,25 @@ struct TemporaryGuard
 };
 } // namespace
 
-bool VorelAudioProcessor::writeProject (const juce::File& target, const juce::XmlElement& editorState,
+bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
                                         juce::String& error)
 {
     using namespace vorel::project;
+    // Released in reverse: the temporary file, then the note naming it, then the staging folder.
+    std::shared_ptr<Directory> staging;
+    std::optional<PendingSaveNote> note;
     TemporaryGuard temporary;
     try
     {
         if (armed.load() || takeInProgress.load())
             fail ("Pause capture before saving");
 
-        const auto staging = std::make_shared<Directory>();
+        // A link is saved through: the file it leads to is replaced, in its own folder.
+        const auto target = vorel::platform::replacementTarget (requestedTarget);
+        if (target == juce::File())
+            fail ("Cannot write project");
+
+        staging = std::make_shared<Directory>();
         ProjectDocument doc;
         doc.state = writeStateXml();
         doc.editor = std::make_unique<juce::XmlElement> (editorState);
@@ -119,11 +133,14 @@ bool VorelAudioProcessor::writeProject (const juce::File& target, const juce::Xm
 
         stageProjectDocument (doc, staging->getFolder());
 
-        temporary.file = createTemporaryBeside (target);
+        note.emplace (*staging);
+        temporary.file = createTemporaryBeside (target, *note);
         writeProjectArchive (staging->getFolder(), temporary.file);
         readProjectArchive (temporary.file, {}, true, {});
 
-        if (! vorel::platform::replaceFileWith (temporary.file, target))
+        // A re-save keeps the previous file's permission bits.
+        if (! vorel::platform::copyPermissionBits (target, temporary.file)
+            || ! vorel::platform::replaceFileWith (temporary.file, target))
             fail ("Cannot replace project; previous file was preserved");
         temporary.file = juce::File();
         error.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorel::project
 {
@@ -95,31 +96,6 @@ std::uint64_t getU64 (const unsigned char* p)
     return (std::uint64_t) getU32 (p) | ((std::uint64_t) getU32 (p + 4) << 32);
 }
 
-// A member name may only name a path strictly inside the destination, once.
-bool isSafeMemberName (const std::string& name)
-{
-    if (name.empty() || name.front() == '/' || name.find ("..") != std::string::npos
-        || name.find ('\\') != std::string::npos || name.find (':') != std::string::npos
-        || name.find ('\0') != std::string::npos)
-        return false;
-
-    if (! juce::CharPointer_UTF8::isValidString (name.data(), (int) name.size()))
-        return false;
-
-    // Empty and "." components would let two different names share one path.
-    size_t start = 0;
-    for (;;)
-    {
-        const auto slash = name.find ('/', start);
-        const auto component = name.substr (start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (component.empty() || component == ".")
-            return false;
-        if (slash == std::string::npos)
-            return true;
-        start = slash + 1;
-    }
-}
-
 bool readFileSize (const juce::File& file, std::uint64_t& size)
 {
     struct stat info {};
@@ -130,6 +106,42 @@ bool readFileSize (const juce::File& file, std::uint64_t& size)
 }
 } // namespace
 
+bool isSafeMemberName (const std::string& name)
+{
+    if (name.empty() || name.size() > (size_t) maxMemberNameBytes || name.front() == '/'
+        || name.find ("..") != std::string::npos || name.find_first_of (std::string ("\\:\0", 3)) != std::string::npos)
+        return false;
+
+    if (! juce::CharPointer_UTF8::isValidString (name.data(), (int) name.size()))
+        return false;
+
+    // Empty and "." components would let two names share one path; "~" leads to a home folder.
+    size_t start = 0;
+    for (;;)
+    {
+        const auto slash = name.find ('/', start);
+        const auto length = (slash == std::string::npos ? name.size() : slash) - start;
+        if (length == 0 || (length == 1 && name[start] == '.') || name[start] == '~')
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+bool isSafeMemberName (const juce::String& name)
+{
+    return isSafeMemberName (name.toStdString());
+}
+
+juce::File memberFile (const juce::File& folder, const juce::String& memberName)
+{
+    if (folder == juce::File() || ! isSafeMemberName (memberName))
+        return {};
+    // The checked components are appended as text: "/folder" + "/" + "a/b".
+    return juce::File (folder.getFullPathName() + "/" + memberName);
+}
+
 juce::File createProjectStagingDirectory()
 {
     auto folder = platform::createExclusiveFolder (platform::temporaryFolder(), "vorel-project-");
@@ -138,11 +150,24 @@ juce::File createProjectStagingDirectory()
     return folder;
 }
 
-Directory::Directory() : folder (createProjectStagingDirectory()) {}
+Directory::Directory()
+{
+    // A clean-up that found the new folder before it was locked removed it: take another.
+    for (int attempt = 0; attempt < 8 && lockFd < 0; ++attempt)
+    {
+        folder = createProjectStagingDirectory();
+        lockFd = platform::lockPath (folder, true);
+        if (lockFd < 0)
+            folder.deleteRecursively (false);
+    }
+    if (lockFd < 0)
+        fail ("Cannot create project staging directory");
+}
 
 Directory::~Directory()
 {
     folder.deleteRecursively (false);
+    ::close (lockFd);
 }
 
 int projectMemberRank (const juce::String& fileName)
@@ -242,10 +267,10 @@ void writeProjectArchive (const juce::File& stagingFolder, const juce::File& tar
     {
         ArchiveEntry entry;
         entry.name = relative.toStdString();
-        if (entry.name.empty() || entry.name.size() > (size_t) maxMemberNameBytes)
+        if (! isSafeMemberName (entry.name))
             fail ("Invalid project member name");
 
-        const auto source = stagingFolder.getChildFile (relative);
+        const auto source = memberFile (stagingFolder, relative);
         // A size that cannot be read must not turn into an empty member.
         if (! readFileSize (source, entry.size))
             fail ("Missing collected media");
@@ -465,12 +490,12 @@ void readProjectArchive (const juce::File& archive, const juce::File& destinatio
         }
         else
         {
-            const auto target = destination.getChildFile (juce::String::fromUTF8 (name.data(), (int) name.size()));
-            if (! target.isAChildOf (destination))
+            const auto target = memberFile (destination, juce::String::fromUTF8 (name.data(), (int) name.size()));
+            if (target == juce::File())
                 fail ("Unsafe or duplicate project path");
             if (! target.getParentDirectory().createDirectory())
                 fail ("Cannot collect project media");
-            if (target.exists())
+            if (platform::pathExists (target))
                 fail ("Cannot restore project media");
 
             juce::FileOutputStream out (target, streamBuffer);

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace vorel::project
 {
 
-// One staging folder, deleted with everything in it when the last owner lets go.
+// One staging folder, deleted with everything in it when the last owner lets go. The owner
+// holds an flock(2) on the folder, so that the start-up clean-up of another Vorel leaves it alone.
 class Directory
 {
 public:
@@ -26,6 +28,7 @@ public:
 
 private:
     juce::File folder;
+    int lockFd = -1;
 };
 
 // An output stream that stores nothing and only counts bytes.
@@ -45,6 +48,16 @@ private:
 // Fresh exclusive 0700 folder "vorel-project-" + 32 hex digits in the temporary
 // folder. Throws "Cannot create project staging directory".
 juce::File createProjectStagingDirectory();
+
+// Whether a member name may be joined to a folder: valid UTF-8 of 1 to 4095 bytes without NUL,
+// "\\", ":" or "..", not starting with "/", and every "/"-separated component non-empty, not "."
+// and not starting with "~".
+bool isSafeMemberName (const std::string& utf8Name);
+bool isSafeMemberName (const juce::String& name);
+
+// The folder's descendant named by a member name, joined component by component (never through
+// juce::File's reading of "~" or absolute paths); an invalid File when the name is not safe.
+juce::File memberFile (const juce::File& folder, const juce::String& memberName);
 
 // 0 for "manifest.json", 1 for "project.xml", 2 for anything else.
 int projectMemberRank (const juce::String& fileName);

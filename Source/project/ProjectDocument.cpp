@@ -1,5 +1,6 @@
 #include "ProjectDocument.h"
 
+#include "ProjectContainer.h"
 #include "ProjectMedia.h"
 #include "ProjectSampleElement.h"
 #include "ProjectXmlText.h"
@@ -275,10 +276,8 @@ ProjectDocument::ProjectDocument()
 
 juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::String& memberName)
 {
-    if (memberName.isEmpty() || memberName.startsWithChar ('/') || memberName.contains (".."))
-        return {};
-    const auto file = stagingFolder.getChildFile (memberName);
-    if (! file.isAChildOf (stagingFolder) || ! file.existsAsFile() || file.isSymbolicLink())
+    const auto file = memberFile (stagingFolder, memberName);
+    if (file == juce::File() || ! platform::isOwnEntry (file, false))
         return {};
     return file;
 }
@@ -393,7 +392,7 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
     for (int p = 0; p < kMatrixPositions; ++p)
         matrix->setAttribute (key ("cell", p), doc.positionTable[(size_t) p]);
 
-    const auto media = staging.getChildFile ("media");
+    const auto media = memberFile (staging, "media");
     if (! media.createDirectory())
         fail ("Cannot stage project media");
 
@@ -404,12 +403,12 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
         archiveSampleMetadata (*sample, cell, false);
         const auto audioName = "media/" + juce::String (i) + ".wav";
         sample->setAttribute ("audio", audioName);
-        stageAudioAsWav (staging.getChildFile (audioName), cell.audio, cell.sampleRate);
+        stageAudioAsWav (memberFile (staging, audioName), cell.audio, cell.sampleRate);
         if (cell.rawAudio.getNumSamples() > 0)
         {
             const auto rawName = "media/" + juce::String (i) + "-raw.wav";
             sample->setAttribute ("raw", rawName);
-            stageAudioAsWav (staging.getChildFile (rawName), cell.rawAudio, cell.sampleRate);
+            stageAudioAsWav (memberFile (staging, rawName), cell.rawAudio, cell.sampleRate);
         }
     }
 
@@ -429,14 +428,14 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
             archiveImportHit (*import->createNewChildElement ("HIT"), hit, false);
     }
 
-    const auto sources = staging.getChildFile ("sources");
+    const auto sources = memberFile (staging, "sources");
     if (! sources.createDirectory())
         fail ("Cannot collect sources");
     for (int k = 0; k < doc.sourceFiles.size(); ++k)
     {
         const auto& source = doc.sourceFiles.getReference (k);
         const auto memberName = "sources/" + juce::String (k) + sourceExtension (source);
-        if (source == juce::File() || ! source.existsAsFile() || ! source.copyFileTo (staging.getChildFile (memberName)))
+        if (source == juce::File() || ! source.existsAsFile() || ! source.copyFileTo (memberFile (staging, memberName)))
             fail ("An imported source is missing or unreadable; project was not saved");
         auto* element = import->createNewChildElement ("SOURCE");
         element->setAttribute ("path", memberName);
@@ -452,7 +451,7 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
         root.setAttribute (key ("route", s), doc.routes[(size_t) s]);
 
     {
-        juce::FileOutputStream out (staging.getChildFile ("project.xml"), 16384);
+        juce::FileOutputStream out (memberFile (staging, "project.xml"), 16384);
         if (! out.openedOk())
             fail ("Cannot write project state");
         root.writeTo (out);
@@ -461,7 +460,7 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
             fail ("Cannot write project state");
     }
 
-    if (! platform::replaceFileWithText (staging.getChildFile ("manifest.json"), projectManifestText()))
+    if (! platform::replaceFileWithText (memberFile (staging, "manifest.json"), projectManifestText()))
         fail ("Cannot write project manifest");
 }
 
@@ -476,7 +475,7 @@ ProjectDocument loadProjectDocument (const juce::File& staging, const DocumentDe
     };
 
     report (0.2f, "READING SETTINGS");
-    auto root = parseProjectXmlFile (staging.getChildFile ("project.xml"));
+    auto root = parseProjectXmlFile (memberFile (staging, "project.xml"));
     if (root == nullptr || ! root->hasTagName (rootTag.toString()))
         fail ("Unsupported project format or version");
     const auto version = intAttribute (*root, "version", 0);

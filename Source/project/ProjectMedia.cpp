@@ -1,6 +1,6 @@
 #include "ProjectMedia.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "analysis/SampleLimits.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +24,10 @@ void putU32 (unsigned char* p, std::uint32_t v)
     putU16 (p, v & 0xFFFFu);
     putU16 (p + 2, v >> 16);
 }
+
+std::uint32_t getU16 (const unsigned char* p) { return (std::uint32_t) (p[0] | (p[1] << 8)); }
+
+std::uint32_t getU32 (const unsigned char* p) { return getU16 (p) | (getU16 (p + 2) << 16); }
 } // namespace
 
 void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
@@ -70,7 +74,9 @@ void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& 
             for (int c = 0; c < numChannels; ++c)
             {
                 std::uint32_t bits;
-                const float sample = audio.getReadPointer (c)[start + f];
+                // Damage (NaN, infinity, absurd values) is stored as silence, so that every saved project opens.
+                const float value = audio.getReadPointer (c)[start + f];
+                const float sample = isUsableSample (value) ? value : 0.0f;
                 std::memcpy (&bits, &sample, 4);
                 block[k++] = juce::ByteOrder::swapIfBigEndian (bits);
             }
@@ -84,22 +90,96 @@ void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& 
 
 juce::AudioBuffer<float> readProjectAudio (const juce::File& file)
 {
-    const auto fileSize = file.getSize();
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (! stream->openedOk())
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        fail ("Invalid project audio");
+    const auto size = stream.getTotalLength();
+    juce::BufferedInputStream in (stream, 65536);
+
+    const auto readAt = [&in] (juce::int64 position, void* dest, int count)
+    {
+        return in.setPosition (position) && in.read (dest, count) == count;
+    };
+
+    unsigned char riff[12];
+    if (size < 12 || ! readAt (0, riff, 12) || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
         fail ("Invalid project audio");
 
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.release(), true));
-    if (reader == nullptr || reader->bitsPerSample != 32 || ! reader->usesFloatingPointData
-        || reader->numChannels < 1 || reader->numChannels > (unsigned) maxProjectAudioChannels
-        || reader->lengthInSamples < 1 || reader->lengthInSamples > maxProjectAudioFrames
-        || fileSize < (juce::int64) reader->numChannels * reader->lengthInSamples * 4)
+    // Walk the chunks by their checked lengths up to the data; only "fmt " is looked into.
+    int channels = 0;
+    juce::int64 dataStart = -1, dataSize = 0;
+    for (juce::int64 position = 12; position + 8 <= size;)
+    {
+        unsigned char header[8];
+        if (! readAt (position, header, 8))
+            fail ("Invalid project audio");
+        const auto length = (juce::int64) getU32 (header + 4);
+        const auto body = position + 8;
+        if (length > size - body)
+            fail ("Invalid project audio");
+
+        if (std::memcmp (header, "fmt ", 4) == 0)
+        {
+            unsigned char f[40] = {};
+            if (channels != 0 || length < 16 || ! readAt (body, f, (int) std::min<juce::int64> (length, 40)))
+                fail ("Invalid project audio");
+            const auto tag = getU16 (f);
+            const auto count = getU16 (f + 2);
+            static constexpr unsigned char floatGuidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+            const bool isFloat = tag == 3
+                                 || (tag == 0xFFFE && length >= 40 && getU16 (f + 24) == 3
+                                     && std::memcmp (f + 26, floatGuidTail, sizeof (floatGuidTail)) == 0);
+            if (! isFloat || getU16 (f + 14) != 32 || count < 1 || count > maxProjectAudioChannels
+                || getU16 (f + 12) != count * 4)
+                fail ("Invalid project audio");
+            channels = count;
+        }
+        else if (std::memcmp (header, "data", 4) == 0)
+        {
+            if (channels == 0)
+                fail ("Invalid project audio");
+            dataStart = body;
+            dataSize = length;
+            break;
+        }
+        position = body + length + (length & 1);
+    }
+
+    if (dataStart < 0)
+        fail ("Invalid project audio");
+    const auto frames = dataSize / (channels * 4);
+    if (frames < 1 || frames > maxProjectAudioFrames)
         fail ("Invalid project audio");
 
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true))
+    juce::AudioBuffer<float> audio (channels, (int) frames);
+    std::vector<float*> destinations ((size_t) channels);
+    for (int c = 0; c < channels; ++c)
+        destinations[(size_t) c] = audio.getWritePointer (c);
+    if (! in.setPosition (dataStart))
         fail ("Cannot decode project audio");
+
+    std::vector<float> block (16384);
+    const auto framesPerBlock = (juce::int64) block.size() / channels;
+    for (juce::int64 start = 0; start < frames; start += framesPerBlock)
+    {
+        const auto count = (int) std::min (framesPerBlock, frames - start);
+        const auto bytes = count * channels * 4;
+        if (in.read (block.data(), bytes) != bytes)
+            fail ("Cannot decode project audio");
+        for (int f = 0; f < count; ++f)
+            for (int c = 0; c < channels; ++c)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, &block[(size_t) (f * channels + c)], 4);
+                bits = juce::ByteOrder::swapIfBigEndian (bits);
+                float sample;
+                std::memcpy (&sample, &bits, 4);
+                if (! isUsableSample (sample))
+                    fail ("Invalid project audio");
+                destinations[(size_t) c][start + f] = sample;
+            }
+    }
     return audio;
 }
 

@@ -8,11 +8,13 @@
 namespace vorel::project
 {
 
-// Writes a 44-byte-header IEEE float WAVE file. Throws "Cannot stage audio" or
-// "Audio object too large".
+// Writes a 44-byte-header IEEE float WAVE file; samples that are not audio (see isUsableSample)
+// are written as 0. Throws "Cannot stage audio" or "Audio object too large".
 void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate);
 
-// Decodes a staged member with strict limits. Throws "Invalid project audio"
+// Decodes a staged member with our own reader: every chunk length is checked against the file's
+// size, unknown chunks are skipped, and only 32-bit float WAVE of 1 to 32 channels and 1 to
+// 100,000,000 frames whose samples are all usable is accepted. Throws "Invalid project audio"
 // or "Cannot decode project audio".
 juce::AudioBuffer<float> readProjectAudio (const juce::File& file);
 

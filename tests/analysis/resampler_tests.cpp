@@ -1,4 +1,5 @@
 #include "analysis/Resampler.h"
+#include "ResamplerReference.h"
 
 #include <gtest/gtest.h>
 #include <soxr.h>
@@ -241,6 +242,48 @@ TEST (Resampler, MatchesLibsoxrInLengthAndTiming)
         }
         EXPECT_EQ (bestLag, 0);
         EXPECT_GT (bestCorrelation, 0.99);
+    }
+}
+
+// The cached tables and the vectorised loop stay within 1e-6 of the plain implementation on every
+// sample: at both ends (where the kernel is cut), in the interior, for short and odd-length inputs,
+// for loud input and for several channels; the same call repeated (a cached table) gives the same.
+TEST (Resampler, StaysWithinOneMillionthOfThePlainImplementation)
+{
+    struct Case
+    {
+        double source, target;
+        int channels, length;
+        float amplitude;
+    };
+    const Case cases[] = {
+        { 44100.0, 48000.0, 2, 20011, 0.5f },  { 48000.0, 44100.0, 1, 20000, 0.5f },  { 96000.0, 48000.0, 3, 9001, 0.5f },
+        { 48000.0, 96000.0, 2, 8000, 1.0f },   { 44100.0, 96000.0, 1, 7777, 0.5f },   { 96000.0, 44100.0, 2, 12000, 0.5f },
+        { 48000.0, 88200.0, 1, 5000, 0.5f },   { 192000.0, 44100.0, 1, 9000, 0.9f },  { 22050.0, 48000.0, 1, 3000, 0.5f },
+        { 44100.0, 44100.5, 1, 4000, 0.5f },   { 47999.6, 48000.6, 1, 3000, 0.5f },   { 8000.0, 768000.0, 1, 300, 0.5f },
+        { 768000.0, 8000.0, 1, 40000, 0.5f },  { 44100.0, 48000.0, 1, 40, 0.5f },     { 48000.0, 44100.0, 2, 1, 0.5f },
+        { 32000.0, 48000.0, 10, 4000, 0.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.source) + " -> " + juce::String (c.target) + ", " + juce::String (c.channels) + " x "
+                      + juce::String (c.length));
+        auto input = makeNoise (c.channels, c.length, (unsigned) c.length);
+        input.applyGain (2.0f * c.amplitude);
+        const auto expected = resampler_reference::resampleBuffer (input, c.source, c.target);
+
+        for (int repeat = 0; repeat < 2; ++repeat)
+        {
+            const auto actual = resampleBuffer (input, c.source, c.target);
+            ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
+            ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
+            double worst = 0.0;
+            for (int ch = 0; ch < actual.getNumChannels(); ++ch)
+                for (int j = 0; j < actual.getNumSamples(); ++j)
+                    worst = std::max (worst, (double) std::abs (actual.getSample (ch, j) - expected.getSample (ch, j)));
+            EXPECT_LE (worst, 1e-6);
+        }
     }
 }
 

@@ -458,4 +458,22 @@ TEST (PackageKey, KeyFileFormsAndRefusals)
 
     install (key.data(), key.size(), 0644);
     expectError ([&] { load (1); }, 3, "DKI wrapping key file must be readable by its owner only");
+
+    // Anything but a regular file is refused without waiting for it; a link to a key file is followed.
+    const char* notRegular = "DKI wrapping key file must be a regular file";
+    file.deleteFile();
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    expectError ([&] { load (1); }, 3, notRegular);
+    file.deleteFile();
+    file.createDirectory();
+    expectError ([&] { load (1); }, 3, notRegular);
+    file.deleteRecursively();
+    ASSERT_EQ (::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()), 0);
+    expectError ([&] { load (1); }, 3, notRegular);
+    file.deleteFile();
+    const auto real = folder.getChildFile ("real.key");
+    real.replaceWithData (key.data(), key.size());
+    ::chmod (real.getFullPathName().toRawUTF8(), 0600);
+    ASSERT_EQ (::symlink ("real.key", file.getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (load (1), key);
 }

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vorel::test;
 using vorel::exporting::Options;
 
@@ -243,7 +250,7 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
     // An exception from a job leaves no staging folder and restores the flag.
     auto hooks = processor.makeExportJobHooks();
     hooks.exportSamples = [] (const juce::File&, const juce::String&, const SampleExportSettings&, juce::String&,
-                              const juce::String&, const vorel::exporting::CancelCheck&) -> bool
+                              ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&) -> bool
     { throw std::bad_alloc(); };
     processor.setUnexported (true);
     juce::String text;
@@ -253,7 +260,7 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
 
     // A job that stages nothing: "No enabled slots contain exportable audio."
     hooks.exportSamples = [] (const juce::File& folder, const juce::String&, const SampleExportSettings&, juce::String&,
-                              const juce::String&, const vorel::exporting::CancelCheck&)
+                              ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&)
     { return folder.createDirectory().wasOk(); };
     EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks));
     EXPECT_EQ (text, "No enabled slots contain exportable audio.");
@@ -263,4 +270,56 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
     blocker.replaceWithText ("x");
     EXPECT_FALSE (processor.runPackageExportJob (blocker.getChildFile ("Export"), options (1), message, {}, {}));
     EXPECT_EQ (message, "Cannot create destination folder.");
+}
+
+// A disk that fills up during a WAV export: nothing is published, the message says so and why, and
+// files that were there stay. Needs root to mount a small tmpfs; skipped elsewhere.
+TEST_F (ExportJobFixture, FullDiskSaysNothingWasExported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const auto disk = freshFolder ("full-disk");
+    if (std::system (("mount -t tmpfs -o size=16k tmpfs '" + disk.getFullPathName().toStdString() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        juce::File dir;
+        ~Unmount() { std::system (("umount '" + dir.getFullPathName().toStdString() + "'").c_str()); }
+    } unmount { disk };
+
+    destination = disk.getChildFile ("Export");
+    destination.createDirectory();
+    const auto existing = destination.getChildFile ("notes.txt");
+    existing.replaceWithText ("keep");
+
+    EXPECT_FALSE (run (options (Options::wavBit)));
+    EXPECT_TRUE (message.startsWith ("Nothing was exported: ")) << message;
+    EXPECT_TRUE (message.contains (" of 8 WAV files could not be written (No space left on device)")) << message;
+    EXPECT_TRUE (message.endsWith (". Existing files were preserved.")) << message;
+    EXPECT_FALSE (stagingLeft());
+    const auto files = destination.findChildFiles (juce::File::findFiles, true, "*");
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (existing.loadFileAsString(), "keep");
+}
+
+// A key file that is a FIFO with no writer does not hold the export: it is refused at once.
+TEST_F (ExportJobFixture, KeyFileThatIsAFifoIsRefusedAtOnce)
+{
+    const auto fifo = freshFolder ("fifo-key").getChildFile ("dki-1.key");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ::setenv ("VOREL_DKI_KEY_FILE", fifo.getFullPathName().toRawUTF8(), 1);
+
+    auto done = std::async (std::launch::async, [this] { return run (options (Options::dkiBit)); });
+    const bool finished = done.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    if (! finished)
+    {
+        // Release a blocked open so that the test can end.
+        const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close (writer);
+    }
+    EXPECT_TRUE (finished);
+    EXPECT_FALSE (done.get());
+    EXPECT_EQ (message, "DKI wrapping key file must be a regular file");
+    EXPECT_FALSE (destination.exists());
 }

@@ -1,6 +1,7 @@
 #include "export/SampleExport.h"
 
 #include "ExportTestSupport.h"
+#include "support/Parallel.h"
 #include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
 
@@ -355,4 +356,43 @@ TEST (SampleExport, RenderMixBufferLayout)
     EXPECT_EQ (vorel::exporting::renderMixBuffer (cell).getNumChannels(), 1);
     cell.mixIncluded[0] = false;
     EXPECT_EQ (vorel::exporting::renderMixBuffer (cell).getNumSamples(), 0);
+}
+
+// The export renders and writes on the compute threads; names, numbering and every byte of every
+// file are the same whatever the number of threads, with and without a rate change.
+TEST (SampleExport, SameFilesWhateverTheThreadCount)
+{
+    ExportTestProcessor p;
+    fillTwoSlotMatrix (p);
+    juce::String message;
+
+    for (const double rate : { 0.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::vector<juce::File> folders;
+        for (const int threads : { 1, 3, 0 })
+        {
+            vorel::support::setComputeThreadLimit (threads);
+            folders.push_back (freshFolder ("threads"));
+            ExportSummary summary;
+            ASSERT_TRUE (p.exportSamples (folders.back(), "Kit", audioSettings (true, true, 0, 24, rate), message, &summary, {}, {}))
+                << message;
+            EXPECT_EQ (summary.written, 18);
+        }
+        vorel::support::setComputeThreadLimit (0);
+
+        const auto names = relativeFilesBelow (folders[0]);
+        ASSERT_EQ (names.size(), 18);
+        for (size_t f = 1; f < folders.size(); ++f)
+        {
+            ASSERT_EQ (relativeFilesBelow (folders[f]), names);
+            for (const auto& name : names)
+            {
+                juce::MemoryBlock a, b;
+                ASSERT_TRUE (folders[0].getChildFile (name).loadFileAsData (a));
+                ASSERT_TRUE (folders[f].getChildFile (name).loadFileAsData (b));
+                EXPECT_TRUE (a == b) << name;
+            }
+        }
+    }
 }

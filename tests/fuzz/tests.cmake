@@ -13,10 +13,12 @@ if(VOREL_CLANGXX AND VOREL_CLANG)
                    -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
         INSTALL_COMMAND ""
         BUILD_ALWAYS TRUE)
-    foreach(fuzzer project_archive project_document)
+    # The media reader may never allocate more than its input could justify.
+    set(VOREL_FUZZ_FLAGS_project_media -malloc_limit_mb=64)
+    foreach(fuzzer project_archive project_document project_media)
         add_test(NAME fuzz_${fuzzer}
                  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_fuzzer.sh ${VOREL_FUZZ_BINARY_DIR}/fuzz_${fuzzer}
-                         ${CMAKE_CURRENT_LIST_DIR}/corpus/${fuzzer} 20)
+                         ${CMAKE_CURRENT_LIST_DIR}/corpus/${fuzzer} 20 ${VOREL_FUZZ_FLAGS_${fuzzer}})
         set_tests_properties(fuzz_${fuzzer} PROPERTIES LABELS fuzz TIMEOUT 200)
     endforeach()
 else()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vorel::platform;
 
@@ -115,4 +116,82 @@ TEST (InterfaceRate, ReadsTheRateOfAnOpenAlsaDevice)
     EXPECT_EQ (queryInterfaceSampleRate ("", true, root), 0.0);
     EXPECT_TRUE (isAlsaDeviceType ("ALSA"));
     EXPECT_FALSE (isAlsaDeviceType ("JACK"));
+}
+
+// Replacing through a symbolic link replaces the file at the end of the link and keeps the link;
+// a dangling or looping link is refused and left alone.
+TEST (AtomicFile, ReplacingFollowsLinksAndKeepsModes)
+{
+    const auto dir = vorel::test::freshFolder ("links");
+    const auto real = dir.getChildFile ("real/settings.xml");
+    ASSERT_TRUE (replaceFileWithText (real, "one"));
+    ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto link = dir.getChildFile ("settings.xml");
+    ASSERT_EQ (::symlink ("real/settings.xml", link.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (replacementTarget (link), real);
+    EXPECT_EQ (replacementTarget (real), real);
+    EXPECT_EQ (replacementTarget (dir.getChildFile ("new.xml")), dir.getChildFile ("new.xml"));
+
+    ASSERT_TRUE (replaceFileWithText (link, "two"));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (real.loadFileAsString(), "two");
+    struct stat st {};
+    ASSERT_EQ (::stat (real.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u);
+
+    const auto dangling = dir.getChildFile ("dangling.xml");
+    const auto loop = dir.getChildFile ("loop.xml");
+    ASSERT_EQ (::symlink ("nowhere/x.xml", dangling.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("loop.xml", loop.getFullPathName().toRawUTF8()), 0);
+    for (const auto& bad : { dangling, loop })
+    {
+        EXPECT_EQ (replacementTarget (bad), juce::File());
+        juce::String error;
+        EXPECT_FALSE (replaceFileWithText (bad, "three", &error));
+        EXPECT_TRUE (error.contains ("the link leads nowhere")) << error;
+        EXPECT_TRUE (bad.isSymbolicLink());
+    }
+    EXPECT_FALSE (dir.getChildFile ("nowhere").exists());
+
+    // Permission bits are copied from a model when it exists.
+    const auto copy = dir.getChildFile ("copy.xml");
+    ASSERT_TRUE (replaceFileWithText (copy, "x"));
+    EXPECT_TRUE (copyPermissionBits (real, copy));
+    ASSERT_EQ (::stat (copy.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u);
+    EXPECT_TRUE (copyPermissionBits (dir.getChildFile ("absent"), copy));
+}
+
+// An entry's lock: held by one open description; refused without waiting, and for an entry that a
+// link stands for or that was replaced.
+TEST (AtomicFile, PathLocks)
+{
+    const auto dir = vorel::test::freshFolder ("locks");
+    const auto folder = dir.getChildFile ("owned");
+    folder.createDirectory();
+    const int held = lockPath (folder, true);
+    ASSERT_GE (held, 0);
+    EXPECT_LT (lockPath (folder, false), 0);
+    ::close (held);
+    const int again = lockPath (folder, false);
+    EXPECT_GE (again, 0);
+    ::close (again);
+
+    const auto link = dir.getChildFile ("link");
+    ASSERT_EQ (::symlink ("owned", link.getFullPathName().toRawUTF8()), 0);
+    EXPECT_LT (lockPath (link, false), 0);
+    EXPECT_LT (lockPath (dir.getChildFile ("absent"), false), 0);
+
+    // A FIFO is opened without waiting for a writer.
+    const auto fifo = dir.getChildFile ("fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const int pipe = lockPath (fifo, false);
+    EXPECT_GE (pipe, 0);
+    ::close (pipe);
+
+    EXPECT_TRUE (isOwnEntry (folder, true));
+    EXPECT_FALSE (isOwnEntry (folder, false));
+    EXPECT_FALSE (isOwnEntry (link, true));
+    EXPECT_FALSE (isOwnEntry (fifo, false));
 }

@@ -231,6 +231,12 @@ TEST (ProjectContainer, HostileArchivesAreRefused)
         { "nul in name", zip ({ with (good, [] (M& m) { m.name = std::string ("a\0b", 3); }) }), "Unsafe or duplicate project path" },
         { "bad utf-8", zip ({ with (good, [] (M& m) { m.name = "media/\xff.wav"; }) }), "Unsafe or duplicate project path" },
         { "duplicate", zip ({ good, good }), "Unsafe or duplicate project path" },
+        { "home name (crashed the reader)", zip ({ with (good, [] (M& m) { m.name = std::string (301, 'v'); m.name[0] = '~'; }) }), "Unsafe or duplicate project path" },
+        { "tilde alone", zip ({ with (good, [] (M& m) { m.name = std::string (1, '~'); }) }), "Unsafe or duplicate project path" },
+        { "home folder", zip ({ with (good, [] (M& m) { m.name = "~/.profile"; }) }), "Unsafe or duplicate project path" },
+        { "a user's home", zip ({ with (good, [] (M& m) { m.name = "~root/x"; }) }), "Unsafe or duplicate project path" },
+        { "tilde component", zip ({ with (good, [] (M& m) { m.name = "media/~/0.wav"; }) }), "Unsafe or duplicate project path" },
+        { "tilde-led file", zip ({ with (good, [] (M& m) { m.name = "media/~0.wav"; }) }), "Unsafe or duplicate project path" },
         { "extra beyond field", zip ({ with (good, [] (M& m) { std::string e; ZipTestBuilder::u16 (e, 1); ZipTestBuilder::u16 (e, 40); m.extraOverride = e + std::string (16, '\0'); }) }), "Invalid project extra field" },
         { "short zip64 block", zip ({ with (good, [] (M& m) { std::string e; ZipTestBuilder::u16 (e, 1); ZipTestBuilder::u16 (e, 8); ZipTestBuilder::u64 (e, 7); m.extraOverride = e; }) }), "Missing ZIP64 size" },
         { "stray extra bytes", zip ({ with (good, [] (M& m) { m.strayExtra = "abc"; }) }), "Invalid media size" },
@@ -266,6 +272,33 @@ TEST (ProjectContainer, HostileArchivesAreRefused)
 
     EXPECT_EQ (readError (scratch / "absent.vorel", scratch.get(), true), "Cannot open project");
     EXPECT_EQ (readError (scratch.get(), scratch.get(), true), "Cannot open project");
+}
+
+// The one join of member names: checked on the name's own components, appended as text.
+TEST (ProjectContainer, MemberNamesJoinOnlyInsideTheFolder)
+{
+    ScratchFolder scratch;
+    const auto folder = scratch.get();
+    for (const auto* name : { "manifest.json", "media/0-raw.wav", "sources/0.flac", "a~b/c~", "media/x.y.wav",
+                              "\xc3\xa9t\xc3\xa9/kick.wav" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (isSafeMemberName (std::string (name)));
+        const auto file = memberFile (folder, juce::String::fromUTF8 (name));
+        EXPECT_EQ (file.getFullPathName(), folder.getFullPathName() + "/" + juce::String::fromUTF8 (name));
+    }
+    for (const auto& name : std::vector<std::string> { "", "~", "~x", "~/x", "a/~", "a/~b/c", "/a", "a/", "a//b", "./a",
+                                                       "a/./b", ".", "..", "a/../b", "a..b", "a\\b", "c:x",
+                                                       std::string ("a\0b", 3), "\xff", "\xc3", std::string (4096, 'n') })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (isSafeMemberName (name));
+        if (name.find ('\0') == std::string::npos)  // a juce::String cannot hold a NUL
+        {
+            EXPECT_EQ (memberFile (folder, juce::String::fromUTF8 (name.data(), (int) name.size())), juce::File());
+        }
+    }
+    EXPECT_EQ (memberFile ({}, "media/0.wav"), juce::File());
 }
 
 TEST (ProjectContainer, ProfileLimits)

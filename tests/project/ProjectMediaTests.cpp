@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vorel::project;
@@ -89,11 +94,11 @@ TEST (ProjectMedia, RoundTripIsBitExactAndReadableBySox)
     for (int c = 0; c < audio.getNumChannels(); ++c)
         for (int i = 0; i < audio.getNumSamples(); ++i)
         {
-            // Every finite bit pattern, denormals and negative zero included.
+            // Every bit pattern of usable audio (below 65536 in magnitude), denormals and negative zero included.
             std::uint32_t b;
             do
                 b = bits (random);
-            while (((b >> 23) & 0xFF) == 0xFF);
+            while (((b >> 23) & 0xFF) > 127 + 15);
             float v;
             std::memcpy (&v, &b, 4);
             audio.setSample (c, i, v);
@@ -176,4 +181,191 @@ TEST (ProjectMedia, ReaderRefusals)
     for (const auto* name : { "int16.wav", "float64.wav", "33ch.wav", "empty.wav", "short.wav", "garbage.wav",
                               "toolong.wav", "absent.wav" })
         EXPECT_EQ (readAudioError (scratch / name), "Invalid project audio") << name;
+}
+
+namespace
+{
+void put32 (std::string& s, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back ((char) (v >> (8 * i)));
+}
+
+void put16 (std::string& s, std::uint32_t v)
+{
+    for (int i = 0; i < 2; ++i)
+        s.push_back ((char) (v >> (8 * i)));
+}
+
+// A chunk whose declared length may lie: `declared` < 0 means the body's true length.
+std::string chunk (const std::string& id, const std::string& body, std::int64_t declared = -1)
+{
+    std::string s = id;
+    put32 (s, (std::uint32_t) (declared >= 0 ? declared : (std::int64_t) body.size()));
+    s += body;
+    if (declared < 0 && (body.size() & 1) != 0)
+        s.push_back ('\0');
+    return s;
+}
+
+std::string floatFormat (std::uint32_t channels, bool extensible = false, std::uint32_t mask = 0)
+{
+    std::string f;
+    put16 (f, extensible ? 0xFFFE : 3);
+    put16 (f, channels);
+    put32 (f, 48000);
+    put32 (f, 48000 * 4 * channels);
+    put16 (f, 4 * channels);
+    put16 (f, 32);
+    if (extensible)
+    {
+        put16 (f, 22);
+        put16 (f, 32);
+        put32 (f, mask);
+        put16 (f, 3);
+        f += std::string ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    return f;
+}
+
+std::string samples (std::initializer_list<float> values)
+{
+    std::string s;
+    for (auto v : values)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &v, 4);
+        put32 (s, b);
+    }
+    return s;
+}
+
+std::string riff (const std::string& chunks)
+{
+    std::string s = "RIFF";
+    put32 (s, (std::uint32_t) (chunks.size() + 4));
+    return s + "WAVE" + chunks;
+}
+
+// Runs fn in a child process whose address space may grow by at most `limit` bytes; true when fn
+// returned true there. A reader that tried to allocate more would fail inside it.
+bool passesWithinMemory (std::size_t limit, const std::function<bool()>& fn)
+{
+    std::size_t current = 0;
+    {
+        std::ifstream status ("/proc/self/status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("VmSize:", 0) == 0)
+                current = (std::size_t) std::stoull (line.substr (7)) * 1024;
+    }
+    const auto child = ::fork();
+    if (child == 0)
+    {
+        const rlimit cap { current + limit, current + limit };
+        ::setrlimit (RLIMIT_AS, &cap);
+        bool ok = false;
+        try
+        {
+            ok = fn();
+        }
+        catch (...)
+        {
+        }
+        ::_exit (ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+} // namespace
+
+// Lying chunk lengths are caught by our own reader before anything is allocated; unknown chunks are
+// skipped by their checked length, and the channel mask of an extensible header is never looked at.
+TEST (ProjectMedia, HostileChunksAreRefusedQuicklyInLittleMemory)
+{
+    // The limit holds: a 200 MB allocation fails inside it.
+    EXPECT_FALSE (passesWithinMemory (100u << 20, [] { std::vector<char> big (200u << 20, 1); return big[5] == 1; }));
+
+    ScratchFolder scratch;
+    const auto fmt = chunk ("fmt ", floatFormat (1));
+    const auto data = chunk ("data", samples ({ 0.25f, -0.5f }));
+    const auto padding = std::string (3 * 1024 * 1024, '\0');  // a 3 MB file, as the reports had
+
+    struct Case
+    {
+        const char* label;
+        std::string bytes;
+        std::string message;  // empty: reads, two frames
+    };
+    const std::vector<Case> cases {
+        { "smpl claims 2 GiB", riff (fmt + chunk ("smpl", padding, 0x7FFFFFF0) + data), "Invalid project audio" },
+        { "cue claims 2 GiB", riff (fmt + chunk ("cue ", padding, 0x7FFFFFF0) + data), "Invalid project audio" },
+        { "bext claims 4 GiB", riff (fmt + chunk ("bext", "x", 0xFFFFFFFF) + data), "Invalid project audio" },
+        { "smpl after data claims 4 GiB", riff (fmt + data + chunk ("smpl", "", 0xFFFFFFFF)), "" },
+        { "LIST claims 4 GiB", riff (fmt + chunk ("LIST", "adtl", 0xFFFFFFFE) + data), "Invalid project audio" },
+        { "data claims more than it holds", riff (fmt + chunk ("data", samples ({ 0.5f }), 4000)), "Invalid project audio" },
+        { "data before fmt", riff (data + fmt), "Invalid project audio" },
+        { "no data", riff (fmt), "Invalid project audio" },
+        { "short fmt", riff (chunk ("fmt ", floatFormat (1).substr (0, 12)) + data), "Invalid project audio" },
+        { "two fmt", riff (fmt + fmt + data), "Invalid project audio" },
+        { "fmt says 8 bytes per frame", riff (chunk ("fmt ", [] { auto f = floatFormat (1); f[12] = 8; return f; }()) + data), "Invalid project audio" },
+        { "extensible float, hostile mask", riff (chunk ("fmt ", floatFormat (1, true, 0x80000000)) + data), "" },
+        { "extensible PCM", riff (chunk ("fmt ", [] { auto f = floatFormat (1, true); f[24] = 1; return f; }()) + data), "Invalid project audio" },
+        { "unknown chunks skipped", riff (chunk ("junk", "abc") + fmt + chunk ("LIST", padding.substr (0, 4096)) + data), "" },
+        { "tiny chunks", riff (fmt + [] { std::string s; for (int i = 0; i < 100000; ++i) s += chunk ("pad ", ""); return s; }() + data), "" },
+        { "odd chunk without its pad byte at the end", riff (fmt + data) + "x", "" },
+        { "not RIFF", "RIFX" + riff (fmt + data).substr (4), "Invalid project audio" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto file = scratch / "hostile.wav";
+        writeBytes (file, c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (readAudioError (file), c.message);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1));
+        EXPECT_TRUE (passesWithinMemory (100u << 20, [&]
+        {
+            try
+            {
+                const auto audio = readProjectAudio (file);
+                return c.message.empty() && audio.getNumSamples() == 2 && audio.getSample (0, 1) == -0.5f;
+            }
+            catch (const std::exception& e)
+            {
+                return c.message == e.what();
+            }
+        }));
+        // Reading writes nothing.
+        EXPECT_EQ (listTree (scratch.get()), std::vector<std::string> { "hostile.wav" });
+    }
+}
+
+// Samples that are not audio are refused on open; a save stores them as silence, so that it opens.
+TEST (ProjectMedia, SamplesThatAreNotAudio)
+{
+    ScratchFolder scratch;
+    const auto fmt = chunk ("fmt ", floatFormat (2));
+    const auto file = scratch / "a.wav";
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 3.0e38f, -70000.0f })
+    {
+        SCOPED_TRACE (bad);
+        writeBytes (file, riff (fmt + chunk ("data", samples ({ 0.1f, 0.2f, 0.3f, bad }))));
+        EXPECT_EQ (readAudioError (file), "Invalid project audio");
+    }
+    writeBytes (file, riff (fmt + chunk ("data", samples ({ 0.1f, 65536.0f, -65536.0f, -0.0f }))));
+    EXPECT_EQ (readAudioError (file), "");
+
+    juce::AudioBuffer<float> audio (2, 3);
+    audio.clear();
+    audio.setSample (0, 0, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 1, 3.0e38f);
+    audio.setSample (0, 2, 0.75f);
+    stageAudioAsWav (file, audio, 48000.0);
+    const auto back = readProjectAudio (file);
+    EXPECT_EQ (back.getSample (0, 0), 0.0f);
+    EXPECT_EQ (back.getSample (1, 1), 0.0f);
+    EXPECT_EQ (back.getSample (0, 2), 0.75f);
 }

@@ -35,7 +35,9 @@ inline int runCommand (const std::string& command, std::string* output = nullptr
 
 inline std::string quoted (const juce::File& f)
 {
-    return "'" + f.getFullPathName().replace ("'", "'\\''").toStdString() + "'";
+    std::string text (1, '\'');
+    text.append (f.getFullPathName().replace ("'", "'\\''").toStdString()).push_back ('\'');
+    return text;
 }
 
 // The message of the runtime error that fn throws, or "" when it returns.
