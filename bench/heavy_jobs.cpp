@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -111,9 +112,16 @@ const StemSet& stemSet (int count, int groups, int perGroup)
     return set;
 }
 
+double processCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 struct ImportTimes
 {
-    double analysis = 0.0, build = 0.0, peakGrowthMb = 0.0;
+    double analysis = 0.0, build = 0.0, peakGrowthMb = 0.0, cpu = 0.0;
     bool ok = false;
     juce::String message;
 };
@@ -124,12 +132,14 @@ ImportTimes importStemSet (VorelAudioProcessor& processor, const juce::Array<juc
     VorelAudioProcessor::OfflineImportAnalysis analysis;
     const auto before = residentMb();
     resetPeakResident();
+    const auto cpuBefore = processCpuSeconds();
     auto start = Clock::now();
     t.ok = processor.analyzeStems (files, 0, analysis, t.message, {});
     t.analysis = secondsSince (start);
     start = Clock::now();
     t.ok = t.ok && processor.importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
     t.build = secondsSince (start);
+    t.cpu = processCpuSeconds() - cpuBefore;
     t.peakGrowthMb = peakResidentMb() - before;
     return t;
 }
@@ -149,11 +159,13 @@ void BM_StemImport (benchmark::State& state)
         best.analysis = std::min (best.analysis, t.analysis);
         best.build = std::min (best.build, t.build);
         best.peakGrowthMb = std::max (best.peakGrowthMb, t.peakGrowthMb);
+        best.cpu = t.cpu / (t.analysis + t.build);
     }
     state.counters["analysis_x_realtime"] = set.seconds / best.analysis;
     state.counters["build_x_realtime"] = set.seconds / best.build;
     state.counters["import_x_realtime"] = set.seconds / (best.analysis + best.build);
     state.counters["peak_mem_x_raw_audio"] = best.peakGrowthMb / set.rawAudioMb;
+    state.counters["cores_busy"] = best.cpu;
     state.SetLabel (std::to_string (stems) + " stems x " + juce::String (set.seconds, 1).toStdString() + " s, 144 hits");
 }
 

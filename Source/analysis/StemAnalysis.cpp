@@ -59,18 +59,26 @@ bool readStemSamples (juce::AudioFormatReader& reader, juce::AudioBuffer<float>&
     float* destinations[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     const bool ok = reader.read (destinations, channels, start, numSamples);
 
-    for (int c = 0; c < channels; ++c)
-    {
-        float* d = destinations[c];
-        for (int i = 0; i < numSamples; ++i)
-            if (! vorel::isUsableSample (d[i]))
-                d[i] = 0.0f;
-    }
+    // Integer samples always lie within full scale; floating-point ones may be damage.
+    if (reader.usesFloatingPointData)
+        for (int c = 0; c < channels; ++c)
+        {
+            float* d = destinations[c];
+            for (int i = 0; i < numSamples; ++i)
+                d[i] = vorel::isUsableSample (d[i]) ? d[i] : 0.0f;
+        }
     return ok;
 }
 
+bool readStemWindow (const StemInput& stem, juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples)
+{
+    if (stem.read)
+        return stem.read (buffer, channels, start, numSamples);
+    return readStemSamples (*stem.reader, buffer, channels, start, numSamples);
+}
+
 StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int channels, int stemPosition, int stemCount,
-                        const ImportProgress& progress)
+                        const ImportProgress& progress, float* stemPeak)
 {
     channels = clampChannels (channels);
     StemNoise result;
@@ -81,36 +89,58 @@ StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int 
     std::vector<NoiseWindow> windows;
     juce::AudioBuffer<float> block (channels, kStemBlockSamples);
     double sum = 0.0;
-    float peak = 0.0f;
-    juce::int64 values = 0, samples = 0;
+    float peak = 0.0f, largest = 0.0f;
+    juce::int64 samples = 0;
 
     auto closeWindow = [&]
     {
-        windows.push_back ({ (float) std::sqrt (sum / (double) values), peak });
+        windows.push_back ({ (float) std::sqrt (sum / (double) (samples * channels)), peak });
+        largest = std::max (largest, peak);
         sum = 0.0;
         peak = 0.0f;
-        values = samples = 0;
+        samples = 0;
     };
 
     for (juce::int64 position = 0; position < length; position += kStemBlockSamples)
     {
         const int count = (int) std::min<juce::int64> (kStemBlockSamples, length - position);
         readStemSamples (reader, block, channels, position, count);
-        for (int i = 0; i < count; ++i)
+        const float* x0 = block.getReadPointer (0);
+        const float* x1 = channels > 1 ? block.getReadPointer (1) : nullptr;
+
+        // Sample by sample and channel by channel, up to the end of each window.
+        for (int i = 0; i < count;)
         {
-            for (int c = 0; c < channels; ++c)
+            const int run = (int) std::min<juce::int64> (count - i, window - samples);
+            const int end = i + run;
+            if (x1 == nullptr)
             {
-                const float x = block.getSample (c, i);
-                sum += (double) x * (double) x;
-                peak = std::max (peak, std::abs (x));
-                ++values;
+                for (; i < end; ++i)
+                {
+                    sum += (double) x0[i] * (double) x0[i];
+                    peak = std::max (peak, std::abs (x0[i]));
+                }
             }
-            if (++samples == window)
+            else
+            {
+                for (; i < end; ++i)
+                {
+                    sum += (double) x0[i] * (double) x0[i];
+                    peak = std::max (peak, std::abs (x0[i]));
+                    sum += (double) x1[i] * (double) x1[i];
+                    peak = std::max (peak, std::abs (x1[i]));
+                }
+            }
+            samples += run;
+            if (samples == window)
                 closeWindow();
         }
         const double fraction = (double) (position + count) / (double) std::max<juce::int64> (length, 1);
         report (progress, 0.05 + 0.25 * ((double) stemPosition + fraction) / std::max (stemCount, 1), text);
     }
+
+    if (stemPeak != nullptr)
+        *stemPeak = std::max (largest, peak); // an unfinished window's samples were read too
 
     if (samples > 0 && samples >= std::max<juce::int64> (1, window / 4))
         closeWindow();
@@ -132,23 +162,34 @@ StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int 
     return result;
 }
 
-LeadStemCheck checkLeadStem (juce::AudioFormatReader& reader, int channels, juce::int64 length, StemNoise noise, const ImportProgress& progress)
+float stemPeak (juce::AudioFormatReader& reader, int channels, juce::int64 length, const ImportProgress& progress)
 {
     channels = clampChannels (channels);
-    LeadStemCheck result;
     juce::AudioBuffer<float> block (channels, kStemBlockSamples);
-    float stemPeak = 0.0f;
-
+    float peak = 0.0f;
     for (juce::int64 position = 0; position < length; position += kStemBlockSamples)
     {
         const int count = (int) std::min<juce::int64> (kStemBlockSamples, length - position);
         readStemSamples (reader, block, channels, position, count);
         for (int c = 0; c < channels; ++c)
+        {
+            const float* x = block.getReadPointer (c);
             for (int i = 0; i < count; ++i)
-                stemPeak = std::max (stemPeak, std::abs (block.getSample (c, i)));
+                peak = std::max (peak, std::abs (x[i]));
+        }
         report (progress, 0.30 + 0.06 * (double) (position + count) / (double) std::max<juce::int64> (length, 1), "SCANNING LEAD STEM");
     }
+    return peak;
+}
 
+LeadStemCheck checkLeadStem (juce::AudioFormatReader& reader, int channels, juce::int64 length, StemNoise noise, const ImportProgress& progress)
+{
+    return checkLeadStem (stemPeak (reader, channels, length, progress), noise);
+}
+
+LeadStemCheck checkLeadStem (float stemPeak, StemNoise noise)
+{
+    LeadStemCheck result;
     if (stemPeak < 0.0018f)
     {
         result.failure = "No detectable audio in lead stem";
@@ -318,7 +359,7 @@ ImportHitMeasures measureImportHit (juce::int64 attack, juce::int64 nextAttack, 
         return result;
 
     juce::AudioBuffer<float> raw (channels, k);
-    readStemSamples (*lead.reader, raw, channels, s, k);
+    readStemWindow (lead, raw, channels, s, k);
     const int startSearch = (int) (attack - s);
 
     if (render)
@@ -373,7 +414,7 @@ ImportHitMeasures measureImportHit (juce::int64 attack, juce::int64 nextAttack, 
             const int stemChannels = clampChannels (stem.channels);
             juce::AudioBuffer<float> window (stemChannels, k);
             window.clear();
-            readStemSamples (*stem.reader, window, stemChannels, s, (int) available);
+            readStemWindow (stem, window, stemChannels, s, (int) available);
 
             ProcessingSettings stemSettings = settings;
             stemSettings.slots[0] = settings.slots[i];

@@ -46,7 +46,13 @@ struct StemInput
     juce::AudioFormatReader* reader = nullptr;
     int channels = 1;
     juce::int64 length = 0;
+    // Reads as readStemSamples does, for callers that read one stem from several threads at once;
+    // empty: readStemSamples through `reader`.
+    std::function<bool (juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples)> read;
 };
+
+// A window of the stem, through its read function when it has one.
+bool readStemWindow (const StemInput& stem, juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples);
 
 // Renders one raw hit window whose channels all belong to slot 0 (the lead of the render) through
 // the processing chain; returns the processed peak and sets the processed length.
@@ -66,10 +72,17 @@ float analysisDb (double linear);
 // that are not audio (isUsableSample). Returns false when the reader fails.
 bool readStemSamples (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples);
 
+// stemPeak, when given, receives the largest absolute sample of the stem, read on the way.
 StemNoise analyzeNoise (double sampleRate, juce::AudioFormatReader& reader, int channels, int stemPosition, int stemCount,
-                        const ImportProgress& progress);
+                        const ImportProgress& progress, float* stemPeak = nullptr);
+
+// The largest absolute sample over the stem's channels, with the lead check's progress.
+float stemPeak (juce::AudioFormatReader& reader, int channels, juce::int64 length, const ImportProgress& progress);
 
 LeadStemCheck checkLeadStem (juce::AudioFormatReader& reader, int channels, juce::int64 length, StemNoise noise, const ImportProgress& progress);
+
+// The check from a stem peak already measured.
+LeadStemCheck checkLeadStem (float stemPeak, StemNoise noise);
 
 std::vector<juce::int64> detectHitCandidates (juce::AudioFormatReader& reader, int channels, juce::int64 length, double sampleRate, float threshold,
                                               float rearmLevel, float progressFrom, float progressTo, const juce::String& text,

@@ -372,8 +372,10 @@ public:
 
         const auto from = std::max<juce::int64> (startSampleInFile, 0);
         const auto to = std::min<juce::int64> (startSampleInFile + numSamples, lengthInSamples);
+        // Reads share nothing but the store's descriptor (pread), so threads may read at once.
         const auto c = (size_t) numChannels;
         constexpr juce::int64 chunk = 16384;
+        std::vector<float> scratch;
         for (auto position = from; position < to; position += chunk)
         {
             const auto count = (size_t) std::min (chunk, to - position);
@@ -391,7 +393,6 @@ public:
 
 private:
     SampleStore store;
-    std::vector<float> scratch;
 };
 } // namespace
 
@@ -410,6 +411,11 @@ juce::AudioFormatReader* LibavAudioFormat::createReaderFor (juce::InputStream* s
     if (! deleteStreamIfOpeningFails)
         reader->input = nullptr; // the caller keeps its stream
     return nullptr;
+}
+
+bool readsConcurrently (const juce::AudioFormatReader& reader)
+{
+    return dynamic_cast<const LibavReader*> (&reader) != nullptr;
 }
 
 M4aAudioFormat::M4aAudioFormat() : LibavAudioFormat ("M4A file", ".m4a .mp4", "mp4") {}

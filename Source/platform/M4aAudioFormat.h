@@ -45,6 +45,9 @@ public:
     Mp3AudioFormat();
 };
 
+// True for a reader of these formats: its reads may run on several threads at once.
+bool readsConcurrently (const juce::AudioFormatReader& reader);
+
 // Every format a stem may come in: WAV (the default), AIFF, FLAC, Ogg Vorbis, and M4A and MP3
 // through FFmpeg. The one list of stem formats, for the import and for auditioning its sources.
 void registerStemFormats (juce::AudioFormatManager& formats);

@@ -9,9 +9,13 @@
 #include "analysis/StemFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/M4aAudioFormat.h"
+#include "support/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 namespace
 {
@@ -56,6 +60,63 @@ struct OpenedStem
     int channels = 1;          // channels taken from the stem (1 or 2)
     juce::int64 length = 0;
     int sourceFormat = 0;      // bits per sample, negated for floating point
+};
+
+// Lets the hit phases read one stem from several threads at once. A reader that reads concurrently
+// is shared; any other is lent to one read at a time, and another reader of the file is opened
+// when every one is busy.
+class StemReaders
+{
+public:
+    StemReaders (juce::AudioFormatReader& first, std::function<std::unique_ptr<juce::AudioFormatReader>()> openAnother)
+        : shared (vorel::platform::readsConcurrently (first) ? &first : nullptr), open (std::move (openAnother))
+    {
+        idle.push_back (&first);
+    }
+
+    bool read (juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples)
+    {
+        if (shared != nullptr)
+            return readStemSamples (*shared, buffer, channels, start, numSamples);
+
+        juce::AudioFormatReader* reader = nullptr;
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            if (idle.empty() && ! opening)
+            {
+                opening = true;
+                lock.unlock();
+                auto another = open();
+                lock.lock();
+                opening = false;
+                if (another != nullptr)
+                {
+                    idle.push_back (another.get());
+                    owned.push_back (std::move (another));
+                }
+                returned.notify_all();
+            }
+            returned.wait (lock, [this] { return ! idle.empty(); });
+            reader = idle.back();
+            idle.pop_back();
+        }
+        const bool ok = readStemSamples (*reader, buffer, channels, start, numSamples);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            idle.push_back (reader);
+        }
+        returned.notify_one();
+        return ok;
+    }
+
+private:
+    juce::AudioFormatReader* shared;
+    std::function<std::unique_ptr<juce::AudioFormatReader>()> open;
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::vector<juce::AudioFormatReader*> idle;
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> owned;
+    bool opening = false;
 };
 
 juce::String hitsSummaryCount (int value)
@@ -121,16 +182,22 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     juce::AudioFormatManager formats;
     vorel::platform::registerStemFormats (formats);
 
+    // The files open on the compute threads (an M4A or MP3 stem is decoded as it opens); they are
+    // then checked in their order.
     std::vector<OpenedStem> opened ((size_t) n);
+    std::vector<juce::String> unreadable ((size_t) n);
+    vorel::support::parallelFor (n, [&] (int k)
+    {
+        opened[(size_t) k].file = files[k];
+        opened[(size_t) k].reader = vorel::openStemReader (formats, files[k], unreadable[(size_t) k]);
+    });
+
     double sampleRate = 0.0;
     for (int k = 0; k < n; ++k)
     {
         auto& stem = opened[(size_t) k];
-        stem.file = files[k];
-        juce::String unreadable;
-        stem.reader = vorel::openStemReader (formats, stem.file, unreadable);
         if (stem.reader == nullptr)
-            return fail (message, unreadable);
+            return fail (message, unreadable[(size_t) k]);
         if (stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1
             || ! std::isfinite (stem.reader->sampleRate) || stem.reader->sampleRate <= 0.0)
             return fail (message, "Cannot read " + stem.file.getFileName());
@@ -178,29 +245,55 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     noiseGains.fill (0.0001f);
     const ProcessingSettings requested = getProcessingSettings (false);
 
-    // Noise.
-    std::vector<StemNoise> noise ((size_t) n);
-    for (int i = 0; i < n; ++i)
+    // The lead's overview for the review is drawn beside the other passes, through a reader of its own.
+    auto& lead = *order[0];
+    std::unique_ptr<juce::AudioFormatReader> overviewReader;
+    StemOverview leadOverview;
+    std::unique_ptr<vorel::support::BackgroundTask> overviewTask;
+    if (analysisMode)
     {
-        if (requested.manualNoiseFloorEnabled)
-        {
-            const float db = requested.manualNoiseFloorDb;
-            const float gain = gainFromDb (db);
-            noise[(size_t) i].noiseRms = noise[(size_t) i].noisePeak = gain;
-            report (progress, 0.05 + 0.25 * (i + 1) / n, "ANALYZING NOISE " + juce::String (i + 1) + "/" + juce::String (n));
-        }
-        else
-        {
-            noise[(size_t) i] = analyzeNoise (sampleRate, *order[(size_t) i]->reader, order[(size_t) i]->channels, i, n, progress);
-        }
-        noiseGains[(size_t) i] = noise[(size_t) i].noiseRms;
-        if (stopRequested())
-            return fail (message, cancelledText);
+        juce::String ignored;
+        overviewReader = vorel::platform::readsConcurrently (*lead.reader) ? nullptr : vorel::openStemReader (formats, lead.file, ignored);
+        auto* reader = overviewReader != nullptr ? overviewReader.get()
+                                                 : (vorel::platform::readsConcurrently (*lead.reader) ? lead.reader.get() : nullptr);
+        if (reader != nullptr)
+            overviewTask = std::make_unique<vorel::support::BackgroundTask> (
+                [&leadOverview, &lead, reader] { leadOverview = buildStemOverview (lead.file, *reader, lead.channels); });
     }
 
+    // Noise: the stems are measured side by side, one per compute thread; "ANALYZING NOISE k/n"
+    // follows the stems as they finish. The lead's pass also finds its peak for the lead check.
+    std::vector<StemNoise> noise ((size_t) n);
+    float leadPeak = 0.0f;
+    const bool measured = vorel::support::parallelForReporting (
+        n,
+        [&] (int i)
+        {
+            auto& stem = *order[(size_t) i];
+            if (requested.manualNoiseFloorEnabled)
+            {
+                noise[(size_t) i].noiseRms = noise[(size_t) i].noisePeak = gainFromDb (requested.manualNoiseFloorDb);
+                if (i == 0)
+                    leadPeak = stemPeak (*stem.reader, stem.channels, stem.length, {});
+            }
+            else
+            {
+                noise[(size_t) i] = analyzeNoise (sampleRate, *stem.reader, stem.channels, i, n, {}, i == 0 ? &leadPeak : nullptr);
+            }
+        },
+        [&] (int k)
+        {
+            report (progress, 0.05 + 0.25 * k / n, "ANALYZING NOISE " + juce::String (k) + "/" + juce::String (n));
+            return ! stopRequested();
+        });
+    if (! measured)
+        return fail (message, cancelledText);
+    for (int i = 0; i < n; ++i)
+        noiseGains[(size_t) i] = noise[(size_t) i].noiseRms;
+
     // Lead stem.
-    auto& lead = *order[0];
-    const auto leadCheck = checkLeadStem (*lead.reader, lead.channels, lead.length, noise[0], progress);
+    report (progress, 0.36, "SCANNING LEAD STEM");
+    const auto leadCheck = checkLeadStem (leadPeak, noise[0]);
     if (leadCheck.failure.isNotEmpty())
         return fail (message, leadCheck.failure);
     if (stopRequested())
@@ -270,9 +363,22 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
 
     // Measurement.
     const ProcessingSettings measureSettings = rebuildingImportedSamples.load() ? requested : getProcessingSettings (true);
+    // The hit phases read the stems from several threads.
+    std::vector<std::unique_ptr<StemReaders>> readers;
     std::vector<StemInput> inputs;
     for (auto* stem : order)
-        inputs.push_back ({ stem->reader.get(), stem->channels, stem->length });
+    {
+        const auto file = stem->file;
+        readers.push_back (std::make_unique<StemReaders> (*stem->reader, [&formats, file]
+        {
+            juce::String ignored;
+            return vorel::openStemReader (formats, file, ignored);
+        }));
+        auto* shared = readers.back().get();
+        inputs.push_back ({ stem->reader.get(), stem->channels, stem->length,
+                            [shared] (juce::AudioBuffer<float>& buffer, int channels, juce::int64 start, int numSamples)
+                            { return shared->read (buffer, channels, start, numSamples); } });
+    }
 
     const StemHitRenderer render = [this, sampleRate] (const juce::AudioBuffer<float>& raw, int startSearch, const ProcessingSettings& settings,
                                                        const std::array<float, kNumSlots>& gains, juce::int64& processedLength)
@@ -284,20 +390,30 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         return processed.getNumSamples() > 0 ? peak : 0.0f;
     };
 
+    // The hits are measured on the compute threads, each into its own record.
     const int count = (int) attacks.size();
     const bool linked = analysisMode && n > 1;
     std::vector<ImportHitMeasures> measures ((size_t) count);
+    if (stopRequested())
+        return fail (message, cancelledText);
+    const bool allMeasured = vorel::support::parallelForReporting (
+        count,
+        [&] (int k)
+        {
+            const juce::int64 next = k + 1 < count ? attacks[(size_t) k + 1] : leadLength;
+            measures[(size_t) k] = measureImportHit (attacks[(size_t) k], next, inputs, sampleRate, noiseGains, measureSettings, linked, render);
+        },
+        [&] (int k)
+        {
+            report (progress, 0.48 + 0.18 * k / count, "MEASURING TAILS " + juce::String (k) + "/" + juce::String (count));
+            return k == count || ! stopRequested();
+        });
+    if (! allMeasured)
+        return fail (message, cancelledText);
     juce::int64 retriggerLength = -1;
-    for (int k = 0; k < count; ++k)
-    {
-        if (stopRequested())
-            return fail (message, cancelledText);
-        const juce::int64 next = k + 1 < count ? attacks[(size_t) k + 1] : leadLength;
-        measures[(size_t) k] = measureImportHit (attacks[(size_t) k], next, inputs, sampleRate, noiseGains, measureSettings, linked, render);
-        if (measures[(size_t) k].processedPeak >= kImportPeakGate)
-            retriggerLength = std::max (retriggerLength, measures[(size_t) k].processedLength);
-        report (progress, 0.48 + 0.18 * (k + 1) / count, "MEASURING TAILS " + juce::String (k + 1) + "/" + juce::String (count));
-    }
+    for (const auto& m : measures)
+        if (m.processedPeak >= kImportPeakGate)
+            retriggerLength = std::max (retriggerLength, m.processedLength);
 
     if (retriggerLength < 0)
         return fail (message, "Detected hits could not be measured");
@@ -386,7 +502,11 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
             return fail (message, cancelledText);
 
         analysis.stemOverviews.clear();
-        analysis.stemOverviews.push_back (buildStemOverview (lead.file, *lead.reader, lead.channels));
+        if (overviewTask != nullptr)
+            overviewTask->wait();
+        else
+            leadOverview = buildStemOverview (lead.file, *lead.reader, lead.channels);
+        analysis.stemOverviews.push_back (std::move (leadOverview));
         report (progress, 0.98, "BUILDING LEAD OVERVIEW");
 
         const int layoutCells = analysis.velocityColumns * analysis.roundRobinRows;
@@ -413,8 +533,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     build.layout = std::move (layout);
     build.reviewed = reviewed;
     build.isCancelled = isCancelled;
-    for (auto* stem : order)
-        build.stems.push_back ({ stem->reader.get(), stem->channels, stem->length });
+    build.stems = inputs;
     return buildCellsFromStems (build, message, progress);
 }
 
@@ -474,52 +593,72 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     std::vector<juce::int64> builtAttacks;
     std::vector<float> builtLevels;
 
+    // Each hit's cell is built on the compute threads into its own place; the cells that pass the
+    // level gate are then numbered in time order.
     const auto cancelled = [&in] { return in.isCancelled && in.isCancelled(); };
+    if (cancelled())
+        return fail (message, "Import cancelled");
+    std::vector<std::optional<CellRecord>> cellOfHit ((size_t) count);
+    const bool allBuilt = vorel::support::parallelForReporting (
+        count,
+        [&] (int k)
+        {
+            const juce::int64 a = in.attacks[(size_t) k];
+            const juce::int64 next = k + 1 < count ? in.attacks[(size_t) k + 1] : in.leadLength;
+            const juce::int64 s = std::max<juce::int64> (0, a - secondsToSamples (rate, 50.0 / 1000.0));
+            const juce::int64 e = std::min ({ a + secondsToSamples (rate, 5.0), next, in.leadLength });
+            const int length = (int) (e - s);
+            if (length < 1)
+                return;
+
+            juce::AudioBuffer<float> raw (in.routing.totalChannels, length);
+            raw.clear();
+            juce::AudioBuffer<float> stemWindow;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto& stem = in.stems[(size_t) i];
+                const juce::int64 available = std::min<juce::int64> (length, stem.length - s);
+                if (available > 0)
+                {
+                    stemWindow.setSize (stem.channels, (int) available, false, false, true);
+                    readStemWindow (stem, stemWindow, stem.channels, s, (int) available);
+                    for (int c = 0; c < stem.channels; ++c)
+                        raw.copyFrom (in.routing.slotChannelStarts[(size_t) i] + c, 0, stemWindow, c, 0, (int) available);
+                }
+            }
+
+            float peak = 0.0f, rms = 0.0f;
+            int appliedOffset = 0, zeroStart = -1;
+            std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
+            const int startIndex = (int) (a - s);
+            auto processed = renderProcessedSample (raw, length, startIndex, in.routing, rate, peak, rms, in.settings, in.noiseGains.data(),
+                                                    &appliedOffset, appliedEnds.data(), appliedFades.data(), false, &zeroStart,
+                                                    detectedEnds.data(), reviewedImport, -1);
+            if (processed.getNumSamples() == 0 || processed.getNumChannels() == 0
+                || peak < (reviewedImport ? kNoiselessPeakGate : kImportPeakGate))
+                return;
+
+            cellOfHit[(size_t) k] = makeImportedCell (std::move (processed), std::move (raw), peak, rms, rate, in.routing, in.stemNames,
+                                                      appliedOffset, appliedEnds, detectedEnds, appliedFades, in.settings, startIndex,
+                                                      zeroStart, 0, midiSchedule);
+        },
+        [&] (int k)
+        {
+            report (progress, 0.76 + 0.22 * k / count, "BUILDING SAMPLES " + juce::String (k) + "/" + juce::String (count));
+            return k == count || ! cancelled();
+        });
+    if (! allBuilt)
+        return fail (message, "Import cancelled");
+
     for (int k = 0; k < count; ++k)
     {
-        if (cancelled())
-            return fail (message, "Import cancelled");
-        const juce::int64 a = in.attacks[(size_t) k];
-        const juce::int64 next = k + 1 < count ? in.attacks[(size_t) k + 1] : in.leadLength;
-        const juce::int64 s = std::max<juce::int64> (0, a - secondsToSamples (rate, 50.0 / 1000.0));
-        const juce::int64 e = std::min ({ a + secondsToSamples (rate, 5.0), next, in.leadLength });
-        const int length = (int) (e - s);
-        if (length < 1)
+        auto& cell = cellOfHit[(size_t) k];
+        if (! cell.has_value() || built.size() >= (size_t) kMaximumImportHits)
             continue;
-
-        juce::AudioBuffer<float> raw (in.routing.totalChannels, length);
-        raw.clear();
-        juce::AudioBuffer<float> stemWindow;
-        for (int i = 0; i < n; ++i)
-        {
-            const auto& stem = in.stems[(size_t) i];
-            const juce::int64 available = std::min<juce::int64> (length, stem.length - s);
-            if (available > 0)
-            {
-                stemWindow.setSize (stem.channels, (int) available, false, false, true);
-                readStemSamples (*stem.reader, stemWindow, stem.channels, s, (int) available);
-                for (int c = 0; c < stem.channels; ++c)
-                    raw.copyFrom (in.routing.slotChannelStarts[(size_t) i] + c, 0, stemWindow, c, 0, (int) available);
-                report (progress, 0.76 + 0.22 * ((double) (i + 1) / n + k) / count,
-                        "BUILDING SAMPLES " + juce::String (k + 1) + "/" + juce::String (count));
-            }
-        }
-
-        float peak = 0.0f, rms = 0.0f;
-        int appliedOffset = 0, zeroStart = -1;
-        std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
-        const int startIndex = (int) (a - s);
-        auto processed = renderProcessedSample (raw, length, startIndex, in.routing, rate, peak, rms, in.settings, in.noiseGains.data(),
-                                                &appliedOffset, appliedEnds.data(), appliedFades.data(), false, &zeroStart,
-                                                detectedEnds.data(), reviewedImport, -1);
-        if (processed.getNumSamples() == 0 || processed.getNumChannels() == 0
-            || peak < (reviewedImport ? kNoiselessPeakGate : kImportPeakGate) || built.size() >= (size_t) kMaximumImportHits)
-            continue;
-
-        built.push_back (makeImportedCell (std::move (processed), std::move (raw), peak, rms, rate, in.routing, in.stemNames, appliedOffset,
-                                           appliedEnds, detectedEnds, appliedFades, in.settings, startIndex, zeroStart, (int) built.size(),
-                                           midiSchedule));
-        builtAttacks.push_back (a);
+        cell->sourceOrder = (int) built.size();
+        built.push_back (std::move (*cell));
+        cell.reset();
+        builtAttacks.push_back (in.attacks[(size_t) k]);
         builtLevels.push_back (in.levels[(size_t) k]);
     }
 

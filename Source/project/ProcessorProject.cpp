@@ -26,8 +26,8 @@ juce::File createTemporaryBeside (const juce::File& target, vorel::project::Pend
         const auto digits = vorel::platform::randomHex (8);
         if (digits.empty())
             break;
-        const auto temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String (digits)
-                                                 + target.getFileExtension());
+        const auto temp = vorel::platform::siblingFile (target, target.getFileNameWithoutExtension() + "_temp"
+                                                                    + juce::String (digits) + target.getFileExtension());
         if (! note.record (temp))
             break;
         const auto fd = vorel::platform::createExclusive (temp, 0666);

@@ -156,4 +156,73 @@ void parallelFor (int count, const std::function<void (int)>& body)
     if (batch->failure != nullptr)
         std::rethrow_exception (batch->failure);
 }
+struct BackgroundTask::State
+{
+    std::function<void()> work;
+    std::function<void (int)> body;
+    std::shared_ptr<Batch> batch;
+    bool waited = false;
+};
+
+BackgroundTask::BackgroundTask (std::function<void()> work) : state (std::make_shared<State>())
+{
+    state->work = std::move (work);
+    state->body = [s = state.get()] (int) { s->work(); };
+    state->batch = std::make_shared<Batch>();
+    state->batch->body = &state->body;
+    state->batch->count = 1;
+    if (computeThreads() > 1)
+        pool().post (state->batch, 1);
+}
+
+BackgroundTask::~BackgroundTask()
+{
+    try
+    {
+        wait();
+    }
+    catch (...)
+    {
+    }
+}
+
+void BackgroundTask::wait()
+{
+    if (state->waited)
+        return;
+    state->waited = true;
+    auto& batch = *state->batch;
+    batch.work(); // runs it here unless a pool thread took it
+    std::unique_lock<std::mutex> lock (batch.mutex);
+    batch.finishedChanged.wait (lock, [&batch] { return batch.finished == batch.count; });
+    if (batch.failure != nullptr)
+        std::rethrow_exception (batch.failure);
+}
+
+bool parallelForReporting (int count, const std::function<void (int)>& body, const std::function<bool (int)>& report)
+{
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> finished { 0 };
+    std::atomic<bool> stopped { false };
+    int reported = 0; // touched on the calling thread only
+
+    const auto catchUp = [&]
+    {
+        while (! stopped.load() && reported < finished.load())
+            if (! report (++reported))
+                stopped.store (true);
+    };
+
+    parallelFor (count, [&] (int i)
+    {
+        if (stopped.load())
+            return;
+        body (i);
+        finished.fetch_add (1);
+        if (std::this_thread::get_id() == caller)
+            catchUp();
+    });
+    catchUp();
+    return ! stopped.load();
+}
 } // namespace vorel::support
