@@ -91,13 +91,13 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             doc.offlineNoise[s] = importNoiseFloorDb[s];
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.cells = cells;
             doc.positionTable = positionTable;
             doc.nextSourceOrder = nextSourceOrder;
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             if (targetModelValid.load())
             {
                 doc.hasPunch = true;
@@ -109,7 +109,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             }
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.dynamics = dynamicsSettings;
             doc.appliedDynamics = appliedDynamicsSettings;
             doc.dynamicsPending = dynamicsEditPending.load();
@@ -179,7 +179,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         DocumentDefaults defaults;
         defaults.midi = getMidiSamplingSettings();
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             defaults.punchModel = targetModel;
         }
         auto doc = loadProjectDocument (staging->getFolder(), defaults, progress);
@@ -190,7 +190,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         readStateXml (*doc.state);
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             cells = std::move (doc.cells);
             positionTable = doc.positionTable;
             nextSourceOrder = doc.nextSourceOrder;
@@ -208,7 +208,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         retakeNextIndex.store (doc.retakeNext);
         retakeEndIndex.store (doc.retakeEnd);
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             updateRetakeCursor();
         }
 
@@ -217,7 +217,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         preserveAssignments.store (doc.preserveAssignments);
         sourceMode.store (doc.sourceMode);
         captureMode.store (doc.captureMode);
-        filledCellCount.store (doc.placedPositions);
+        matrixStore.setFilledCellCount (doc.placedPositions);
         matrixComplete.store (doc.placedPositions == positions);
         importedSlotMask.store (doc.importedSlotMask);
         importRetriggerMs = doc.offlineRetrigger;
@@ -244,7 +244,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
 
         if (doc.hasPunch)
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             auto& m = targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -293,7 +293,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
             projectFile = file;
         }
 
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
         error.clear();
         report (1.0f, "PROJECT LOADED");
         return true;
