@@ -83,7 +83,7 @@ static void BM_RoutingCheckNothingPending (benchmark::State& state)
     juce::AudioDeviceManager manager;
     vorel::settings::DeviceHost host;
     host.manager = &manager;
-    vorel::settings::AudioRouting routing (harness.processor(), host);
+    vorel::settings::AudioRouting routing (harness.session(), host);
     for (auto _ : state)
         benchmark::DoNotOptimize (routing.checkAudioRouting (true));
 }

@@ -7,33 +7,15 @@
 
 namespace vorel::ui
 {
-struct BackgroundJobRunner::ResultMessage : public juce::MessageManager::MessageBase
-{
-    ResultMessage (juce::WeakReference<BackgroundJobRunner> r, bool ok, juce::String text)
-        : runner (std::move (r)), succeeded (ok), message (std::move (text)) {}
-
-    void messageCallback() override
-    {
-        if (auto* r = runner.get())
-            r->markOperationFinished (succeeded, message);
-    }
-
-    juce::WeakReference<BackgroundJobRunner> runner;
-    bool succeeded;
-    juce::String message;
-};
-
-BackgroundJobRunner::BackgroundJobRunner() = default;
+BackgroundJobRunner::BackgroundJobRunner (Jobs& runner) : jobs (runner) {}
 
 BackgroundJobRunner::~BackgroundJobRunner() { shutDown(); }
 
 bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
                                                   bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag)
 {
-    if (operationRunning)
+    if (operationRunning || jobs.isBusy())
         return false;
-    if (operationFuture.valid())
-        operationFuture.wait();
 
     if (hooks.prepare)
         hooks.prepare (keepCaptureArmed);
@@ -54,15 +36,32 @@ bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, Ope
     if (hooks.showOverlay)
         hooks.showOverlay (true);
 
-    // The weak reference is made here: its shared state must not be created on the job thread.
-    operationFuture = std::async (std::launch::async, [this, self = juce::WeakReference<BackgroundJobRunner> (this),
-                                                       w = std::move (work)]() mutable { runOperationTask (std::move (w), std::move (self)); });
+    // The message travels from the job thread to the completion, which the runner delivers on the message
+    // thread after the work has ended. The weak reference is made here, on the message thread.
+    auto message = std::make_shared<juce::String>();
+    const auto started = jobs.start (
+        title,
+        [this, message, w = std::move (work)] (const Jobs::ProgressReporter&, const Jobs::CancelFlag&) { return runOperationTask (w, *message); },
+        [self = juce::WeakReference<BackgroundJobRunner> (this), message] (const juce::Result& result) {
+            if (auto* runner = self.get())
+                runner->markOperationFinished (result.wasOk(), *message);
+        },
+        operationCancelFlag);
+    if (started.failed())
+    {
+        // The runner took another job between the check and the start: nothing was started.
+        operationRunning = false;
+        operationCompletion = nullptr;
+        operationCancelFlag = nullptr;
+        if (hooks.showOverlay)
+            hooks.showOverlay (false);
+        return false;
+    }
     return true;
 }
 
-void BackgroundJobRunner::runOperationTask (OperationWork work, juce::WeakReference<BackgroundJobRunner> self)
+juce::Result BackgroundJobRunner::runOperationTask (const OperationWork& work, juce::String& message)
 {
-    juce::String message;
     bool succeeded = false;
     const OperationProgress progress = [this] (float fraction, const juce::String& text) { reportOperationProgress (fraction, text); };
     try
@@ -80,7 +79,7 @@ void BackgroundJobRunner::runOperationTask (OperationWork work, juce::WeakRefere
         message = "Processing failed";
     }
     reportOperationProgress (1.0f, succeeded ? "COMPLETE" : "PROCESSING FAILED");
-    (new ResultMessage (std::move (self), succeeded, message))->post();
+    return succeeded ? juce::Result::ok() : juce::Result::fail (message);
 }
 
 void BackgroundJobRunner::reportOperationProgress (float fraction, const juce::String& text)
@@ -129,8 +128,6 @@ void BackgroundJobRunner::finishBackgroundOperation()
     operationFinished = false;
     if (hooks.showOverlay)
         hooks.showOverlay (false);
-    if (operationFuture.valid())
-        operationFuture.wait();
     auto completion = std::move (operationCompletion);
     operationCompletion = nullptr;
     const bool succeeded = operationSucceeded;
@@ -153,11 +150,15 @@ void BackgroundJobRunner::cancelBackgroundOperation()
 
 void BackgroundJobRunner::shutDown()
 {
+    if (! operationRunning)
+        return;
     if (operationCancelFlag != nullptr)
         operationCancelFlag->store (true);
-    if (operationFuture.valid())
-        operationFuture.wait();
+    // The work reports into this object: it must have ended before the object goes. Its completion,
+    // still queued for the message thread, finds the object gone and does nothing.
+    jobs.waitUntilIdle();
     operationCompletion = nullptr;
+    operationRunning = false;
 }
 
 juce::String BackgroundJobRunner::getTitle() const

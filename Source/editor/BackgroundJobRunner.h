@@ -1,16 +1,18 @@
 #pragma once
 
+#include "jobs/Jobs.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 
-// The editor's front of the one background job: it starts the work off the message thread, keeps the
-// reported progress and title for the processing overlay, smooths the drawn progress and delivers the
-// result to the completion on the message thread once the bar has visibly reached its end.
+// The editor's front of the one background job, on the session's job runner (vorel::Jobs): it starts the work,
+// keeps the reported progress (which only rises) and title for the processing overlay, smooths the drawn
+// progress and delivers the result to the completion on the message thread once the bar has visibly reached
+// its end.
 namespace vorel::ui
 {
 using OperationProgress = std::function<void (float fraction, const juce::String& text)>;
@@ -28,12 +30,12 @@ public:
         std::function<void()> repaintOverlay;
     };
 
-    BackgroundJobRunner();
+    explicit BackgroundJobRunner (Jobs& runner);
     ~BackgroundJobRunner();
 
     void setHooks (Hooks h) { hooks = std::move (h); }
 
-    // Starts a job; false (and nothing started, shown or called) while another job runs.
+    // Starts a job; false (and nothing started, shown or called) while another job runs, ours or the engine's.
     bool runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
                                  bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag);
     // The per-tick step of the editor timer: glides the drawn progress and finishes a job whose bar has
@@ -47,6 +49,9 @@ public:
     void shutDown();
 
     bool isRunning() const noexcept { return operationRunning; }
+    // Another job of the runner (one the engine started) is busy.
+    bool isRunnerBusy() const noexcept { return jobs.isBusy(); }
+    juce::String getRunnerTitle() const { return jobs.getTitle(); }
     bool isFinished() const noexcept { return operationFinished; }
     bool hasCancelFlag() const noexcept { return operationCancelFlag != nullptr; }
     bool isCancelRequested() const noexcept { return operationCancelFlag != nullptr && operationCancelFlag->load(); }
@@ -57,13 +62,12 @@ public:
     static constexpr double minimumShowMs = 320.0;
 
 private:
-    struct ResultMessage;
     void reportOperationProgress (float fraction, const juce::String& text);
     void markOperationFinished (bool succeeded, const juce::String& message);
-    void runOperationTask (OperationWork work, juce::WeakReference<BackgroundJobRunner> self);
+    juce::Result runOperationTask (const OperationWork& work, juce::String& message);
 
+    Jobs& jobs;
     Hooks hooks;
-    std::future<void> operationFuture;
     std::shared_ptr<std::atomic<bool>> operationCancelFlag;
     std::atomic<float> operationProgress { 0.0f };
     mutable std::mutex operationTitleLock;

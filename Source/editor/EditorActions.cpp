@@ -23,9 +23,9 @@ void VorelAudioProcessorEditor::runSourcePageAction()
         return;
     if (sourceSelector.getPageIndex() == 3)
         handleExportClick();
-    else if (processor.getSourceMode() == 1)
+    else if (session.getSourceMode() == vorel::SourceMode::fileImport)
         importSourceFiles ({});
-    else if (processor.getSourceMode() == 2)
+    else if (session.getSourceMode() == vorel::SourceMode::virtualInstrument)
         openVirtualInstrumentSetup();
     else
         openSettingsPanel();
@@ -40,10 +40,10 @@ void VorelAudioProcessorEditor::openResetDialog() {}
 void VorelAudioProcessorEditor::onMatrixSizeSliderChanged()
 {
     const int columns = (int) velocitySlider.getValue(), rows = (int) roundRobinSlider.getValue();
-    if (! processor.resizeMatrix (columns, rows))
+    if (! session.resizeMatrix (columns, rows))
     {
-        velocitySlider.setValue (processor.getColumnCount(), juce::dontSendNotification);
-        roundRobinSlider.setValue (processor.getRowCount(), juce::dontSendNotification);
+        velocitySlider.setValue (session.getColumnCount(), juce::dontSendNotification);
+        roundRobinSlider.setValue (session.getRowCount(), juce::dontSendNotification);
     }
     refreshControlsAndStatus();
     repaint();
@@ -51,7 +51,7 @@ void VorelAudioProcessorEditor::onMatrixSizeSliderChanged()
 
 void VorelAudioProcessorEditor::onRetriggerSliderChanged()
 {
-    processor.setRetriggerMs ((int) retriggerSlider.getValue());
+    session.setRetriggerMs ((int) retriggerSlider.getValue());
     repaint();
 }
 
@@ -108,7 +108,7 @@ void VorelAudioProcessorEditor::runProjectActionWhenIdle (std::function<void()> 
 {
     if (! action || editorState.pendingProjectAction)
         return;
-    const bool busy = jobRunner.isRunning() || processor.isCaptureArmed() || processor.isTakeInProgress()
+    const bool busy = jobRunner.isRunning() || session.isCaptureArmed() || session.isTakeInProgress()
                       || editorState.virtualSamplingActive;
     if (busy)
     {

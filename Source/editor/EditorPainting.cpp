@@ -141,7 +141,7 @@ void VorelAudioProcessorEditor::paintInputMeters (juce::Graphics& g)
 
     auto& nf = noiseFloorPanel();
     const int s = juce::jlimit (0, 9, editorState.selectedSlot);
-    const auto history = processor.getLevelHistory();
+    const auto history = session.getLevelHistory();
     const bool hasHistory = history.hasData && history.lastIndex >= 0;
     const auto c = getSlotColour (hasHistory ? history.slot : s);
     const auto ember = juce::Colour (colours::ember);
@@ -258,17 +258,17 @@ void VorelAudioProcessorEditor::paintInputMeters (juce::Graphics& g)
     // Noise-floor readout and slot label
     const float f = nf.valueFlash;
     const auto textColour = c.interpolatedWith (ember, 0.58f * f).withAlpha (0.96f + 0.04f * f);
-    const int source = processor.getSourceMode();
+    const auto source = session.getSourceMode();
     juce::String readout;
-    if (processor.isManualNoiseFloorEnabled() && source == 0)
-        readout = "NF MANUAL " + formatOneDecimal (processor.getManualNoiseFloorDb()) + "dB";
-    else if (source == 1)
-        readout = processor.hasImportedNoiseFloor (s) ? "NF AUTO " + formatOneDecimal (processor.getImportedNoiseFloorDb (s)) + "dB" : "NF AUTO --";
-    else if (source == 2)
-        readout = processor.hasInstrumentNoiseFloor (s) ? "NF AUTO " + formatOneDecimal (processor.getInstrumentNoiseFloorDb (s)) + "dB" : "NF AUTO --";
+    if (session.isManualNoiseFloorEnabled() && source == vorel::SourceMode::liveInput)
+        readout = "NF MANUAL " + formatOneDecimal (session.getManualNoiseFloorDb()) + "dB";
+    else if (source == vorel::SourceMode::fileImport)
+        readout = session.hasImportedNoiseFloor (s) ? "NF AUTO " + formatOneDecimal (session.getImportedNoiseFloorDb (s)) + "dB" : "NF AUTO --";
+    else if (source == vorel::SourceMode::virtualInstrument)
+        readout = session.hasInstrumentNoiseFloor (s) ? "NF AUTO " + formatOneDecimal (session.getInstrumentNoiseFloorDb (s)) + "dB" : "NF AUTO --";
     else
     {
-        const auto learning = processor.getNoiseFloorLearningStatus (s);
+        const auto learning = session.getNoiseFloorLearningStatus (s);
         readout = learning.learned ? "NF " + juce::String (juce::roundToInt (learning.noiseFloorDb)) + "dB" : "NF --";
     }
     g.setFont (juce::Font (11.0f, juce::Font::bold));
@@ -279,7 +279,7 @@ void VorelAudioProcessorEditor::paintInputMeters (juce::Graphics& g)
 
     // LEARN button
     const bool possible = nf.learningPossible();
-    const auto learningStatus = processor.getNoiseFloorLearningStatus (s);
+    const auto learningStatus = session.getNoiseFloorLearningStatus (s);
     const bool learningNow = learningStatus.learning && possible;
     const float glow = possible ? nf.learnGlow : 0.0f;
     const juce::Rectangle<float> button (learn.getX() + 0.5f, learn.getY() + 0.5f, learn.getWidth() - 1, learn.getHeight() - 1);
@@ -366,10 +366,10 @@ void VorelAudioProcessorEditor::paint (juce::Graphics& g)
 
     paintInputMeters (g);
 
-    const bool liveReview = processor.isReviewing() && ! processor.stopped() && processor.getSourceMode() == 0;
+    const bool liveReview = session.isReviewing() && ! session.stopped() && session.getSourceMode() == vorel::SourceMode::liveInput;
     if (! liveReview)
     {
-        const bool live = processor.getSourceMode() == 0;
+        const bool live = session.getSourceMode() == vorel::SourceMode::liveInput;
         const auto& boxHover = editorState.valueBoxHover;
         paintValueBox (g, layout.velocityBox, "VELOCITY", juce::String ((int) velocitySlider.getValue()), boxHover[0], live);
         paintValueBox (g, layout.roundRobinBox, "ROUND-ROBIN", juce::String ((int) roundRobinSlider.getValue()), boxHover[1], live);
@@ -378,7 +378,7 @@ void VorelAudioProcessorEditor::paint (juce::Graphics& g)
         takeReview().paintTransportFace (g);
 
         juce::String playback;
-        if (processor.isReviewing())
+        if (session.isReviewing())
             playback = audition().playbackActive ? "STOP" : "ALL";
         else
             playback = audition().getPlaybackModeName();

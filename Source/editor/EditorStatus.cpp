@@ -13,22 +13,22 @@ ControlStates computeControlStates (const RefreshInputs& in)
                    || ! in.fullRecordRange;
     c.idle = ! in.armed && ! in.takeInProgress && ! in.punchPaused && ! in.pausePending && ! in.jobRunning && ! in.samplingRunning;
 
-    const bool live = in.sourceMode == 0;
+    const bool live = in.sourceMode == SourceMode::liveInput;
     c.transportForceDimmed = live && c.recordRole && in.anySlotActive && ! in.noiseFloorsReady && ! in.armed;
     if (live)
         c.transportEnabled = in.armed || ! c.recordRole || in.anySlotActive;
-    else if (in.sourceMode == 1)
+    else if (in.sourceMode == SourceMode::fileImport)
         c.transportEnabled = true;
     else
         c.transportEnabled = in.samplingRunning || c.hasTakes;
 
     c.playbackModeEnabled = c.hasTakes && ! in.armed && (! in.punchPaused || in.reviewing) && ! in.pausePending && ! in.recStartArmed;
     c.resetEnabled = ! in.takeInProgress && ! in.armed;
-    c.importEnabled = c.idle && (! in.standalone || in.sourceMode == 1);
+    c.importEnabled = c.idle && (! in.standalone || in.sourceMode == SourceMode::fileImport);
     c.exportEnabled = in.filledPositions > 0 && ! in.reviewing;
 
     c.selectorEnabled = c.idle && ! in.reviewing;
-    c.pageIndex = in.exportPageShown ? 3 : (in.sourceMode == 1 ? 2 : (in.sourceMode == 2 ? 1 : 0));
+    c.pageIndex = in.exportPageShown ? 3 : (in.sourceMode == SourceMode::fileImport ? 2 : (in.sourceMode == SourceMode::virtualInstrument ? 1 : 0));
     c.carouselCaptions = { SourceSelectorComponent::pageName (c.pageIndex + 3), SourceSelectorComponent::pageName (c.pageIndex),
                            SourceSelectorComponent::pageName (c.pageIndex + 1) };
     c.actionEnabled = c.idle && ! in.reviewing && (c.pageIndex != 3 || in.matrixComplete);

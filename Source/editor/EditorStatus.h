@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/SessionModes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -21,7 +23,7 @@ struct RefreshInputs
     int columns = 5;
     int rows = 5;
     // processor and virtual instrument
-    int sourceMode = 0; // 0 live, 1 file import, 2 virtual instrument
+    SourceMode sourceMode = SourceMode::liveInput;
     bool reviewing = false;
     bool standalone = true;
     bool preRunActive = false;

@@ -60,6 +60,7 @@ void styleInlineEditor (juce::TextEditor& editor, juce::Colour background, juce:
 VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
+      session (p.getSession()),
       standalone (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
 {
     // 1. Members, the embedded typefaces, focus.
@@ -80,12 +81,12 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     reviewBar = std::make_unique<TakeReviewBar> (*this);
     cellAudition = std::make_unique<CellAudition> (*this);
     hover = std::make_unique<HoverHelp> (*this);
-    audioRouting = std::make_unique<vorel::settings::AudioRouting> (processor, vorel::settings::DeviceHost::standalone());
+    audioRouting = std::make_unique<vorel::settings::AudioRouting> (session, vorel::settings::DeviceHost::standalone());
 
     jobRunner.setHooks ({ [this] (bool keepArmed) {
                              audition().stopCellPlayback (true);
                              if (! keepArmed)
-                                 processor.setCaptureArmed (false);
+                                 session.setCaptureArmed (false);
                              transportButton.setToggleState (false, juce::dontSendNotification);
                              cellPanel().cancelWaveformValueEdit();
                          },
@@ -119,7 +120,7 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     loadImages();
 
     // 5 - 17. Controls.
-    processor.setSelectedSlot (editorState.selectedSlot);
+    session.setSelectedSlot (editorState.selectedSlot);
     buildControls();
 
     // 13 (continued). Presets and the project label.
@@ -133,17 +134,17 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     // 18. UI scale: the stored preset, else the processor's, then the largest that fits.
     int index = vorel::loadUiScalePreset();
     if (index < 0)
-        index = juce::jlimit (0, 2, juce::jmax (0, processor.getUiScalePreset()));
+        index = juce::jlimit (0, 2, juce::jmax (0, session.getUiScalePreset()));
     if (! uiScaleFitsDisplay (index))
         index = largestFittingUiScale();
     setUiScale (index, false);
-    processor.setUiScalePreset (uiScaleIndex);
+    session.setUiScalePreset (uiScaleIndex);
     vorel::saveUiScalePreset (uiScaleIndex);
 
     // 19. Meters; hits detected before now never flash.
     editorState.slotSelectionLevel.fill (0.0f);
     editorState.slotSelectionLevel[(size_t) editorState.selectedSlot] = 1.0f;
-    editorState.lastHitNumber = processor.getPunchStatus().eventNumber;
+    editorState.lastHitNumber = session.getPunchStatus().eventNumber;
     editorState.slotMeterDb.fill (-60.0f);
     editorState.slotPeakHoldDb.fill (-60.0f);
     editorState.slotPeakHoldCounters.fill (0);
@@ -166,7 +167,7 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
 VorelAudioProcessorEditor::~VorelAudioProcessorEditor()
 {
     // 1. No more auditions with pending dynamics gains.
-    processor.setDynamicsPreview (false);
+    session.setDynamicsPreview (false);
     // 2 - 3. Cancel a running job, stop the clock.
     jobRunner.cancelBackgroundOperation();
     stopTimer();
@@ -399,9 +400,9 @@ void VorelAudioProcessorEditor::buildControls()
         addChildComponent (slider);
         addChildComponent (label);
     };
-    setUpLabelledSlider (velocitySlider, velocityLabel, 1, 12, 1, processor.getColumnCount());
-    setUpLabelledSlider (roundRobinSlider, roundRobinLabel, 1, 12, 1, processor.getRowCount());
-    setUpLabelledSlider (retriggerSlider, retriggerLabel, 20, 500, 10, processor.getRetriggerMs());
+    setUpLabelledSlider (velocitySlider, velocityLabel, 1, 12, 1, session.getColumnCount());
+    setUpLabelledSlider (roundRobinSlider, roundRobinLabel, 1, 12, 1, session.getRowCount());
+    setUpLabelledSlider (retriggerSlider, retriggerLabel, 20, 500, 10, session.getRetriggerMs());
     velocitySlider.onValueChange = [this] { onMatrixSizeSliderChanged(); };
     roundRobinSlider.onValueChange = [this] { onMatrixSizeSliderChanged(); };
     retriggerSlider.onValueChange = [this] { onRetriggerSliderChanged(); };
@@ -434,8 +435,7 @@ juce::Colour VorelAudioProcessorEditor::getSlotColour (int slot) { return slotCo
 
 int VorelAudioProcessorEditor::readTakeCommitCounter() const
 {
-    // Stand-in until the session reports committed takes: every commit raises the change counter.
-    return processor.getChangeCounter();
+    return session.getTakeCommitCounter();
 }
 
 //==============================================================================
@@ -562,7 +562,7 @@ void VorelAudioProcessorEditor::setUiScale (int index, bool save)
     uiScaleIndex = juce::jlimit (0, 2, index);
     if (save)
     {
-        processor.setUiScalePreset (uiScaleIndex);
+        session.setUiScalePreset (uiScaleIndex);
         vorel::saveUiScalePreset (uiScaleIndex);
     }
     uiScaleButton.setButtonText ({});
@@ -758,7 +758,7 @@ void VorelAudioProcessorEditor::timerCallback()
 
     // 7. A queued project action runs once nothing is recording or running.
     auto& range = recordRange();
-    if (s.pendingProjectAction && ! processor.isCaptureArmed() && ! processor.isTakeInProgress() && ! s.virtualSamplingActive)
+    if (s.pendingProjectAction && ! session.isCaptureArmed() && ! session.isTakeInProgress() && ! s.virtualSamplingActive)
     {
         if (range.pausePending)
             range.handleRecordingStopped();
@@ -772,9 +772,9 @@ void VorelAudioProcessorEditor::timerCallback()
     const int commits = readTakeCommitCounter();
     if (commits != s.lastTakeCommitCount)
     {
-        if (processor.isPunchInActive())
+        if (session.isPunchInActive())
             s.lastTakeCommitCount = commits;
-        else if (! processor.isCaptureArmed() && ! processor.isTakeInProgress())
+        else if (! session.isCaptureArmed() && ! session.isTakeInProgress())
         {
             s.lastTakeCommitCount = commits;
             s.transportGlow = 0.0f;
@@ -787,13 +787,13 @@ void VorelAudioProcessorEditor::timerCallback()
         range.handleRecordingStopped();
 
     // 10. Review watch
-    if (processor.isReviewing())
+    if (session.isReviewing())
     {
-        const auto status = processor.getSessionStatus();
+        const auto status = session.getSessionStatus();
         const bool busy = status.armed || status.takeInProgress;
         if (s.reviewTakeBusy && ! busy)
         {
-            range.punchPaused = ! (status.matrixComplete || processor.stopped());
+            range.punchPaused = ! (status.matrixComplete || session.stopped());
             range.pausePending = false;
             takeReview().refreshReviewStatus();
             refreshControlsAndStatus();
@@ -815,7 +815,7 @@ void VorelAudioProcessorEditor::timerCallback()
     audition().tick (now);
 
     // 12. Record-range glow around the transport
-    const float glowTarget = (processor.hasRecordedAudio() && ! range.isFullRecordRange() && ! processor.isCaptureArmed()) ? 1.0f : 0.0f;
+    const float glowTarget = (session.hasRecordedAudio() && ! range.isFullRecordRange() && ! session.isCaptureArmed()) ? 1.0f : 0.0f;
     s.transportGlow = approach (s.transportGlow, glowTarget, glowTarget > s.transportGlow ? 0.1f : 0.075f, 0.002f);
     if (s.transportGlow > 0.0f || glowTarget > 0.0f)
         repaintDesignArea (layout.transportButton.toFloat().expanded (4.0f));
@@ -860,11 +860,11 @@ void VorelAudioProcessorEditor::timerCallback()
 void VorelAudioProcessorEditor::drainHitEvents (double now)
 {
     auto& s = editorState;
-    const auto punch = processor.getPunchStatus();
-    const float gain = processor.getSlotStatus (punch.leadSlot).outputGainDb;
+    const auto punch = session.getPunchStatus();
+    const float gain = session.getSlotStatus (punch.leadSlot).outputGainDb;
     const bool retake = recordRange().isRetakeModeActive();
     HitEvent event;
-    for (int i = 0; i < 257 && processor.popHitEvent (event); ++i)
+    for (int i = 0; i < 257 && session.popHitEvent (event); ++i)
     {
         if (! retake)
         {
@@ -901,12 +901,12 @@ void VorelAudioProcessorEditor::updateMeters (double now)
 {
     auto& s = editorState;
     const bool retake = recordRange().isRetakeModeActive();
-    const int lead = processor.getEffectiveLeadSlot();
+    const int lead = session.getEffectiveLeadSlot();
     for (int slot = 0; slot < 10; ++slot)
     {
         const auto i = (size_t) slot;
         s.slotSelectionLevel[i] = approach (s.slotSelectionLevel[i], slot == s.selectedSlot ? 1.0f : 0.0f, 0.16f, 0.01f);
-        const float m = processor.readSlotPeakDb (slot);
+        const float m = session.readSlotPeakDb (slot);
         const float z = juce::jmax (m, -60.0f);
         s.slotMeterDb[i] = z >= s.slotMeterDb[i] ? z : approach (s.slotMeterDb[i], z, 0.16f);
         if (z >= s.slotPeakHoldDb[i] || s.slotPeakHoldCounters[i] < 1)
@@ -920,7 +920,7 @@ void VorelAudioProcessorEditor::updateMeters (double now)
         }
         if (retake && slot == lead)
         {
-            const float outputGain = processor.getSlotStatus (slot).outputGainDb;
+            const float outputGain = session.getSlotStatus (slot).outputGainDb;
             s.retakeInstantDb = m + outputGain;
             s.retakeSmoothedDb = s.slotMeterDb[i] + outputGain;
             s.retakeMarker.setTarget (s.retakeSmoothedDb, now);
@@ -976,20 +976,22 @@ void VorelAudioProcessorEditor::refreshBlock (double now)
     // 6. Noise-floor panel of the selected slot
     {
         const int slot = s.selectedSlot;
-        const int source = processor.getSourceMode();
-        const auto learning = processor.getNoiseFloorLearningStatus (slot);
+        using vorel::SourceMode;
+        const auto source = session.getSourceMode();
+        const auto learning = session.getNoiseFloorLearningStatus (slot);
         NoiseFloorPanel::Reading reading;
         reading.slot = slot;
-        reading.manual = processor.isManualNoiseFloorEnabled() && source == 0;
-        reading.learningLive = learning.learning && learning.slot == slot && source == 0 && ! processor.isManualNoiseFloorEnabled();
+        reading.manual = session.isManualNoiseFloorEnabled() && source == SourceMode::liveInput;
+        reading.learningLive = learning.learning && learning.slot == slot && source == SourceMode::liveInput
+                               && ! session.isManualNoiseFloorEnabled();
         reading.valueChangedMatters = reading.manual || ! reading.learningLive;
         if (reading.manual)
-            reading.value = juce::roundToInt (processor.getManualNoiseFloorDb());
-        else if (source == 1 && (processor.getImportNoiseMask() & (1 << slot)) != 0)
-            reading.value = juce::roundToInt (slot >= 10 ? -80.0f : processor.getImportedNoiseFloorDb (slot));
-        else if (source == 2 && processor.hasInstrumentNoiseFloor (slot))
-            reading.value = juce::roundToInt (processor.getInstrumentNoiseFloorDb (slot));
-        else if (source == 0 && learning.learned)
+            reading.value = juce::roundToInt (session.getManualNoiseFloorDb());
+        else if (source == SourceMode::fileImport && (session.getImportNoiseMask() & (1 << slot)) != 0)
+            reading.value = juce::roundToInt (slot >= 10 ? -80.0f : session.getImportedNoiseFloorDb (slot));
+        else if (source == SourceMode::virtualInstrument && session.hasInstrumentNoiseFloor (slot))
+            reading.value = juce::roundToInt (session.getInstrumentNoiseFloorDb (slot));
+        else if (source == SourceMode::liveInput && learning.learned)
             reading.value = juce::roundToInt (learning.noiseFloorDb);
         noiseFloorPanel().advanceBlock (reading);
         s.inputMeterFlash *= 0.78f;
@@ -1013,11 +1015,11 @@ void VorelAudioProcessorEditor::refreshBlock (double now)
     }
 
     // 9. The selected slot has no source: the first of the visible bank that has one.
-    if (! processor.getSlotStatus (s.selectedSlot).hasSource)
+    if (! session.getSlotStatus (s.selectedSlot).hasSource)
         for (int i = 0; i < 5; ++i)
         {
             const int slot = 5 * s.slotBank + i;
-            if (processor.getSlotStatus (slot).hasSource)
+            if (session.getSlotStatus (slot).hasSource)
             {
                 slotStrip().selectSlot (slot, false);
                 break;
@@ -1049,7 +1051,7 @@ void VorelAudioProcessorEditor::refreshBlock (double now)
 void VorelAudioProcessorEditor::refreshControlsAndStatus()
 {
     auto& s = editorState;
-    const auto status = processor.getSessionStatus();
+    const auto status = session.getSessionStatus();
     const auto sampling = processor.getVirtualSamplingStatus();
     auto& range = recordRange();
 
@@ -1071,8 +1073,8 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     in.cellCount = status.cellCount;
     in.columns = status.columns;
     in.rows = status.rows;
-    in.sourceMode = processor.getSourceMode();
-    in.reviewing = processor.isReviewing();
+    in.sourceMode = session.getSourceMode();
+    in.reviewing = session.isReviewing();
     in.standalone = standalone;
     in.preRunActive = sampling.preRunActive;
     in.samplingRunning = sampling.running;
@@ -1081,7 +1083,7 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     in.midiVelocity = sampling.velocity;
     in.roundRobin = sampling.roundRobin;
     for (int slot = 0; slot < 10 && ! in.anySlotActive; ++slot)
-        in.anySlotActive = processor.getSlotStatus (slot).active;
+        in.anySlotActive = session.getSlotStatus (slot).active;
     in.fullRecordRange = range.isFullRecordRange();
     in.punchPaused = range.punchPaused;
     in.pausePending = range.pausePending;
@@ -1091,9 +1093,9 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     in.playbackModeName = audition().getPlaybackModeName();
     in.statusText = s.statusText;
     // The selector follows the processor's source; a changed source drops the export page.
-    if (sourceSelector.getSourceMode() != in.sourceMode)
+    if (sourceSelector.getSourceMode() != vorel::toInt (in.sourceMode))
     {
-        sourceSelector.setSourceMode (in.sourceMode);
+        sourceSelector.setSourceMode (vorel::toInt (in.sourceMode));
         sourceSelector.repaint();
     }
     in.exportPageShown = sourceSelector.isExportPageShown();
@@ -1163,14 +1165,13 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
 bool VorelAudioProcessorEditor::runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
                                                         bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag)
 {
-    if (jobRunner.isRunning())
-    {
-        // Refused visibly: the user learns why nothing started.
-        editorState.statusText = "WAIT FOR " + jobRunner.getTitle() + " TO FINISH";
-        refreshControlsAndStatus();
-        return false;
-    }
-    return jobRunner.runBackgroundOperation (title, std::move (work), std::move (completion), keepCaptureArmed, std::move (cancelFlag));
+    if (jobRunner.runBackgroundOperation (title, std::move (work), std::move (completion), keepCaptureArmed, std::move (cancelFlag)))
+        return true;
+    // Refused visibly: the user learns why nothing started.
+    const auto running = jobRunner.isRunning() ? jobRunner.getTitle() : jobRunner.getRunnerTitle();
+    editorState.statusText = "WAIT FOR " + (running.isNotEmpty() ? running : juce::String ("THE CURRENT JOB")) + " TO FINISH";
+    refreshControlsAndStatus();
+    return false;
 }
 
 //==============================================================================
@@ -1217,7 +1218,7 @@ void VorelAudioProcessorEditor::selectSource (int direction)
     else
     {
         const int mode = page == 1 ? 2 : (page == 2 ? 1 : 0);
-        if (processor.setSourceMode (mode))
+        if (session.setSourceMode (vorel::sourceModeFromInt (mode)))
         {
             sourceSelector.setSourceMode (mode);
             sourceSelector.setExportPageShown (false);

@@ -33,6 +33,7 @@
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
 #include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "settings/AudioRouting.h"
 #include "settings/UserPresets.h"
 
@@ -264,6 +265,9 @@ public:
 
     //==============================================================================
     // What the parts share
+    // The session is the editor's handle on everything recorded and set; the processor itself only for the
+    // virtual instrument and the open project's bookkeeping.
+    vorel::Session& getSession() noexcept { return session; }
     VorelAudioProcessor& getProcessor() noexcept { return processor; }
     vorel::ui::EditorState& state() noexcept { return editorState; }
     const vorel::ui::EditorState& state() const noexcept { return editorState; }
@@ -333,6 +337,7 @@ private:
     std::vector<vorel::ui::EditorPanel*> panelsInHitOrder() const;
 
     VorelAudioProcessor& processor;
+    vorel::Session& session;
     const bool standalone;
     vorel::ui::EditorState editorState;
     vorel::ui::EditorImages images;
@@ -367,7 +372,7 @@ private:
     std::unique_ptr<vorel::ui::CellAudition> cellAudition;
     std::unique_ptr<vorel::ui::HoverHelp> hover;
 
-    vorel::ui::BackgroundJobRunner jobRunner;
+    vorel::ui::BackgroundJobRunner jobRunner { processor.getJobs() };
 
     // Timer counters: ticks within a block, and blocks since the UI-fit and preset checks.
     int tickCount = 0, uiFitCounter = 0, presetCheckCounter = 0;

@@ -1,7 +1,7 @@
 #include "settings/AudioRouting.h"
 
 #include "app/StandaloneHolderAccess.h"
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "settings/UiSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -24,7 +24,7 @@ DeviceHost DeviceHost::standalone()
     return host;
 }
 
-AudioRouting::AudioRouting (VorelAudioProcessor& p, DeviceHost h) : processor (p), host (std::move (h))
+AudioRouting::AudioRouting (Session& s, DeviceHost h) : session (s), host (std::move (h))
 {
     if (! host.nowMs)
         host.nowMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
@@ -46,7 +46,7 @@ juce::String AudioRouting::applyWithRatePolicy (const juce::AudioDeviceManager::
 void AudioRouting::handActiveInputsToProcessor()
 {
     if (host.manager != nullptr)
-        updateProcessorInputChannels (processor, *host.manager);
+        updateProcessorInputChannels (session, *host.manager);
 }
 
 void AudioRouting::saveDeviceState()
@@ -128,7 +128,7 @@ bool AudioRouting::restoreAudioSetup (const juce::XmlElement* element, juce::Str
     if (error.isNotEmpty())
         messages.add ("Audio setup fallback: " + error);
 
-    processor.setOutputMuted (request.outputMuted);
+    session.setOutputMuted (request.outputMuted);
     saveExportNaming (request.namingTemplate, request.namingLayout);
 
     if (host.unmuteHolderInput)
@@ -144,7 +144,7 @@ juce::String AudioRouting::applyFollowInterfaceSampleRate()
     auto copy = host.manager->getAudioDeviceSetup();
     if (copy.inputDeviceName.isEmpty() && copy.outputDeviceName.isEmpty())
         return {};
-    applySlotInputChannelsToSetup (processor, host.manager, copy);
+    applySlotInputChannelsToSetup (session, host.manager, copy);
     const auto error = applyWithRatePolicy (copy);
     handActiveInputsToProcessor();
     saveDeviceState();
@@ -247,12 +247,12 @@ void AudioRouting::retryPendingAudioRoutes()
     }
     if (inputBack)
     {
-        copy.inputChannels = makeSlotInputChannelMask (processor, 32);
+        copy.inputChannels = makeSlotInputChannelMask (session, 32);
         copy.useDefaultInputChannels = false;
     }
     else
     {
-        applySlotInputChannelsToSetup (processor, host.manager, copy);
+        applySlotInputChannelsToSetup (session, host.manager, copy);
     }
 
     // A device that stopped (its server went away) is still the current one: the manager would take the
@@ -303,7 +303,7 @@ AudioRouting::Change AudioRouting::checkAudioRouting (bool resetOnChange)
     audioRoutingSignature = signature;
     if (! resetOnChange)
         return Change::none;
-    processor.resetNoiseFloors();
+    session.resetNoiseFloors();
     return Change::changed;
 }
 
@@ -317,7 +317,7 @@ void AudioRouting::collectUnavailableInputNotices (juce::StringArray& messages) 
     const int n = getDeviceInputChannelCount();
     for (int slot = 0; slot < 10; ++slot)
     {
-        const auto status = processor.getSlotStatus (slot);
+        const auto status = session.getSlotStatus (slot);
         const int c = status.inputChannel;
         if (! status.hasSource || c < 0)
             continue;

@@ -7,7 +7,10 @@
 
 #include <functional>
 
-class VorelAudioProcessor;
+namespace vorel
+{
+class Session;
+}
 
 namespace vorel::settings
 {
@@ -33,7 +36,7 @@ struct DeviceHost
 class AudioRouting : private juce::ChangeListener
 {
 public:
-    AudioRouting (VorelAudioProcessor& processor, DeviceHost host);
+    AudioRouting (Session& session, DeviceHost host);
     ~AudioRouting() override;
 
     // false without a device host or element; missing devices become messages and pending routes.
@@ -77,7 +80,7 @@ private:
     void handActiveInputsToProcessor();
     void saveDeviceState();
 
-    VorelAudioProcessor& processor;
+    Session& session;
     DeviceHost host;
     PendingAudioRoutes pending;
     juce::String audioRoutingSignature;

@@ -1,6 +1,6 @@
 #include "settings/DeviceSetup.h"
 
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 namespace vorel::settings
 {
@@ -56,17 +56,17 @@ juce::BigInteger getActiveInputChannels (juce::AudioDeviceManager& manager)
     return setup.useDefaultInputChannels ? juce::BigInteger() : setup.inputChannels;
 }
 
-void updateProcessorInputChannels (VorelAudioProcessor& processor, juce::AudioDeviceManager& manager)
+void updateProcessorInputChannels (Session& session, juce::AudioDeviceManager& manager)
 {
-    processor.setActiveInputChannels (getActiveInputChannels (manager));
+    session.setActiveInputChannels (getActiveInputChannels (manager));
 }
 
-std::array<SlotInputUse, 10> readSlotInputUses (const VorelAudioProcessor& processor)
+std::array<SlotInputUse, 10> readSlotInputUses (const Session& session)
 {
     std::array<SlotInputUse, 10> uses;
     for (int slot = 0; slot < 10; ++slot)
     {
-        const auto status = processor.getSlotStatus (slot);
+        const auto status = session.getSlotStatus (slot);
         uses[(size_t) slot] = { status.hasSource, status.inputChannel, status.stereo };
     }
     return uses;
@@ -89,9 +89,9 @@ juce::BigInteger makeSlotInputChannelMask (const std::array<SlotInputUse, 10>& s
     return mask;
 }
 
-juce::BigInteger makeSlotInputChannelMask (const VorelAudioProcessor& processor, int channelLimit)
+juce::BigInteger makeSlotInputChannelMask (const Session& session, int channelLimit)
 {
-    return makeSlotInputChannelMask (readSlotInputUses (processor), channelLimit);
+    return makeSlotInputChannelMask (readSlotInputUses (session), channelLimit);
 }
 
 int getDeviceInputChannelCount (juce::AudioDeviceManager* manager)
@@ -103,12 +103,12 @@ int getDeviceInputChannelCount (juce::AudioDeviceManager* manager)
     return 0;
 }
 
-void applySlotInputChannelsToSetup (const VorelAudioProcessor& processor, juce::AudioDeviceManager* manager,
+void applySlotInputChannelsToSetup (const Session& session, juce::AudioDeviceManager* manager,
                                     juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     const int open = getDeviceInputChannelCount (manager);
     const int limit = (manager != nullptr && manager->getCurrentAudioDevice() != nullptr) ? open : 32;
-    setup.inputChannels = makeSlotInputChannelMask (processor, limit);
+    setup.inputChannels = makeSlotInputChannelMask (session, limit);
     setup.useDefaultInputChannels = false;
 }
 } // namespace vorel::settings

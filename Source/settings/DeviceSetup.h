@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 
-class VorelAudioProcessor;
+namespace vorel
+{
+class Session;
+}
 
 // Helpers that turn an audio-device setup into its saved form and apply one; shared by the editor, the
 // settings panel and the routing restore.
@@ -29,7 +32,7 @@ juce::Array<int> getSelectableBufferSizes (juce::AudioIODevice* device);
 
 // The open device's active inputs; without one, the setup's input set (empty when it uses the defaults).
 juce::BigInteger getActiveInputChannels (juce::AudioDeviceManager& manager);
-void updateProcessorInputChannels (VorelAudioProcessor& processor, juce::AudioDeviceManager& manager);
+void updateProcessorInputChannels (Session& session, juce::AudioDeviceManager& manager);
 
 // What the input mask needs of a slot.
 struct SlotInputUse
@@ -38,17 +41,17 @@ struct SlotInputUse
     int inputChannel = -1;
     bool stereo = false;
 };
-std::array<SlotInputUse, 10> readSlotInputUses (const VorelAudioProcessor& processor);
+std::array<SlotInputUse, 10> readSlotInputUses (const Session& session);
 
 // Inputs 0 up to the highest channel that a slot with a source uses (a stereo slot uses the next one too),
 // counting only slots whose channels lie below the limit; at most 32 channels; empty when none counts.
 juce::BigInteger makeSlotInputChannelMask (const std::array<SlotInputUse, 10>& slots, int channelLimit);
-juce::BigInteger makeSlotInputChannelMask (const VorelAudioProcessor& processor, int channelLimit);
+juce::BigInteger makeSlotInputChannelMask (const Session& session, int channelLimit);
 
 // The input channel names of the open device (0 without one).
 int getDeviceInputChannelCount (juce::AudioDeviceManager* manager);
 
 // The setup opens exactly the inputs the slots use: the limit is the open device's input count, 32 without one.
-void applySlotInputChannelsToSetup (const VorelAudioProcessor& processor, juce::AudioDeviceManager* manager,
+void applySlotInputChannelsToSetup (const Session& session, juce::AudioDeviceManager* manager,
                                     juce::AudioDeviceManager::AudioDeviceSetup& setup);
 } // namespace vorel::settings

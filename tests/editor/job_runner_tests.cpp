@@ -51,7 +51,8 @@ struct RunnerRig
 
     FakeClock clock;
     ScopedEditorServices services { { &clock, nullptr, nullptr, nullptr } };
-    BackgroundJobRunner runner;
+    vorel::Jobs jobs;
+    BackgroundJobRunner runner { jobs };
     std::vector<bool> prepared;
     bool overlayVisible = false;
     int overlayRepaints = 0;
@@ -154,6 +155,29 @@ TEST (JobRunner, ARequestWhileAJobRunsIsRefusedAndLeavesTheFirstAlone)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_FALSE (secondRan);
     EXPECT_FALSE (secondCompleted);
+}
+
+TEST (JobRunner, AJobTheEngineStartedOnTheRunnerRefusesTheEditorsRequestToo)
+{
+    RunnerRig rig;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    ASSERT_TRUE (rig.jobs.start ("KEY DETECTION", [gate] (const vorel::Jobs::ProgressReporter&, const vorel::Jobs::CancelFlag&) {
+        gate.wait();
+        return juce::Result::ok();
+    }).wasOk());
+    EXPECT_FALSE (rig.runner.runBackgroundOperation ("AUTO TRIM", [] (const OperationProgress&, juce::String&) { return true; },
+                                                     rig.completion(), false, nullptr));
+    EXPECT_FALSE (rig.runner.isRunning());
+    EXPECT_FALSE (rig.overlayVisible);
+    EXPECT_TRUE (rig.prepared.empty());
+    EXPECT_EQ (rig.runner.getRunnerTitle(), "KEY DETECTION");
+    release.set_value();
+    ASSERT_TRUE (waitUntil ([&] { return ! rig.jobs.isBusy(); }));
+    EXPECT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", [] (const OperationProgress&, juce::String&) { return true; },
+                                                    rig.completion(), false, nullptr));
+    rig.tickUntilDelivered();
+    EXPECT_TRUE (rig.delivered);
 }
 
 TEST (JobRunner, ProgressOnlyRisesAndTextsReplaceTheTitle)

@@ -73,10 +73,10 @@ TEST (EditorStatus, TransportAndHeaderControls)
         { "live, armed", [] (RefreshInputs& in) { in.armed = true; }, true, false, false, false, false, true },
         { "live, full and idle", [] (RefreshInputs& in) { in.matrixComplete = true; }, true, false, true, true, false, true },
         { "take in progress", [] (RefreshInputs& in) { in.takeInProgress = true; in.anySlotActive = true; }, true, true, true, false, false, true },
-        { "file source", [] (RefreshInputs& in) { in.sourceMode = 1; in.filledPositions = in.cellCount = 0; }, true, false, false, true, true, false },
-        { "file source, a job runs", [] (RefreshInputs& in) { in.sourceMode = 1; in.jobRunning = true; }, true, false, true, true, false, true },
-        { "instrument, empty", [] (RefreshInputs& in) { in.sourceMode = 2; in.filledPositions = in.cellCount = 0; }, false, false, false, true, false, false },
-        { "instrument, sampling", [] (RefreshInputs& in) { in.sourceMode = 2; in.samplingRunning = true; in.filledPositions = in.cellCount = 0; }, true, false, false, true, false, false },
+        { "file source", [] (RefreshInputs& in) { in.sourceMode = vorel::SourceMode::fileImport; in.filledPositions = in.cellCount = 0; }, true, false, false, true, true, false },
+        { "file source, a job runs", [] (RefreshInputs& in) { in.sourceMode = vorel::SourceMode::fileImport; in.jobRunning = true; }, true, false, true, true, false, true },
+        { "instrument, empty", [] (RefreshInputs& in) { in.sourceMode = vorel::SourceMode::virtualInstrument; in.filledPositions = in.cellCount = 0; }, false, false, false, true, false, false },
+        { "instrument, sampling", [] (RefreshInputs& in) { in.sourceMode = vorel::SourceMode::virtualInstrument; in.samplingRunning = true; in.filledPositions = in.cellCount = 0; }, true, false, false, true, false, false },
         { "review hides export", [] (RefreshInputs& in) { in.reviewing = true; in.punchPaused = true; }, false, false, true, true, false, false },
     };
     for (const auto& c : cases)
@@ -100,14 +100,17 @@ TEST (EditorStatus, CarouselCaptionsAndItsActions)
 {
     struct Case
     {
-        int sourceMode;
+        vorel::SourceMode sourceMode;
         bool exportPage;
         const char* previous;
         const char* action;
         const char* next;
     };
-    const Case cases[] = { { 0, false, "EXPORT", "LIVE", "INSTR" }, { 2, false, "LIVE", "INSTR", "IMPORT" },
-                           { 1, false, "INSTR", "IMPORT", "EXPORT" }, { 1, true, "IMPORT", "EXPORT", "LIVE" } };
+    using vorel::SourceMode;
+    const Case cases[] = { { SourceMode::liveInput, false, "EXPORT", "LIVE", "INSTR" },
+                           { SourceMode::virtualInstrument, false, "LIVE", "INSTR", "IMPORT" },
+                           { SourceMode::fileImport, false, "INSTR", "IMPORT", "EXPORT" },
+                           { SourceMode::fileImport, true, "IMPORT", "EXPORT", "LIVE" } };
     for (const auto& c : cases)
     {
         auto in = base();
@@ -133,7 +136,7 @@ TEST (EditorStatus, CarouselCaptionsAndItsActions)
     EXPECT_FALSE (computeControlStates (busy).sizeSlidersEnabled);
     EXPECT_TRUE (computeControlStates (busy).retriggerEnabled);
     auto file = base();
-    file.sourceMode = 1;
+    file.sourceMode = vorel::SourceMode::fileImport;
     EXPECT_FALSE (computeControlStates (file).sizeSlidersEnabled);
     EXPECT_FALSE (computeControlStates (file).retriggerEnabled);
 }

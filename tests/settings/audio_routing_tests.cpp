@@ -80,7 +80,7 @@ TEST (AudioRouting, AMissingOutputKeepsTheCurrentOneAndComesBackWithItsChannelsR
     ProcessorHarness h (48000.0, 512, 4);
     Devices d;
     d.open ("Interface A", "Interface A");
-    AudioRouting routing (h.processor(), d.host());
+    AudioRouting routing (h.session(), d.host());
 
     juce::StringArray messages;
     const auto xml = element (R"(<AUDIO_SETUP inputDevice="Interface A" outputDevice="Interface X" sampleRate="96000.0" bufferSize="1024">
@@ -117,7 +117,7 @@ TEST (AudioRouting, AMissingInputKeepsRateAndBufferUntilItIsBack)
     ProcessorHarness h (48000.0, 512, 4);
     Devices d;
     d.open ("Interface A", "Interface A");
-    AudioRouting routing (h.processor(), d.host());
+    AudioRouting routing (h.session(), d.host());
     juce::StringArray messages;
     const auto xml = element (R"(<AUDIO_SETUP inputDevice="Interface Y" outputDevice="Interface B" sampleRate="44100" bufferSize="256"/>)");
     ASSERT_TRUE (routing.restoreAudioSetup (xml.get(), messages));
@@ -145,7 +145,7 @@ TEST (AudioRouting, MessagesFlagsAndTheFallbackText)
     ProcessorHarness h (48000.0, 512, 4);
     Devices d;
     d.open ("Interface A", "Interface A");
-    AudioRouting routing (h.processor(), d.host());
+    AudioRouting routing (h.session(), d.host());
     h.processor().setSlotInputChannel (1, 3, true); // a stereo slot on the last input of a four-input device
 
     juce::StringArray messages;
@@ -169,7 +169,7 @@ TEST (AudioRouting, MessagesFlagsAndTheFallbackText)
     EXPECT_FALSE (h.processor().isOutputMuted());
     EXPECT_FALSE (routing.pendingRoutes().inputRoutePending || routing.pendingRoutes().outputRoutePending);
 
-    AudioRouting withoutHost (h.processor(), DeviceHost {});
+    AudioRouting withoutHost (h.session(), DeviceHost {});
     EXPECT_FALSE (withoutHost.restoreAudioSetup (plain.get(), messages));
     EXPECT_EQ (withoutHost.buildAudioRoutingSignature(), juce::String());
 }
@@ -180,7 +180,7 @@ TEST (AudioRouting, TheFirstCheckStoresTheSignatureAndAChangeResetsTheNoiseFloor
     auto& p = h.processor();
     Devices d;
     d.open ("Interface A", "Interface A", 48000.0, 512);
-    AudioRouting routing (p, d.host());
+    AudioRouting routing (h.session(), d.host());
     EXPECT_EQ (routing.buildAudioRoutingSignature(), "Interface A|Interface A|48000|512|11000000000000000000000000000000");
 
     // The first check hands the device's inputs to the processor (a changed input map is the processor's own
@@ -209,7 +209,7 @@ TEST (AudioRouting, ALostDeviceIsRescannedAtMostEveryTwoSecondsAndReopensWhenItI
     ProcessorHarness h (48000.0, 512, 4);
     Devices d;
     d.open ("Interface A", "Interface A");
-    AudioRouting routing (h.processor(), d.host());
+    AudioRouting routing (h.session(), d.host());
     routing.checkAudioRouting (true);
     const int scansBefore = d.type->scanCount();
 
@@ -246,7 +246,7 @@ TEST (AudioRouting, TheRatePolicyRefusesWhatTheInterfaceCannotRun)
     Devices d;
     d.open ("Interface A", "Interface A");
     d.settings.setValue ("followInterfaceSampleRate", true);
-    AudioRouting routing (h.processor(), d.host());
+    AudioRouting routing (h.session(), d.host());
     juce::StringArray messages;
     // The fake interface runs at its own rate (48 kHz); the policy keeps it whatever the element asks.
     const auto xml = element (R"(<AUDIO_SETUP inputDevice="Interface A" outputDevice="Interface B" sampleRate="96000"/>)");
@@ -265,7 +265,7 @@ TEST (AudioRouting, ADeviceMissingAtStartIsWaitedForAndNothingOverwritesTheSaved
     none.inputDeviceName = none.outputDeviceName = {};
     ASSERT_EQ (d.manager.setAudioDeviceSetup (none, false), juce::String());
     ASSERT_EQ (d.manager.getCurrentAudioDevice(), nullptr);
-    AudioRouting routing (h.processor(), d.host());
+    AudioRouting routing (h.session(), d.host());
     const auto saved = element (R"(<DEVICESETUP deviceType="Fake" audioInputDeviceName="Interface A" audioOutputDeviceName="Interface A" audioDeviceRate="96000.0" audioDeviceBufferSize="256"/>)");
     routing.rememberUnopenedDevice (saved.get());
     EXPECT_TRUE (routing.pendingRoutes().inputRoutePending);
@@ -275,7 +275,7 @@ TEST (AudioRouting, ADeviceMissingAtStartIsWaitedForAndNothingOverwritesTheSaved
     EXPECT_EQ (d.saves, 0) << "a setup that opened nothing is never saved over the user's choice";
 
     const auto otherType = element (R"(<DEVICESETUP deviceType="ALSA" audioInputDeviceName="hw:1"/>)");
-    AudioRouting other (h.processor(), d.host());
+    AudioRouting other (h.session(), d.host());
     other.rememberUnopenedDevice (otherType.get());
     EXPECT_FALSE (other.pendingRoutes().inputRoutePending) << "a device of another type is not waited for";
 

@@ -64,14 +64,14 @@ TEST (SlotInputMask, OpensInputsUpToTheHighestChannelASlotUses)
 TEST (SlotInputMask, TheProcessorsSlotsAndTheSetupTheyGive)
 {
     vorel::test::ProcessorHarness h;
-    auto& p = h.processor();
-    p.setSlotInputChannel (2, 6, true);
-    const auto mask = makeSlotInputChannelMask (p, 32);
+    auto& session = h.session();
+    session.setSlotInputChannel (2, 6, true);
+    const auto mask = makeSlotInputChannelMask (session, 32);
     EXPECT_EQ (mask.toString (2), "11111111") << "slot 1 sits on input 1 after a new session; slot 3 on inputs 7 and 8";
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     setup.useDefaultInputChannels = true;
-    applySlotInputChannelsToSetup (p, nullptr, setup);
+    applySlotInputChannelsToSetup (session, nullptr, setup);
     EXPECT_FALSE (setup.useDefaultInputChannels);
     EXPECT_EQ (setup.inputChannels, mask);
 }

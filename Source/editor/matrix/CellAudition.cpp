@@ -6,7 +6,7 @@ namespace vorel::ui
 {
 bool CellAudition::hasPlayableCells() const
 {
-    return editor.getProcessor().hasRecordedAudio();
+    return editor.getSession().hasRecordedAudio();
 }
 
 void CellAudition::startCellPlayback() {}
@@ -15,7 +15,7 @@ void CellAudition::stopCellPlayback (bool stopVoices)
 {
     playbackActive = false;
     if (stopVoices)
-        editor.getProcessor().stopAllPreviews();
+        editor.getSession().stopAllPreviews();
 }
 
 void CellAudition::playNextCell() {}
@@ -36,8 +36,8 @@ void CellAudition::tick (double now)
     if (! playbackActive || now < nextStepMs)
         return;
     playNextCell();
-    auto& processor = editor.getProcessor();
-    const double step = stepMs (processor.getPreviewBpm(), processor.getPreviewDivision());
+    auto& session = editor.getSession();
+    const double step = stepMs (session.getPreviewBpm(), session.getPreviewDivision());
     nextStepMs += step;
     if (now - 2.0 * step > nextStepMs)
         nextStepMs = now + step;

@@ -66,6 +66,6 @@ bool NoiseFloorPanel::advanceHint (double nowMs)
 
 bool NoiseFloorPanel::learningPossible() const
 {
-    return editor.getProcessor().canLearnNoiseFloor();
+    return editor.getSession().canLearnNoiseFloor();
 }
 } // namespace vorel::ui

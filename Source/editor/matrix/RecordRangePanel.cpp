@@ -8,10 +8,10 @@ void RecordRangePanel::paint (juce::Graphics&) {}
 
 bool RecordRangePanel::isFullRecordRange() const
 {
-    auto& processor = editor.getProcessor();
-    const auto range = processor.getRecordRange();
-    return range.velocityStart <= 0 && range.roundRobinStart <= 0 && range.velocityEnd >= processor.getColumnCount()
-           && range.roundRobinEnd >= processor.getRowCount();
+    auto& session = editor.getSession();
+    const auto range = session.getRecordRange();
+    return range.velocityStart <= 0 && range.roundRobinStart <= 0 && range.velocityEnd >= session.getColumnCount()
+           && range.roundRobinEnd >= session.getRowCount();
 }
 
 void RecordRangePanel::handleRecordingStopped() {}
@@ -20,12 +20,12 @@ void RecordRangePanel::finishRetake() {}
 
 void RecordRangePanel::fixUpRecStart()
 {
-    auto& processor = editor.getProcessor();
-    if (processor.getSourceMode() != 0 || ! processor.hasRecordedAudio() || isFullRecordRange())
+    auto& session = editor.getSession();
+    if (session.getSourceMode() != vorel::SourceMode::liveInput || ! session.hasRecordedAudio() || isFullRecordRange())
         return;
-    const auto range = processor.getRecordRange();
+    const auto range = session.getRecordRange();
     recStartColumn = range.velocityStart;
     recStartRow = range.roundRobinStart;
-    processor.selectCaptureCell (recStartColumn, recStartRow);
+    session.selectCaptureCell (recStartColumn, recStartRow);
 }
 } // namespace vorel::ui

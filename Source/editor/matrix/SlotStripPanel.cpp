@@ -35,7 +35,7 @@ void SlotStripPanel::selectSlot (int slot, bool showBank)
     s.selectedSlot = slot;
     s.slotSwitchProgress = 0.0f;
     s.slotSwitchStartMs = nowMs();
-    editor.getProcessor().setSelectedSlot (slot);
+    editor.getSession().setSelectedSlot (slot);
     editor.repaint();
 }
 

@@ -6,8 +6,8 @@ namespace vorel::ui
 {
 bool TakeReviewBar::isReviewLayoutActive() const
 {
-    auto& processor = editor.getProcessor();
-    return processor.isReviewing() && ! processor.stopped() && processor.getSourceMode() == 0;
+    auto& session = editor.getSession();
+    return session.isReviewing() && ! session.stopped() && session.getSourceMode() == vorel::SourceMode::liveInput;
 }
 
 void TakeReviewBar::updateReviewButtons()
