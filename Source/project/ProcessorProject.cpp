@@ -6,6 +6,7 @@
 #include "platform/SecureRandom.h"
 #include "project/ProjectContainer.h"
 #include "project/ProjectDocument.h"
+#include "support/Parallel.h"
 #include "project/ProjectLeftovers.h"
 
 #include <optional>
@@ -91,8 +92,10 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             doc.offlineNoise[s] = importNoiseFloorDb[s];
 
         {
+            // The copy is made on the compute threads, so that the lock is held as briefly as possible.
             const std::lock_guard<std::mutex> lock (matrixMutex);
-            doc.cells = cells;
+            doc.cells.resize (cells.size());
+            vorel::support::parallelFor ((int) cells.size(), [&] (int i) { doc.cells[(size_t) i] = cells[(size_t) i]; });
             doc.positionTable = positionTable;
             doc.nextSourceOrder = nextSourceOrder;
         }
@@ -131,12 +134,16 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
         for (size_t s = 0; s < kNumSlots; ++s)
             doc.routes[s] = instrumentRouteBus[s].load();
 
-        stageProjectDocument (doc, staging->getFolder());
+        // The media and sources go straight from the snapshot into the archive, CRCs taken on the
+        // way; one streamed read of the written file verifies it. The staging folder holds only the
+        // note that names the temporary file.
+        auto members = projectDocumentMembers (doc);
 
         note.emplace (*staging);
         temporary.file = createTemporaryBeside (target, *note);
-        writeProjectArchive (staging->getFolder(), temporary.file);
-        readProjectArchive (temporary.file, {}, true, {});
+        // Read back from the page cache while the file goes to disk.
+        writeProjectArchive (std::move (members), temporary.file,
+                             [&temporary] { readProjectArchive (temporary.file, {}, true, {}); });
 
         // A re-save keeps the previous file's permission bits.
         if (! vorel::platform::copyPermissionBits (target, temporary.file)
