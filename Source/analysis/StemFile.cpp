@@ -73,7 +73,7 @@ StemLayout checkWave (HeaderReader& in, Bytes head)
         {
             unsigned char format[24];
             // The reader's channel-layout code cannot take the lowest int as a mask.
-            if (in.at (body, format, 24) && le32 (format) == 0xFFFE && le32 (format + 20) == 0x80000000u)
+            if (in.at (body, format, 24) && (le32 (format) & 0xFFFFu) == 0xFFFE && le32 (format + 20) == 0x80000000u)
                 return StemLayout::damaged;
         }
         position = body + length + (length & 1);

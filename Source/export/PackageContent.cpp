@@ -1,4 +1,5 @@
 #include "export/PackageContent.h"
+#include "platform/AtomicFile.h"
 
 #include "analysis/Resampler.h"
 #include "export/ExportNaming.h"
@@ -213,7 +214,12 @@ void buildPackage (const ExportSnapshot& snapshot,
             refuse ("DKM source exceeds supported PCM headroom.");
     }
 
-    const auto target = jobFolder.getNonexistentChildFile (packageName, layout.multiMic ? ".dkm" : ".dki", false);
+    // A free name as juce::File::getNonexistentChildFile gives it, joined as text (a name may start with "~").
+    const juce::String extension (layout.multiMic ? ".dkm" : ".dki");
+    auto target = platform::childFile (jobFolder, packageName + extension);
+    for (int number = 2; platform::pathExists (target); ++number)
+        target = platform::childFile (jobFolder, packageName + (juce::CharacterFunctions::isDigit (packageName.getLastCharacter()) ? "_" : "")
+                                                     + juce::String (number) + extension);
 
     // Cells are rendered again while writing; only the current one is held.
     std::uint64_t cachedCell = std::numeric_limits<std::uint64_t>::max();

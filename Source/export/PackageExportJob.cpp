@@ -67,7 +67,7 @@ std::vector<PackageExportJob> buildJobs (const juce::File& staging, const Option
             jobs.push_back ({ staging.getChildFile (folderName).getChildFile ("RAW"), instrument, rawTemplate,
                               settings (format, true, false, false) });
         if (o.mixed)
-            jobs.push_back ({ staging.getChildFile (folderName).getChildFile ("MIX").getChildFile (mixFolder), instrument,
+            jobs.push_back ({ platform::childFile (staging.getChildFile (folderName).getChildFile ("MIX"), mixFolder), instrument,
                               mixTemplate, settings (format, false, true, true) });
     }
     if (o.has (Options::dkiBit))
@@ -200,7 +200,7 @@ bool runPackageExportJob (const juce::File& destination,
     std::vector<std::pair<juce::File, juce::File>> moves;
     for (const auto& file : staged)
     {
-        const auto target = destination.getChildFile (file.getRelativePathFrom (staging));
+        const auto target = platform::childFile (destination, file.getRelativePathFrom (staging));
         if (platform::pathExists (target))
         {
             message = "Nothing exported: a file already exists:\n" + target.getFullPathName()

@@ -218,13 +218,13 @@ juce::File makeUniqueExportPath (ExportNamingState& state, const juce::File& fol
 {
     auto fileName = baseName + state.extension;
     auto keyPath = key + "/" + fileName;
-    auto file = folder.getChildFile (fileName);
+    auto file = platform::childFile (folder, fileName);
 
     for (int n = 2; state.usedKeys.contains (keyPath, true) || platform::pathExists (file); ++n)
     {
         fileName = baseName + "_" + twoDigits (n) + state.extension;
         keyPath = key + "/" + fileName;
-        file = folder.getChildFile (fileName);
+        file = platform::childFile (folder, fileName);
     }
 
     state.usedKeys.add (keyPath);
@@ -350,12 +350,20 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
             const auto& cell = cells[c];
             firstFileOfCell.push_back (files.size());
             const auto rate = targetRateFor (settings, cell);
+            const auto plan = [&files, &cell, rate] (int slot)
+            {
+                ExportFile file;
+                file.cell = &cell;
+                file.slot = slot;
+                file.rate = rate;
+                files.push_back (std::move (file));
+            };
             if (settings.slotFiles)
                 for (int j = 0; j < kNumSlots; ++j)
                     if (snapshot.slots[(size_t) j].enabled && slotFitsCell (cell, j))
-                        files.push_back ({ &cell, j, 0, rate });
+                        plan (j);
             if (settings.mixFiles && mixHasSamples (cell))
-                files.push_back ({ &cell, -1, 0, rate });
+                plan (-1);
         }
         firstFileOfCell.push_back (files.size());
 
@@ -380,7 +388,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
                 file.index = ++attempted;
                 const bool mix = file.slot < 0;
                 const auto folder = mix ? (settings.mixInJobFolder ? jobFolder : jobFolder.getChildFile ("MIX"))
-                                        : jobFolder.getChildFile (folderNames[(size_t) file.slot]);
+                                        : platform::childFile (jobFolder, folderNames[(size_t) file.slot]);
                 // A slot file's folder is made before its audio is converted, a mix file's after.
                 if (! mix && ! folder.createDirectory())
                     continue;

@@ -63,6 +63,16 @@ juce::int64 modificationTimeMs (const juce::File& f)
     return ns < 0 ? -1 : ns / 1000000LL;
 }
 
+juce::File childFile (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + "/" + name);
+}
+
+juce::File siblingFile (const juce::File& file, const juce::String& name)
+{
+    return childFile (file.getParentDirectory(), name);
+}
+
 int createExclusive (const juce::File& f, int mode)
 {
     return ::open (pathOf (f).c_str(), O_CREAT | O_EXCL | O_CLOEXEC | O_WRONLY, mode);

@@ -13,6 +13,13 @@ juce::int64 modificationTimeMs (const juce::File& f);
 // Nanoseconds since 1970, -1 when it cannot be read.
 juce::int64 modificationTimeNs (const juce::File& f);
 
+// The entry at the relative path `name` inside `folder`, joined as text: juce::File::getChildFile
+// would read a name that starts with "~" as a home folder, or one that starts with "/" as absolute.
+// The caller vouches for the name's components (no "..").
+juce::File childFile (const juce::File& folder, const juce::String& name);
+// The same beside `file`, in the folder that holds it.
+juce::File siblingFile (const juce::File& file, const juce::String& name);
+
 // Creates the file with O_CREAT | O_EXCL | O_CLOEXEC and returns its descriptor, -1 on failure.
 int createExclusive (const juce::File& f, int mode = 0644);
 

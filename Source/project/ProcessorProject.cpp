@@ -6,7 +6,6 @@
 #include "platform/SecureRandom.h"
 #include "project/ProjectContainer.h"
 #include "project/ProjectDocument.h"
-#include "support/Parallel.h"
 #include "project/ProjectLeftovers.h"
 
 #include <optional>
@@ -27,8 +26,8 @@ juce::File createTemporaryBeside (const juce::File& target, vorel::project::Pend
         const auto digits = vorel::platform::randomHex (8);
         if (digits.empty())
             break;
-        const auto temp = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp" + juce::String (digits)
-                                                 + target.getFileExtension());
+        const auto temp = vorel::platform::siblingFile (target, target.getFileNameWithoutExtension() + "_temp"
+                                                                    + juce::String (digits) + target.getFileExtension());
         if (! note.record (temp))
             break;
         const auto fd = vorel::platform::createExclusive (temp, 0666);
@@ -92,15 +91,13 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             doc.offlineNoise[s] = importNoiseFloorDb[s];
 
         {
-            // The copy is made on the compute threads, so that the lock is held as briefly as possible.
-            const std::lock_guard<std::mutex> lock (matrixMutex);
-            doc.cells.resize (cells.size());
-            vorel::support::parallelFor ((int) cells.size(), [&] (int i) { doc.cells[(size_t) i] = cells[(size_t) i]; });
+            const auto lock = matrixStore.read();
+            doc.cells = cells;
             doc.positionTable = positionTable;
             doc.nextSourceOrder = nextSourceOrder;
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             if (targetModelValid.load())
             {
                 doc.hasPunch = true;
@@ -112,7 +109,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             }
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.dynamics = dynamicsSettings;
             doc.appliedDynamics = appliedDynamicsSettings;
             doc.dynamicsPending = dynamicsEditPending.load();
@@ -186,7 +183,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         DocumentDefaults defaults;
         defaults.midi = getMidiSamplingSettings();
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             defaults.punchModel = targetModel;
         }
         auto doc = loadProjectDocument (staging->getFolder(), defaults, progress);
@@ -197,7 +194,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         readStateXml (*doc.state);
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             cells = std::move (doc.cells);
             positionTable = doc.positionTable;
             nextSourceOrder = doc.nextSourceOrder;
@@ -215,7 +212,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         retakeNextIndex.store (doc.retakeNext);
         retakeEndIndex.store (doc.retakeEnd);
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             updateRetakeCursor();
         }
 
@@ -224,7 +221,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         preserveAssignments.store (doc.preserveAssignments);
         sourceMode.store (doc.sourceMode);
         captureMode.store (doc.captureMode);
-        filledCellCount.store (doc.placedPositions);
+        matrixStore.setFilledCellCount (doc.placedPositions);
         matrixComplete.store (doc.placedPositions == positions);
         importedSlotMask.store (doc.importedSlotMask);
         importRetriggerMs = doc.offlineRetrigger;
@@ -251,7 +248,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
 
         if (doc.hasPunch)
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             auto& m = targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -300,7 +297,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
             projectFile = file;
         }
 
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
         error.clear();
         report (1.0f, "PROJECT LOADED");
         return true;

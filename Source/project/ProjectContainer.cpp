@@ -121,8 +121,7 @@ juce::File memberFile (const juce::File& folder, const juce::String& memberName)
 {
     if (folder == juce::File() || ! isSafeMemberName (memberName))
         return {};
-    // The checked components are appended as text: "/folder" + "/" + "a/b".
-    return juce::File (folder.getFullPathName() + "/" + memberName);
+    return platform::childFile (folder, memberName);
 }
 
 juce::File createProjectStagingDirectory()

@@ -4,7 +4,7 @@
 // container, written into a staging folder and read back with every check.
 
 #include "analysis/ImportRecords.h"
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 #include "processor/DynamicsModel.h"
 #include "processor/MidiSamplingSettings.h"
 #include "processor/VelocityTargetModel.h"

@@ -121,44 +121,49 @@ TEST (StemFile, LyingHeadersAreRefusedAtOnceWithTheFileNamed)
     ASSERT_NE (comm, std::string::npos);
 
     const auto patched = [] (std::string s, const std::function<void (std::string&)>& change) { change (s); return s; };
+    // The fmt chunk turned into an extensible PCM one with the given channel mask.
+    const auto extensible = [] (std::string s, std::uint32_t mask)
+    {
+        const auto fmt = chunkAt (s, "fmt ");
+        const auto ext = "fmt " + le32 (40) + std::string ("\xFE\xFF", 2) + s.substr (fmt + 10, 14) + std::string ("\x16\x00\x10\x00", 4)
+                         + le32 (mask) + std::string ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+        s.replace (fmt, 24, ext);
+        put32le (s, 4, (std::uint32_t) s.size() - 8);
+        return s;
+    };
     const std::string samples (4000, '\x11');
 
+    using L = vorel::StemLayout;
     struct Case
     {
         const char* name;
         std::string bytes;
-        bool truncated;  // false: plausible and readable
+        L layout;
     };
     const std::vector<Case> cases {
-        { "plain.wav", wave, false },
-        { "frames4g.wav", patched (wave, [&] (std::string& s) { put32le (s, data + 4, 0xFFFFFFF0u); }), true },
-        { "half.wav", wave.substr (0, wave.size() / 2), true },
-        { "smpl2g.wav", patched (wave, [&] (std::string& s) { s.insert (data, "smpl" + le32 (0x7FFFFFF0u) + std::string (64, '\0')); }), true },
-        { "mask.wav", patched (wave, [&] (std::string& s) {
-              // fmt turned into an extensible one whose channel mask is the lowest int.
-              const auto fmt = chunkAt (s, "fmt ");
-              std::string ext = "fmt " + le32 (40) + std::string ("\xFE\xFF", 2) + s.substr (fmt + 10, 14) + std::string ("\x16\x00\x10\x00", 4)
-                                + le32 (0x80000000u) + std::string ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
-              s.replace (fmt, 24, ext);
-              put32le (s, 4, (std::uint32_t) s.size() - 8);
-          }), false },
-        { "rf64.wav", rf64 (samples.size(), samples), false },
-        { "rf64-1e12.wav", rf64 (2000000000000ull, samples), true },
-        { "plain.aiff", aif, false },
-        { "ssnd4g.aiff", patched (aif, [&] (std::string& s) { put32be (s, ssnd + 4, 0xFFFFFFF0u); }), true },
-        { "offset.aiff", patched (aif, [&] (std::string& s) { put32be (s, ssnd + 8, 0x7FFFFFF0u); }), true },
-        { "commframes.aiff", patched (aif, [&] (std::string& s) { put32be (s, comm + 10, 0x7FFFFFF0u); }), true },
-        { "half.aiff", aif.substr (0, aif.size() / 2), true },
-        { "plain.flac", fla, false },
-        { "id3.flac", std::string ("ID3\x04\x00\x00\x00\x00\x00\x0A", 10) + std::string (10, '\0') + fla, false },
-        { "half.flac", fla.substr (0, fla.size() / 2), true },
+        { "plain.wav", wave, L::plausible },
+        { "frames4g.wav", patched (wave, [&] (std::string& s) { put32le (s, data + 4, 0xFFFFFFF0u); }), L::truncated },
+        { "half.wav", wave.substr (0, wave.size() / 2), L::truncated },
+        { "smpl2g.wav", patched (wave, [&] (std::string& s) { s.insert (data, "smpl" + le32 (0x7FFFFFF0u) + std::string (64, '\0')); }), L::truncated },
+        { "extensible.wav", extensible (wave, 4), L::plausible },
+        { "mask.wav", extensible (wave, 0x80000000u), L::damaged },
+        { "rf64.wav", rf64 (samples.size(), samples), L::plausible },
+        { "rf64-1e12.wav", rf64 (2000000000000ull, samples), L::truncated },
+        { "plain.aiff", aif, L::plausible },
+        { "ssnd4g.aiff", patched (aif, [&] (std::string& s) { put32be (s, ssnd + 4, 0xFFFFFFF0u); }), L::truncated },
+        { "offset.aiff", patched (aif, [&] (std::string& s) { put32be (s, ssnd + 8, 0x7FFFFFF0u); }), L::truncated },
+        { "commframes.aiff", patched (aif, [&] (std::string& s) { put32be (s, comm + 10, 0x7FFFFFF0u); }), L::truncated },
+        { "half.aiff", aif.substr (0, aif.size() / 2), L::truncated },
+        { "plain.flac", fla, L::plausible },
+        { "id3.flac", std::string ("ID3\x04\x00\x00\x00\x00\x00\x0A", 10) + std::string (10, '\0') + fla, L::plausible },
+        { "half.flac", fla.substr (0, fla.size() / 2), L::truncated },
         { "1e11.flac", patched (fla, [] (std::string& s) {
               // 36-bit sample count in STREAMINFO: 10^11.
               const std::uint64_t total = 100000000000ull;
               s[8 + 13] = (char) ((s[8 + 13] & 0xF0) | (int) ((total >> 32) & 0x0F));
               put32be (s, 8 + 14, (std::uint32_t) total);
-          }), true },
-        { "unknown-length.flac", patched (fla, [] (std::string& s) { s[8 + 13] = (char) (s[8 + 13] & 0xF0); put32be (s, 8 + 14, 0); }), false },
+          }), L::truncated },
+        { "unknown-length.flac", patched (fla, [] (std::string& s) { s[8 + 13] = (char) (s[8 + 13] & 0xF0); put32be (s, 8 + 14, 0); }), L::plausible },
     };
 
     for (const auto& c : cases)
@@ -169,11 +174,12 @@ TEST (StemFile, LyingHeadersAreRefusedAtOnceWithTheFileNamed)
         const auto start = std::chrono::steady_clock::now();
         const auto opened = open (file);
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1));
-        if (c.truncated)
+        EXPECT_EQ (vorel::checkStemLayout (file), c.layout);
+        if (c.layout != L::plausible)
         {
             EXPECT_EQ (opened.reader, nullptr);
-            EXPECT_EQ (opened.message, "Cannot read " + juce::String (c.name) + ": the file is truncated");
-            EXPECT_EQ (vorel::checkStemLayout (file), vorel::StemLayout::truncated);
+            EXPECT_EQ (opened.message, "Cannot read " + juce::String (c.name)
+                                           + (c.layout == L::truncated ? ": the file is truncated" : ""));
         }
         else
         {

@@ -323,3 +323,26 @@ TEST_F (ExportJobFixture, KeyFileThatIsAFifoIsRefusedAtOnce)
     EXPECT_EQ (message, "DKI wrapping key file must be a regular file");
     EXPECT_FALSE (destination.exists());
 }
+
+// Names that a path library reads as a home folder ("~Kit", a slot named "~Room") stay names: every
+// file lands below the destination.
+TEST_F (ExportJobFixture, TildeNamesStayInsideTheDestination)
+{
+    processor.slot (0).name = "~Room";
+    auto o = options (Options::wavBit | Options::dkiBit, true, true);
+    o.instrument = "~Kit";
+    o.mix = "Wide";
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto homeBefore = home.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size();
+
+    ASSERT_TRUE (run (o)) << message;
+    juce::StringArray names;
+    for (const auto& f : destination.findChildFiles (juce::File::findFiles, true, "*"))
+        names.add (f.getRelativePathFrom (destination));
+    names.sort (false);
+    EXPECT_TRUE (names.contains ("DKI/~Kit_Wide.dki")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names[names.size() - 1].startsWith ("WAV/RAW/")) << names.joinIntoString (", ");
+    EXPECT_EQ (names.size(), 1 + 4 + 4 + 4) << names.joinIntoString (", ");
+    EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), homeBefore);
+    EXPECT_EQ (juce::File::getCurrentWorkingDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "~*"), 0);
+}
