@@ -46,19 +46,19 @@ public:
                 hit.decayMs = 150.0;
                 hit.seed = (std::uint32_t) (k * 16 + s + 1);
                 hit.lengthMs = 1000.0;
-                vorel::test::addDrumHit (cell.audio, s, sourceRate, hit);
+                vorel::test::addDrumHit (cell.audio.edit(), s, sourceRate, hit);
             }
             cell.sourceOrder = k;
             list.push_back (std::move (cell));
         }
 
-        std::lock_guard<std::mutex> lock (matrixMutex);
-        columns.store (12);
-        rows.store (12);
-        cells = std::move (list);
+        auto& store = getMatrixStore();
+        const auto matrix = store.write();
+        store.setSize (12, 12);
+        matrix->cells = std::move (list);
         for (int c = 0; c < 12; ++c)
             for (int r = 0; r < 12; ++r)
-                positionTable[(size_t) matrixPosition (c, r)] = c * 12 + r;
+                matrix->positionTable[(size_t) matrixPosition (c, r)] = c * 12 + r;
         for (auto& slot : slots)
             slot.enabled = true;
     }
@@ -75,7 +75,7 @@ public:
             {
                 const auto start = std::chrono::steady_clock::now();
                 {
-                    std::lock_guard<std::mutex> lock (matrixMutex);
+                    const auto lock = getMatrixStore().read();
                 }
                 longest = std::max (longest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));

@@ -26,8 +26,8 @@ CellRecord makeCell (const VorelAudioProcessor& p, int index)
     hit.seed = 11u + (std::uint32_t) index;
     for (int s = 0; s < kSlots; ++s)
     {
-        vorel::test::addNoiseFloor (cell.rawAudio, s, -75.0f, 100u + (std::uint32_t) s);
-        vorel::test::addDrumHit (cell.rawAudio, s, kRate, hit, s * 7, 1.0f / (float) (s + 1));
+        vorel::test::addNoiseFloor (cell.rawAudio.edit(), s, -75.0f, 100u + (std::uint32_t) s);
+        vorel::test::addDrumHit (cell.rawAudio.edit(), s, kRate, hit, s * 7, 1.0f / (float) (s + 1));
         cell.slotChannelStarts[(size_t) s] = s;
         cell.slotChannelCounts[(size_t) s] = 1;
         cell.slotNames[(size_t) s] = defaultSlotName (s);
@@ -82,12 +82,12 @@ double longestLockWait (VorelAudioProcessor& p, Job&& job)
     std::atomic<bool> probing { false };
     double longest = 0.0;
     std::thread probe ([&] {
-        auto& mutex = PreviewTestAccess::matrixMutex (p);
+        auto& store = PreviewTestAccess::matrixStore (p);
         while (! done.load())
         {
             const auto t0 = std::chrono::steady_clock::now();
             {
-                std::lock_guard<std::mutex> lock (mutex);
+                const auto lock = store.read();
             }
             probing.store (true);
             longest = std::max (longest, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,7 +11,7 @@
 struct AutoTrimUndoEntry
 {
     std::int64_t cellIndex = 0;
-    juce::AudioBuffer<float> audio;
+    vorel::CellAudio audio;
     float peak = 0.0f;
     float rms = 0.0f;
     std::array<float, kNumSlots> slotPeaks {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 #include "processor/ProcessingSettings.h"
 
 // Records on a cell the processing settings it was rendered with (offset, automatic end and each slot's tail).

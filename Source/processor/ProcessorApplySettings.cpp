@@ -57,7 +57,7 @@ bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const 
         report (progress, 0.0, "APPLYING SETTINGS");
         commitProcessingSettings();
         message = "Processing settings applied";
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
         report (progress, 1.0, "COMPLETE");
         return true;
     }
@@ -71,7 +71,7 @@ bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const 
     int rebuilt = 0;
     {
         // Held for the whole rebuild, rendering included.
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         std::vector<LiveRebuildItem> items;
         items.reserve (cells.size());
         const int count = (int) cells.size();
@@ -122,7 +122,7 @@ bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const 
 
     commitProcessingSettings();
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     message = "Rebuilt " + juce::String (rebuilt) + " live samples";
     report (progress, 1.0, "COMPLETE");
     return rebuilt > 0;
@@ -158,7 +158,7 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
     std::map<int, float> gainsByOrder;
     size_t notedCount = 0;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         notedCount = cells.size();
         for (const auto& cell : cells)
             gainsByOrder[cell.sourceOrder] = cell.dynamicsGainDb;
@@ -186,7 +186,7 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
 
     bool unchanged = false;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         unchanged = cells.size() == notedCount
                     && std::all_of (cells.begin(), cells.end(), [&] (const CellRecord& c) { return gainsByOrder.count (c.sourceOrder) > 0; });
         if (unchanged)
@@ -196,7 +196,7 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
     if (unchanged)
     {
         restoreDynamicsAfterRebuild (keptDynamics);
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
     }
     else if (keptDynamics.initialised)
     {
@@ -218,7 +218,7 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
 
 VorelAudioProcessor::RebuildDynamicsCopy VorelAudioProcessor::keepDynamicsForRebuild() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     RebuildDynamicsCopy copy;
     copy.current = dynamicsSettings;
     copy.applied = appliedDynamicsSettings;
@@ -229,7 +229,7 @@ VorelAudioProcessor::RebuildDynamicsCopy VorelAudioProcessor::keepDynamicsForReb
 
 void VorelAudioProcessor::restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy)
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     dynamicsSettings = copy.current;
     appliedDynamicsSettings = copy.applied;
     dynamicsEditPending.store (copy.editPending);

@@ -166,6 +166,7 @@ void VorelAudioProcessor::meterIdleInputs (const juce::AudioBuffer<float>& buffe
         }
         raiseMeter (slotPeaks[(size_t) slot], peak);
         raiseMeter (slotHeldPeaks[(size_t) slot], peak);
+        raiseMeter (overlaySlotPeaks[(size_t) slot], peak);
         overall = juce::jmax (overall, peak);
     }
     raiseMeter (overallPeak, overall);
@@ -295,6 +296,7 @@ void VorelAudioProcessor::meterIdleInstrument (int numSamples, bool rendered) no
                 peak = juce::jmax (peak, instrumentRenderBuffer.getMagnitude (c, 0, numSamples));
         raiseMeter (slotPeaks[(size_t) slot], peak);
         raiseMeter (slotHeldPeaks[(size_t) slot], peak);
+        raiseMeter (overlaySlotPeaks[(size_t) slot], peak);
         overall = juce::jmax (overall, peak);
     }
     raiseMeter (overallPeak, overall);

@@ -14,7 +14,7 @@ bool VorelAudioProcessor::canStartTake (int filled, const CaptureRouting& routin
     if (! armed.load() || takeInProgress.load())
         return false;
     const bool target = retakeTarget.load() >= 0 || punchMode.load() == 1
-                        || (! matrixComplete.load() && filled < columns.load() * rows.load());
+                        || (! matrixComplete.load() && filled < matrixStore.getColumns() * matrixStore.getRows());
     return target && routing.totalChannels > 0 && isNoiseFloorReady();
 }
 
@@ -124,7 +124,7 @@ void VorelAudioProcessor::captureLiveBlock (const juce::AudioBuffer<float>& buff
         else
             updateLevelHistory (leadLevel, lead, false);
 
-        if (canStartTake (filledCellCount, routing))
+        if (canStartTake (matrixStore.getFilledCellCount(), routing))
         {
             if (leadLevel < 0.012f)
                 rearmed.store (true);
@@ -148,6 +148,7 @@ void VorelAudioProcessor::captureLiveBlock (const juce::AudioBuffer<float>& buff
     {
         raiseMeter (slotPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
         raiseMeter (slotHeldPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
+        raiseMeter (overlaySlotPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
     }
 }
 
@@ -156,14 +157,14 @@ void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routi
     takeRouting = routing != nullptr ? *routing : buildLiveCaptureRouting();
 
     takeSettings = getProcessingSettings (false);
-    if (filledCellCount == 0)
+    if (matrixStore.getFilledCellCount() == 0)
         commitProcessingSettings();
 
     captureChannelCount = juce::jmax (1, (int) takeRouting.totalChannels);
 
     int column = -1, row = -1;
-    const int filled = filledCellCount;
-    const int c = columns.load(), r = rows.load();
+    const int filled = matrixStore.getFilledCellCount();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     if (punchMode.load() != 0)
     {
         const auto range = getRecordRange();
@@ -178,7 +179,7 @@ void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routi
     }
     else if (preserveAssignments)
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.read();
         findFirstEmptyPosition (column, row);
     }
     else if (filled < c * r)
@@ -201,7 +202,7 @@ void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routi
             row = filled % r;
             if (preserveAssignments)
             {
-                std::lock_guard<std::mutex> lock (matrixMutex);
+                const auto lock = matrixStore.read();
                 if (retakeNextIndex.load() >= 0)
                 {
                     const int position = retakePosition.load();
@@ -396,9 +397,10 @@ void VorelAudioProcessor::renderAndCommitTake (juce::AudioBuffer<float>& rawTake
     if (processed.getNumChannels() == 0 || processed.getNumSamples() == 0 || peak < keepLevel)
         return;
 
-    commitTakeToCell (std::move (processed), peak, rms, captureSampleRate.load(), takeRouting, appliedOffset, appliedEnds,
-                      detectedEnds, appliedFades, takeSettings, &rawTake, startIndex, zeroStart,
-                      sourceMode.load() == 2);
+    if (commitTakeToCell (std::move (processed), peak, rms, captureSampleRate.load(), takeRouting, appliedOffset,
+                          appliedEnds, detectedEnds, appliedFades, takeSettings, &rawTake, startIndex, zeroStart,
+                          sourceMode.load() == 2))
+        takeCommitCounter.fetch_add (1);
 }
 
 void VorelAudioProcessor::resetCaptureState()

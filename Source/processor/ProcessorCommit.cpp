@@ -83,7 +83,7 @@ juce::AudioBuffer<float> VorelAudioProcessor::renderProcessedSample (
 
 int VorelAudioProcessor::getCellCount() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return (int) cells.size();
 }
 
@@ -163,11 +163,11 @@ void VorelAudioProcessor::rebuildCellTable()
     const int count = (int) cells.size();
     if (count == 0)
     {
-        filledCellCount = 0;
+        matrixStore.setFilledCellCount (0);
         return;
     }
 
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     const int capacity = c * r;
     std::vector<juce::int32> order ((size_t) count);
     std::iota (order.begin(), order.end(), 0);
@@ -201,7 +201,7 @@ void VorelAudioProcessor::rebuildCellTable()
                 if (p >= 0 && p < kMatrixPositions && positionTable[(size_t) p] == index)
                     ++placed;
             }
-            filledCellCount = placed;
+            matrixStore.setFilledCellCount (placed);
             return;
         }
     }
@@ -213,7 +213,7 @@ void VorelAudioProcessor::rebuildCellTable()
     const int placed = juce::jmin (count, capacity);
     for (int i = 0; i < placed; ++i)
         positionTable[(size_t) matrixPosition (i / r, i % r)] = order[(size_t) i];
-    filledCellCount = placed;
+    matrixStore.setFilledCellCount (placed);
 }
 
 void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& settings)
@@ -271,13 +271,13 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
     cell.preserveAutomaticTailToBoundary = false;
     updateCellOverviews (cell);
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
 
     // Names are copied here, under the mutex that renames take, never on the audio thread's own.
     for (int slot = 0; slot < kNumSlots; ++slot)
         cell.slotNames[(size_t) slot] = slots[(size_t) slot].name;
 
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     const int capacity = c * r;
     const bool storeFull = (int) cells.size() >= kMatrixPositions;
 
@@ -358,7 +358,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         }
 
         unexportedChanges.store (true);
-        filledCellCount = countFilledPositions();
+        matrixStore.setFilledCellCount (countFilledPositions());
         lastPunchVerdict.store (1);
         captureCursorIndex.store (i + 1);
         if (i + 1 < n)
@@ -456,8 +456,8 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         cells.push_back (std::move (cell));
         positionTable[(size_t) matrixPosition (column, row)] = (juce::int32) cells.size() - 1;
         unexportedChanges.store (true);
-        filledCellCount = countFilledPositions();
-        matrixComplete.store (filledCellCount >= capacity);
+        matrixStore.setFilledCellCount (countFilledPositions());
+        matrixComplete.store (matrixStore.getFilledCellCount() >= capacity);
         if (matrixComplete.load())
             armed.store (false);
     }
@@ -479,7 +479,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
             armed.store (false);
     }
 
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 

@@ -6,8 +6,8 @@
 DynamicsEvaluation VorelAudioProcessor::evaluateDynamics (const DynamicsSettings* settings) const
 {
     DynamicsMatrixView view;
-    view.columns = columns.load();
-    view.rows = rows.load();
+    view.columns = matrixStore.getColumns();
+    view.rows = matrixStore.getRows();
     view.leadSlot = juce::jlimit (0, kNumSlots - 1, (int) buildLiveCaptureRouting().leadSlot);
     view.armed = armed.load();
     view.blocked = (view.armed && punchMode.load() != 1) || takeInProgress.load() || reviewing.load()
@@ -25,13 +25,13 @@ DynamicsEvaluation VorelAudioProcessor::evaluateDynamics (const DynamicsSettings
 
 DynamicsEvaluation VorelAudioProcessor::getDynamicsEvaluation() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return evaluateDynamics (nullptr);
 }
 
 DynamicsSettings VorelAudioProcessor::getDynamicsSettings (bool applied) const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return applied ? appliedDynamicsSettings : dynamicsSettings;
 }
 
@@ -58,7 +58,7 @@ void VorelAudioProcessor::publishDynamicsGains()
 {
     refreshTargetModelAfterGainChange();
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 }
 
 void VorelAudioProcessor::slotGainChangedForDynamics()
@@ -72,7 +72,7 @@ bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
         || ! std::isfinite (edit.tightness))
         return false;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     const auto current = evaluateDynamics (nullptr);
     if (! current.complete || current.blocked)
         return false;
@@ -92,13 +92,13 @@ bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
         dynamicsEditPending.exchange (false);
     }
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 
 bool VorelAudioProcessor::applyDynamics()
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     const auto e = evaluateDynamics (nullptr);
     if (! e.canApply)
         return false;
@@ -108,7 +108,7 @@ bool VorelAudioProcessor::applyDynamics()
     for (const auto& cell : cells)
         snapshot.push_back ({ cell.sourceOrder, cell.dynamicsGainDb, cell.dynamicsGainDb });
 
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     for (int col = 0; col < c; ++col)
         for (int row = 0; row < r; ++row)
         {
@@ -130,12 +130,12 @@ bool VorelAudioProcessor::applyDynamics()
 
 bool VorelAudioProcessor::cancelDynamicsEdit()
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     if (! dynamicsEditPending.load() || takeInProgress.load() || rebuildingImportedSamples.load())
         return false;
     dynamicsSettings = appliedDynamicsSettings;
     endDynamicsEdit();
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 
@@ -154,13 +154,13 @@ bool VorelAudioProcessor::dynamicsUndoMatchesLocked() const
 
 bool VorelAudioProcessor::dynamicsUndoMatches() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return dynamicsUndoMatchesLocked();
 }
 
 bool VorelAudioProcessor::undoDynamics()
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     if (armed.load() || takeInProgress.load() || reviewing.load() || rebuildingImportedSamples.load()
         || ! dynamicsUndoMatchesLocked())
         return false;
@@ -184,7 +184,7 @@ bool VorelAudioProcessor::undoDynamics()
 
 bool VorelAudioProcessor::resetDynamics()
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     const auto e = evaluateDynamics (nullptr);
     if (! e.complete || e.blocked)
         return false;
@@ -212,10 +212,10 @@ bool VorelAudioProcessor::resetDynamics()
 
 bool VorelAudioProcessor::isMatrixComplete() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     if (cells.empty())
         return false;
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     for (int col = 0; col < c; ++col)
         for (int row = 0; row < r; ++row)
         {
@@ -236,7 +236,7 @@ void VorelAudioProcessor::clearDynamicsState()
 
 void VorelAudioProcessor::restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied)
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     dynamicsSettings = current;
     appliedDynamicsSettings = applied;
     dynamicsEditPending.exchange (dynamicsSettingsDiffer (current, applied) || current.initialised != applied.initialised);

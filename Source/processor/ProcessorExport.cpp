@@ -45,12 +45,12 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
         int counterAtStart = 0;
         size_t cellCount = 0;
         {
-            std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             for (int s = 0; s < kNumSlots; ++s)
                 snapshot.slots[(size_t) s] = slotSettingsLocked (s);
-            snapshot.velocityLayers = std::max (1, columns.load());
-            snapshot.roundRobins = std::max (1, rows.load());
-            counterAtStart = changeCounter.load();
+            snapshot.velocityLayers = std::max (1, matrixStore.getColumns());
+            snapshot.roundRobins = std::max (1, matrixStore.getRows());
+            counterAtStart = matrixStore.getChangeCounter();
             cellCount = cells.size();
 
             juce::int64 totalBytes = 0;
@@ -106,8 +106,8 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
 
             auto& source = snapshot.cells[e];
             {
-                std::lock_guard<std::mutex> lock (matrixMutex);
-                const bool same = changeCounter.load() == counterAtStart && cells.size() == cellCount
+                const auto lock = matrixStore.read();
+                const bool same = matrixStore.getChangeCounter() == counterAtStart && cells.size() == cellCount
                                && positionTable[(size_t) entry.position] == entry.cellIndex;
                 const CellRecord* cell = same ? &cells[(size_t) entry.cellIndex] : nullptr;
                 if (cell == nullptr || cell->sourceOrder != entry.sourceOrder

@@ -695,7 +695,7 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     // Swap the new cells in.
     clearMatrix();
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         // Moved in one by one: the store keeps the capacity reserved for the audio thread.
         cells.clear();
         for (auto& cell : built)
@@ -704,13 +704,13 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         rebuildCellTable();
     }
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     setMatrixSize (layoutColumns, layoutRows);
     setRecordRange (0, layoutColumns, 0, layoutRows);
 
     if (layout.hasColumnAssignment && (int) layout.columnOfHit.size() == builtCount)
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         std::vector<juce::int32> byOrder ((size_t) cells.size());
         for (size_t i = 0; i < byOrder.size(); ++i)
             byOrder[i] = (juce::int32) i;
@@ -737,16 +737,16 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
                 taken[(size_t) position] = 1;
                 ++placed;
             }
-            filledCellCount = placed;
+            matrixStore.setFilledCellCount (placed);
             matrixComplete.store (placed >= layoutColumns * layoutRows);
-            ++changeCounter;
+            matrixStore.raiseChangeCounter();
         }
     }
 
     const bool normalise = reviewedImport && in.reviewed->normalizeVelocityLayers;
     if (normalise)
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         for (int c = 0; c < layoutColumns; ++c)
         {
             const float db = in.reviewed->velocityNormalizationGainDb[(size_t) c];
@@ -764,12 +764,12 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
                 updateCellOverviews (cell);
             }
         }
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
     }
 
     // Slots become the stems. Names are written under the matrix mutex, as commits read them there.
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         for (int j = 0; j < n && j < kNumSlots; ++j)
         {
             auto& slot = slots[(size_t) j];
@@ -871,18 +871,18 @@ juce::Array<juce::File> VorelAudioProcessor::getImportSourceFiles() const
 
 std::vector<CellRecord> VorelAudioProcessor::copyCellRecords() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return cells;
 }
 
 std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return positionTable;
 }
 
 size_t VorelAudioProcessor::getCellCapacityForTests() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return cells.capacity();
 }

@@ -406,7 +406,7 @@ void VorelAudioProcessor::prepareVirtualSampling (const vorel::MidiSamplingSetti
         // when its import succeeds, so a failed or cancelled render keeps it.
         resetSession();
         setMatrixSize (s.velocityLayers, s.repetitions);
-        const int width = columns.load(), height = rows.load();
+        const int width = matrixStore.getColumns(), height = matrixStore.getRows();
         setRecordRange (0, juce::jmax (1, juce::jmin (s.velocityLayers, width)), 0, juce::jmax (1, juce::jmin (s.repetitions, height)));
         clearCaptureCursorFields();
     }

@@ -91,6 +91,7 @@ void VorelAudioProcessor::captureInstrumentBlock (juce::AudioBuffer<float>& buff
     {
         raiseMeter (slotPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
         raiseMeter (slotHeldPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
+        raiseMeter (overlaySlotPeaks[(size_t) slot], blockSlotLevels[(size_t) slot]);
     }
 }
 

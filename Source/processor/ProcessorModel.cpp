@@ -20,9 +20,11 @@ bool validSlot (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
 VorelAudioProcessor::VorelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      cells (matrixStore.contentsUnderLock().cells),
+      positionTable (matrixStore.contentsUnderLock().positionTable),
+      nextSourceOrder (matrixStore.contentsUnderLock().nextSourceOrder)
 {
-    positionTable.fill (-1);
     for (int i = 0; i < kMaxInputChannels; ++i)
     {
         inputMap[(size_t) i].store (i);
@@ -38,6 +40,7 @@ VorelAudioProcessor::VorelAudioProcessor()
         s.inputChannel = i == 0 ? 0 : -1;
         slotPeaks[(size_t) i].store (0.0f);
         slotHeldPeaks[(size_t) i].store (0.0f);
+        overlaySlotPeaks[(size_t) i].store (0.0f);
         noiseFloorDb[(size_t) i].store (-80.0f);
         noiseFloorLearned[(size_t) i].store (false);
         importNoiseFloorDb[(size_t) i] = -80.0f;
@@ -48,11 +51,13 @@ VorelAudioProcessor::VorelAudioProcessor()
     }
 
     resetLevelHistory();
-    cells.reserve (kMatrixPositions);
 }
 
 VorelAudioProcessor::~VorelAudioProcessor()
 {
+    // Jobs read the members below: they end before anything goes.
+    jobs.cancel();
+    jobs.waitUntilIdle();
     shutdownVirtualInstrument();
 }
 
@@ -71,6 +76,7 @@ void VorelAudioProcessor::resetSlotForNewSession (int i)
     noiseFloorLearned[(size_t) i].store (false);
     slotPeaks[(size_t) i].store (0.0f);
     slotHeldPeaks[(size_t) i].store (0.0f);
+    overlaySlotPeaks[(size_t) i].store (0.0f);
 }
 
 void VorelAudioProcessor::newSession()
@@ -117,7 +123,7 @@ SlotSettings VorelAudioProcessor::getSlotSettings (int slot) const
 {
     if (! validSlot (slot))
         return {};
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return slotSettingsLocked (slot);
 }
 
@@ -132,7 +138,7 @@ SlotSettings VorelAudioProcessor::slotSettingsLocked (int slot) const
 void VorelAudioProcessor::storeSlotSettings (int slot, const SlotSettings& settings)
 {
     storeSharedSlotFields (slots[(size_t) slot], settings);
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     slots[(size_t) slot].name = settings.name;
 }
 
@@ -212,7 +218,7 @@ void VorelAudioProcessor::toggleSlotPolarity (int slot)
     storeShared (inverted, ! loadShared (inverted));
     if (hasRecordedAudio())
         unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 }
 
 bool VorelAudioProcessor::isSlotPolarityInverted (int slot) const
@@ -335,7 +341,7 @@ int VorelAudioProcessor::getSlotTailEndDisplayMs (int slot) const
     if (! validSlot (slot))
         return 1000;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.read();
         for (const auto& cell : cells)
         {
             if (cell.slotChannelCounts[(size_t) slot] <= 0 || cell.audio.getNumSamples() <= 0)
@@ -400,7 +406,7 @@ int VorelAudioProcessor::countFilledPositions() const
 
 bool VorelAudioProcessor::findFirstEmptyPosition (int& column, int& row) const
 {
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     for (int col = 0; col < c; ++col)
         for (int rw = 0; rw < r; ++rw)
             if (positionTable[(size_t) matrixPosition (col, rw)] < 0)
@@ -447,7 +453,7 @@ void VorelAudioProcessor::updateRetakeCursor()
     const int next = retakeNextIndex.load();
     if (next < 0)
         return;
-    const int r = juce::jmax (1, rows.load());
+    const int r = juce::jmax (1, matrixStore.getRows());
     const int position = matrixPosition (next / r, next % r);
     retakePosition.store (position);
     const int index = position < kMatrixPositions ? positionTable[(size_t) position] : -1;

@@ -138,14 +138,14 @@ bool VorelAudioProcessor::previewCell (int column, int row, int slot)
 {
     CellPreviewSource source;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.read();
         if (column < 0 || column >= kMaxColumns || row < 0 || row >= kMaxRows)
             return false;
         const int index = positionTable[(size_t) matrixPosition (column, row)];
         if (index < 0 || index >= (int) cells.size())
             return false;
         const auto& cell = cells[(size_t) index];
-        source.audio.makeCopyOf (cell.audio);
+        source.audio.makeCopyOf (cell.audio.get());
         source.sampleRate = cell.sampleRate;
         source.dynamicsGainDb = cell.dynamicsGainDb;
         for (int s = 0; s < kNumSlots; ++s)
@@ -417,5 +417,6 @@ void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, in
     {
         raiseMeter (slotPeaks[(size_t) meterSlotSetting], blockPeak);
         raiseMeter (slotHeldPeaks[(size_t) meterSlotSetting], blockPeak);
+        raiseMeter (overlaySlotPeaks[(size_t) meterSlotSetting], blockPeak);
     }
 }

@@ -108,11 +108,11 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
     }
 
     const auto applied = getProcessingSettings (true);
-    const int startCounter = changeCounter.load();
+    const int startCounter = matrixStore.getChangeCounter();
     std::vector<ProcessingJobSource> sources;
 
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         std::vector<int> indices;
         if (allCells)
         {
@@ -121,7 +121,7 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
         }
         else
         {
-            if ((unsigned int) column >= (unsigned int) columns.load() || (unsigned int) row >= (unsigned int) rows.load())
+            if ((unsigned int) column >= (unsigned int) matrixStore.getColumns() || (unsigned int) row >= (unsigned int) matrixStore.getRows())
             {
                 message = "Selected matrix cell is not available";
                 return false;
@@ -146,7 +146,7 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
             }
             ProcessingJobSource source;
             source.cellIndex = index;
-            source.rawAudio.makeCopyOf (cell.rawAudio);
+            source.rawAudio.makeCopyOf (cell.rawAudio.get());
             source.routing = routingFromCell (cell);
             source.settings = settingsFromCell (applied, cell);
             applyEdit (source.settings, edit);
@@ -219,8 +219,8 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
 
     report (progress, 0.96, "FINALIZING LIBRARY");
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
-        bool stale = changeCounter.load() != startCounter;
+        const auto lock = matrixStore.write();
+        bool stale = matrixStore.getChangeCounter() != startCounter;
         for (const auto& r : results)
             stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) cells.size();
         if (stale)
@@ -252,7 +252,7 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
         }
     }
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 
     message = allCells ? "Applied processing changes to " + juce::String ((int) results.size()) + " cells"
                        : juce::String ("Applied processing changes to selected cell");

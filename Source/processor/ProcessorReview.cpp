@@ -38,8 +38,8 @@ bool VorelAudioProcessor::acceptReview()
     if (! reviewEditAllowed() || retakeNextIndex.load() >= 0)
         return false;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
-    const int c = columns.load(), r = rows.load();
+    const auto lock = matrixStore.write();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     if ((int) cells.size() != c * r)
         return false;
 
@@ -54,7 +54,7 @@ bool VorelAudioProcessor::acceptReview()
     setRecordRange (0, c, 0, r);
     preserveAssignments.store (true);
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 
@@ -63,13 +63,13 @@ bool VorelAudioProcessor::startRetake (int column, int row, bool fromHere)
     if (! reviewEditAllowed() || ! getCellInfo (column, row).hasSample)
         return false;
 
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     const int index = column * r + row;
     retakeStartIndex.store (index);
     retakeNextIndex.store (index);
     retakeEndIndex.store (fromHere ? c * r : index + 1);
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         updateRetakeCursor();
     }
     setCaptureArmed (true);
@@ -80,11 +80,11 @@ bool VorelAudioProcessor::retakeCell (int column, int row)
 {
     if (! reviewEditAllowed())
         return false;
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     if (column < 0 || column >= c || row < 0 || row >= r)
         return false;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     const int index = positionTable[(size_t) matrixPosition (column, row)];
     if (index < 0 || index >= (int) cells.size())
         return false;
@@ -96,7 +96,7 @@ bool VorelAudioProcessor::retakeCell (int column, int row)
     rebuildCellTable();
     matrixComplete.store (false);
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 
@@ -113,7 +113,7 @@ bool VorelAudioProcessor::canUndoRetakeLocked() const
     if (retakeUndoStack.empty())
         return false;
     const auto& last = retakeUndoStack.back();
-    if (last.savedCell != nullptr && (int) cells.size() >= columns.load() * rows.load())
+    if (last.savedCell != nullptr && (int) cells.size() >= matrixStore.getColumns() * matrixStore.getRows())
         return findCellBySourceOrder (last.sourceOrder) >= 0;
     return true;
 }
@@ -122,7 +122,7 @@ bool VorelAudioProcessor::canUndoRetake() const
 {
     if (! reviewEditAllowed())
         return false;
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return canUndoRetakeLocked();
 }
 
@@ -131,7 +131,7 @@ bool VorelAudioProcessor::undoRetake()
     if (! reviewEditAllowed())
         return false;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     if (! canUndoRetakeLocked())
         return false;
 
@@ -154,8 +154,8 @@ bool VorelAudioProcessor::undoRetake()
     }
 
     rebuildCellTable();
-    matrixComplete.store (countFilledPositions() >= columns.load() * rows.load());
+    matrixComplete.store (countFilledPositions() >= matrixStore.getColumns() * matrixStore.getRows());
     unexportedChanges.store (true);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }

@@ -25,7 +25,7 @@ bool VorelAudioProcessor::clearCaptureCursor()
 
 void VorelAudioProcessor::resetRecordRangeToMatrix() noexcept
 {
-    setRecordRangeValues ({ 0, columns.load(), 0, rows.load() });
+    setRecordRangeValues ({ 0, matrixStore.getColumns(), 0, matrixStore.getRows() });
 }
 
 void VorelAudioProcessor::setRecordRangeValues (RecordRange range) noexcept
@@ -44,7 +44,7 @@ RecordRange VorelAudioProcessor::clampedRecordRange() const noexcept
 {
     return clampRecordRange ({ recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
                                recordRoundRobinEnd.load() },
-                             columns.load(), rows.load());
+                             matrixStore.getColumns(), matrixStore.getRows());
 }
 
 RecordRange VorelAudioProcessor::getRecordRange() const
@@ -55,7 +55,7 @@ RecordRange VorelAudioProcessor::getRecordRange() const
 void VorelAudioProcessor::setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd)
 {
     setRecordRangeValues (clampRecordRange ({ velocityStart, velocityEnd, roundRobinStart, roundRobinEnd },
-                                            columns.load(), rows.load()));
+                                            matrixStore.getColumns(), matrixStore.getRows()));
 }
 
 void VorelAudioProcessor::setCaptureArmed (bool arm)
@@ -94,7 +94,7 @@ void VorelAudioProcessor::setCaptureArmed (bool arm)
             if (! reviewing.load() && hasRecordedAudio() && ! matrixComplete.load() && punchMode.load() == 0
                 && preserveAssignments)
             {
-                std::lock_guard<std::mutex> lock (matrixMutex);
+                const auto lock = matrixStore.write();
                 for (int p = 0; p < kMatrixPositions; ++p)
                     if (positionTable[(size_t) p] >= 0)
                         cells[(size_t) positionTable[(size_t) p]].fixedPosition = p;
@@ -145,11 +145,11 @@ void VorelAudioProcessor::clearMatrix()
     importNoiseMask = 0;
 
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         cells.clear();
         clearMatrixSideRecords();
         positionTable.fill (-1);
-        filledCellCount = 0;
+        matrixStore.setFilledCellCount (0);
         nextSourceOrder = 0;
     }
     stopAllPreviews();
@@ -160,7 +160,7 @@ void VorelAudioProcessor::clearMatrix()
     resetRecordRangeToMatrix();
     resetLevelHistory();
     resetCaptureState();
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 }
 
 void VorelAudioProcessor::resetSession()
@@ -183,7 +183,7 @@ void VorelAudioProcessor::clearSlotAudio (int slot)
     bool holdsAnything = false;
     int filled = 0;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         for (auto& cell : cells)
         {
             const int first = cell.slotChannelStarts[(size_t) slot];
@@ -216,9 +216,9 @@ void VorelAudioProcessor::clearSlotAudio (int slot)
         preserveAssignments = false;
         resetRecordRangeToMatrix();
     }
-    matrixComplete.store (filled >= rows.load() * columns.load());
+    matrixComplete.store (filled >= matrixStore.getRows() * matrixStore.getColumns());
     resetCaptureState();
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 }
 
 void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
@@ -234,23 +234,22 @@ void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
     preserveAssignments = false;
     const auto old = RecordRange { recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
                                    recordRoundRobinEnd.load() };
-    const bool fullColumns = old.velocityStart == 0 && old.velocityEnd == columns.load();
-    const bool fullRows = old.roundRobinStart == 0 && old.roundRobinEnd == rows.load();
+    const bool fullColumns = old.velocityStart == 0 && old.velocityEnd == matrixStore.getColumns();
+    const bool fullRows = old.roundRobinStart == 0 && old.roundRobinEnd == matrixStore.getRows();
 
-    columns.store (newColumns);
-    rows.store (newRows);
-    setRecordRange (fullColumns ? 0 : juce::jmin (old.velocityStart, newColumns - 1),
-                    fullColumns ? newColumns : juce::jmin (old.velocityEnd, newColumns),
-                    fullRows ? 0 : juce::jmin (old.roundRobinStart, newRows - 1),
-                    fullRows ? newRows : juce::jmin (old.roundRobinEnd, newRows));
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
+        matrixStore.setSize (newColumns, newRows);
+        setRecordRange (fullColumns ? 0 : juce::jmin (old.velocityStart, newColumns - 1),
+                        fullColumns ? newColumns : juce::jmin (old.velocityEnd, newColumns),
+                        fullRows ? 0 : juce::jmin (old.roundRobinStart, newRows - 1),
+                        fullRows ? newRows : juce::jmin (old.roundRobinEnd, newRows));
         rebuildCellTable();
         matrixComplete.store (countFilledPositions() >= newRows * newColumns);
     }
     if (matrixComplete.load())
         armed.store (false);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 }
 
 bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
@@ -262,7 +261,7 @@ bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
     {
         if (armed.load() || takeInProgress.load() || retakeNextIndex.load() >= 0)
             return false;
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         if (newColumns * newRows < (int) cells.size())
             return false;
         if (preserveAssignments)
@@ -272,30 +271,28 @@ bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
                 if (p >= 0 && (p % kMaxColumns >= newColumns || p / kMaxColumns >= newRows))
                     return false;
             }
-        columns.store (newColumns);
-        rows.store (newRows);
+        matrixStore.setSize (newColumns, newRows);
         rebuildCellTable();
         matrixComplete.store (countFilledPositions() >= newRows * newColumns);
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
         return true;
     }
 
-    if (newColumns == columns.load() && newRows == rows.load())
+    if (newColumns == matrixStore.getColumns() && newRows == matrixStore.getRows())
         return true;
 
     bool holdsAnything = false;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
-        const int oldColumns = columns.load(), oldRows = rows.load();
+        const auto lock = matrixStore.write();
+        const int oldColumns = matrixStore.getColumns(), oldRows = matrixStore.getRows();
         for (int column = 0; column < oldColumns; ++column)
             for (int row = 0; row < oldRows; ++row)
                 if ((column >= newColumns || row >= newRows) && positionTable[(size_t) matrixPosition (column, row)] >= 0)
                     return false;
-        columns.store (newColumns);
-        rows.store (newRows);
-        filledCellCount = countFilledPositions();
-        matrixComplete.store (filledCellCount >= newRows * newColumns);
-        holdsAnything = ! cells.empty() || filledCellCount > 0;
+        matrixStore.setSize (newColumns, newRows);
+        matrixStore.setFilledCellCount (countFilledPositions());
+        matrixComplete.store (matrixStore.getFilledCellCount() >= newRows * newColumns);
+        holdsAnything = ! cells.empty() || matrixStore.getFilledCellCount() > 0;
     }
     clearCaptureCursorFields();
     resetRecordRangeToMatrix();
@@ -304,7 +301,7 @@ bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
         unexportedChanges.store (true);
     if (matrixComplete.load())
         armed.store (false);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 
@@ -331,7 +328,7 @@ bool VorelAudioProcessor::startPunchIn (int column, int row)
     captureCursorRow.store (cursorRow);
 
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.write();
         if (! targetModelValid.load())
             recomputeTargetModel();
         setPunchColumn (cursorColumn);
@@ -364,7 +361,7 @@ bool VorelAudioProcessor::selectCaptureCell (int column, int row)
     captureCursorRow.store (row);
     lastPunchHitDb.store (-100.0f);
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     if (! targetModelValid.load())
         recomputeTargetModel();
     setPunchColumn (column);
@@ -400,7 +397,7 @@ int VorelAudioProcessor::resolveLeadSlot (int requested) const
 
 void VorelAudioProcessor::setLeadSlot (int slot)
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     if (! cells.empty())
         return;
     requestedLeadSlot.store (validSlotIndex (slot) ? slot : 0);
@@ -416,7 +413,7 @@ void VorelAudioProcessor::setSlotName (int slot, const juce::String& newName)
         name = defaultSlotName (slot);
 
     // Commits copy the names under the matrix mutex, so a rename never races a take.
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     for (int other = 0; other < kNumSlots; ++other)
         if (other != slot && slots[(size_t) other].name.equalsIgnoreCase (name))
         {
@@ -430,14 +427,14 @@ void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
 {
     if (! validSlotIndex (slot))
         return;
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     const float clamped = juce::jlimit (-68.0f, 6.0f, gainDb);
     if (clamped == loadShared (slots[(size_t) slot].outputGainDb))
         return;
     storeShared (slots[(size_t) slot].outputGainDb, clamped);
     if (dynamicsInitialised() && ! armed.load() && ! takeInProgress.load())
         slotGainChangedForDynamics();
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
 }
 
 void VorelAudioProcessor::setSelectedSlot (int slot)
@@ -483,7 +480,7 @@ bool VorelAudioProcessor::isStandalone() const
 
 bool VorelAudioProcessor::hasRecordedAudio() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     if (! cells.empty())
         return true;
     for (auto entry : positionTable)
@@ -496,7 +493,7 @@ bool VorelAudioProcessor::slotHasAudio (int slot) const
 {
     if (! validSlotIndex (slot))
         return false;
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     for (const auto& cell : cells)
         if (cell.slotChannelCounts[(size_t) slot] > 0)
             return true;

@@ -110,13 +110,13 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
     const auto app = loadSharedSettings (appliedProcessing);
     std::array<SlotSettings, kNumSlots> slotCopies;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
+        const auto lock = matrixStore.read();
         for (int i = 0; i < kNumSlots; ++i)
             slotCopies[(size_t) i] = slotSettingsLocked (i);
     }
 
-    state->setAttribute ("columns", columns.load());
-    state->setAttribute ("rows", rows.load());
+    state->setAttribute ("columns", matrixStore.getColumns());
+    state->setAttribute ("rows", matrixStore.getRows());
     state->setAttribute ("clampVelocityStart", range.velocityStart);
     state->setAttribute ("clampVelocityEnd", range.velocityEnd);
     state->setAttribute ("clampRoundRobinStart", range.roundRobinStart);
@@ -190,8 +190,8 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
     setSamplingPlan (readSamplingPlan (planElement));
 
     setMatrixSize (readInt (state, "columns", 5), readInt (state, "rows", 5));
-    setRecordRange (readInt (state, "clampVelocityStart", 0), readInt (state, "clampVelocityEnd", columns.load()),
-                    readInt (state, "clampRoundRobinStart", 0), readInt (state, "clampRoundRobinEnd", rows.load()));
+    setRecordRange (readInt (state, "clampVelocityStart", 0), readInt (state, "clampVelocityEnd", matrixStore.getColumns()),
+                    readInt (state, "clampRoundRobinStart", 0), readInt (state, "clampRoundRobinEnd", matrixStore.getRows()));
     setRetriggerMs (readInt (state, "retriggerMs", 70));
 
     uiScalePreset = juce::jlimit (0, 2, readInt (state, "uiScalePreset", uiScalePreset.load()));

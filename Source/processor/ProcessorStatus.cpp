@@ -23,7 +23,7 @@ float VorelAudioProcessor::leadGainDb (int lead) const
 
 const CellRecord* VorelAudioProcessor::cellAtPosition (int column, int row) const noexcept
 {
-    if (column < 0 || column >= columns.load() || row < 0 || row >= rows.load())
+    if (column < 0 || column >= matrixStore.getColumns() || row < 0 || row >= matrixStore.getRows())
         return nullptr;
     const int index = positionTable[(size_t) matrixPosition (column, row)];
     return index >= 0 && index < (int) cells.size() ? &cells[(size_t) index] : nullptr;
@@ -35,15 +35,17 @@ SessionStatus VorelAudioProcessor::getSessionStatus()
     s.armed = armed.load();
     s.matrixComplete = matrixComplete.load();
     s.takeInProgress = takeInProgress.load();
-    s.columns = columns.load();
-    s.rows = rows.load();
+    s.columns = matrixStore.getColumns();
+    s.rows = matrixStore.getRows();
     s.capacity = s.columns * s.rows;
     s.refusedTakeCount = refusedTakeCount.load();
     s.takeColumn = takeColumn.load();
     s.takeRow = takeRow.load();
     s.inputPeakDb = toDb (overallPeak.exchange (0.0f));
+    s.changeCounter = matrixStore.getChangeCounter();
+    s.takeCommitCounter = takeCommitCounter.load();
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     s.cellCount = (int) cells.size();
     s.filledPositions = countFilledPositions();
     s.noiseFloorsReady = isNoiseFloorReady();
@@ -128,7 +130,7 @@ SlotStatus VorelAudioProcessor::getSlotStatus (int slot) const
     st.outputGainDb = audio.outputGainDb;
     st.levelDb = toDb (slotPeaks[i].load());
     {
-        std::lock_guard<std::mutex> lock (matrixMutex); // renames write the name under it
+        const auto lock = matrixStore.read();
         st.name = slots[i].name;
     }
     return st;
@@ -148,10 +150,17 @@ float VorelAudioProcessor::readSlotHoldPeakDb (int slot)
     return toDb (slotHeldPeaks[(size_t) slot].exchange (0.0f));
 }
 
+float VorelAudioProcessor::readOverlaySlotPeakDb (int slot)
+{
+    if (slot < 0 || slot >= kNumSlots)
+        return -100.0f;
+    return toDb (overlaySlotPeaks[(size_t) slot].exchange (0.0f));
+}
+
 PunchStatus VorelAudioProcessor::getPunchStatus() const
 {
     PunchStatus p;
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
 
     p.active = punchMode.load() == 1;
     p.column = captureCursorColumn.load();
@@ -169,7 +178,7 @@ PunchStatus VorelAudioProcessor::getPunchStatus() const
     p.lastVerdict = lastPunchVerdict.load();
 
     const int c = p.column;
-    const int C = columns.load();
+    const int C = matrixStore.getColumns();
     const bool modelValid = targetModelValid.load();
     if (c >= 0 && c < kMaxColumns)
     {
@@ -252,11 +261,11 @@ PunchStatus VorelAudioProcessor::getPunchStatus() const
 CellInfo VorelAudioProcessor::getCellInfo (int column, int row) const
 {
     CellInfo info;
-    info.inMatrix = column >= 0 && column < columns.load() && row >= 0 && row < rows.load();
+    info.inMatrix = column >= 0 && column < matrixStore.getColumns() && row >= 0 && row < matrixStore.getRows();
     if (! info.inMatrix)
         return info;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     const auto* cell = cellAtPosition (column, row);
     if (cell == nullptr)
         return info;
@@ -276,11 +285,11 @@ CellInfo VorelAudioProcessor::getCellInfo (int column, int row) const
 CellInfo VorelAudioProcessor::getCellSlotInfo (int slot, int column, int row) const
 {
     CellInfo info;
-    info.inMatrix = column >= 0 && column < columns.load() && row >= 0 && row < rows.load();
+    info.inMatrix = column >= 0 && column < matrixStore.getColumns() && row >= 0 && row < matrixStore.getRows();
     if (! info.inMatrix || slot < 0 || slot >= kNumSlots)
         return info;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     const auto* cell = cellAtPosition (column, row);
     if (cell == nullptr)
         return info;
@@ -310,7 +319,7 @@ std::vector<WaveformOverview> VorelAudioProcessor::getSlotWaveforms (int slot) c
         return overviews;
 
     const auto s = (size_t) slot;
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     for (int p = 0; p < kMatrixPositions; ++p)
     {
         const int index = positionTable[(size_t) p];
@@ -353,8 +362,8 @@ CellSlotSnapshot VorelAudioProcessor::getCellSnapshot (int slot, int column, int
     bool searchStartNeeded = false;
     float gain = 1.0f;
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
-        const int C = columns.load(), R = rows.load();
+        const auto lock = matrixStore.read();
+        const int C = matrixStore.getColumns(), R = matrixStore.getRows();
         const CellRecord* found = nullptr;
         const auto hasSlot = [s] (const CellRecord* c) { return c != nullptr && c->slotChannelCounts[s] > 0; };
 
@@ -458,7 +467,7 @@ CellSlotSnapshot VorelAudioProcessor::getCellSnapshot (int slot, int column, int
 
 bool VorelAudioProcessor::getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     const auto* cell = cellAtPosition (column, row);
     if (cell == nullptr)
         return false;

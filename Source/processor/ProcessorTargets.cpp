@@ -6,7 +6,7 @@
 void VorelAudioProcessor::fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const
 {
     cellAt.fill (nullptr);
-    const int c = columns.load(), r = rows.load();
+    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     for (int col = 0; col < c; ++col)
         for (int row = 0; row < r; ++row)
         {
@@ -20,8 +20,8 @@ void VorelAudioProcessor::fillCellPositions (std::array<const CellRecord*, kMatr
 void VorelAudioProcessor::recomputeTargetModel()
 {
     TargetModelInput input;
-    input.columns = columns.load();
-    input.rows = rows.load();
+    input.columns = matrixStore.getColumns();
+    input.rows = matrixStore.getRows();
     const auto range = clampedRecordRange();
     input.velocityStart = range.velocityStart;
     input.velocityEnd = range.velocityEnd;
@@ -49,7 +49,7 @@ void VorelAudioProcessor::recomputeTargetModel()
 
 void VorelAudioProcessor::setPunchColumn (int column)
 {
-    if (column < 0 || column >= columns.load() || column >= kMaxColumns)
+    if (column < 0 || column >= matrixStore.getColumns() || column >= kMaxColumns)
     {
         punchColumnHasTarget.store (false);
         return;
@@ -71,7 +71,7 @@ bool VorelAudioProcessor::setColumnTargetDb (float db)
     if (armed.load() || takeInProgress.load() || ! std::isfinite (db))
         return false;
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     const int c = captureCursorColumn.load();
     if (! targetModelValid.load() || c < 0 || c >= kMaxColumns || ! targetModel.editable[(size_t) c])
         return false;
@@ -81,19 +81,19 @@ bool VorelAudioProcessor::setColumnTargetDb (float db)
     const float leadGainDb = gain > 0.0f ? juce::jmax (20.0f * std::log10 (gain), -100.0f) : -100.0f;
     placeColumnTarget (targetModel, c, db - leadGainDb);
     setPunchColumn (c);
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     return true;
 }
 
 VelocityTargetModel VorelAudioProcessor::getTargetModel() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return targetModel;
 }
 
 void VorelAudioProcessor::restoreTargetModel (const VelocityTargetModel& model)
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
     targetModel = model;
     targetModelValid.store (true);
     setPunchColumn (captureCursorColumn.load());

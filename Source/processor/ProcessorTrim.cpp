@@ -24,7 +24,7 @@ bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& messag
 {
     plan = AutoTrimPlan {};
 
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
 
     if (isCaptureBusyForTrim() || cells.empty() || instrumentSamplingActive.load() || instrumentPreRunActive.load()
         || instrumentBusy.load())
@@ -33,7 +33,7 @@ bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& messag
         return false;
     }
 
-    plan.changeCounter = changeCounter.load();
+    plan.changeCounter = matrixStore.getChangeCounter();
     plan.proposedStarts.assign (cells.size(), -1);
 
     const int count = (int) cells.size();
@@ -88,7 +88,7 @@ bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& messag
         report (progress, (double) (i + 1) / (double) count, "ANALYSING ONSETS");
     }
 
-    const int cols = columns.load(), rws = rows.load();
+    const int cols = matrixStore.getColumns(), rws = matrixStore.getRows();
     for (int r = 0; r < rws; ++r)
         for (int c = 0; c < cols; ++c)
         {
@@ -112,9 +112,9 @@ bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& messag
 bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
 {
     stopAllPreviews();
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
 
-    if (isCaptureBusyForTrim() || plan.changeCounter != changeCounter.load()
+    if (isCaptureBusyForTrim() || plan.changeCounter != matrixStore.getChangeCounter()
         || plan.proposedStarts.size() != cells.size() || plan.proposalCount < 1)
     {
         message = "No proposals, or matrix changed. Analyse again.";
@@ -164,7 +164,7 @@ bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String&
         return false;
     }
 
-    if (plan.changeCounter != changeCounter.load() || isCaptureBusyForTrim())
+    if (plan.changeCounter != matrixStore.getChangeCounter() || isCaptureBusyForTrim())
     {
         message = "Matrix changed. Nothing was applied.";
         return false;
@@ -179,7 +179,7 @@ bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String&
     }
 
     autoTrimUndoEntries = std::move (undo);
-    autoTrimUndoChangeCounter = ++changeCounter;
+    autoTrimUndoChangeCounter = matrixStore.raiseChangeCounter();
     unexportedChanges.store (true);
     message = "AUTO TRIM: " + juce::String (plan.proposalCount) + " CELLS. RAW RETAINED.";
     return true;
@@ -187,19 +187,19 @@ bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String&
 
 bool VorelAudioProcessor::canUndoAutoTrimLocked() const noexcept
 {
-    return ! autoTrimUndoEntries.empty() && changeCounter.load() == autoTrimUndoChangeCounter && ! isCaptureBusyForTrim();
+    return ! autoTrimUndoEntries.empty() && matrixStore.getChangeCounter() == autoTrimUndoChangeCounter && ! isCaptureBusyForTrim();
 }
 
 bool VorelAudioProcessor::canUndoAutoTrim() const
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.read();
     return canUndoAutoTrimLocked();
 }
 
 bool VorelAudioProcessor::undoAutoTrim (juce::String& message)
 {
     stopAllPreviews();
-    std::lock_guard<std::mutex> lock (matrixMutex);
+    const auto lock = matrixStore.write();
 
     bool indicesValid = true;
     for (const auto& entry : autoTrimUndoEntries)
@@ -216,7 +216,7 @@ bool VorelAudioProcessor::undoAutoTrim (juce::String& message)
 
     autoTrimUndoEntries.clear();
     autoTrimUndoChangeCounter = 0;
-    ++changeCounter;
+    matrixStore.raiseChangeCounter();
     unexportedChanges.store (true);
     message = "AUTO TRIM UNDONE";
     return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 #include "processor/SlotSettings.h"
 
 #include <array>

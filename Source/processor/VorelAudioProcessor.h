@@ -3,11 +3,11 @@
 #include "analysis/ProcessingChain.h"
 #include "processor/CaptureRouting.h"
 #include "analysis/ImportRecords.h"
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 #include "processor/DynamicsModel.h"
 #include "processor/HitEvent.h"
-#include "processor/RetakeUndoEntry.h"
-#include "processor/SessionStatus.h"
+#include "matrix/RetakeUndoEntry.h"
+#include "session/SessionStatus.h"
 #include "processor/VelocityTargetModel.h"
 #include "processor/NoiseFloorLearningStatus.h"
 #include "processor/RecordRange.h"
@@ -22,6 +22,9 @@
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
 #include "processor/KeyDetectionSnapshot.h"
+#include "jobs/Jobs.h"
+#include "matrix/MatrixStore.h"
+#include "session/Session.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +55,14 @@ class Directory;
 // The model and the audio engine: matrix, slots, capture, monitoring, previews and state.
 class VorelAudioProcessor : public juce::AudioProcessor
 {
+    // The matrix comes first: the references below point into it.
+    vorel::MatrixStore matrixStore;
+    std::vector<CellRecord>& cells;                           // under the matrix lock
+    std::array<juce::int32, kMatrixPositions>& positionTable; // under the matrix lock
+    int& nextSourceOrder;                                     // under the matrix lock
+    vorel::Jobs jobs;
+    vorel::Session session { *this };
+
 public:
     VorelAudioProcessor();
     ~VorelAudioProcessor() override;
@@ -93,10 +104,18 @@ public:
                              const std::function<bool()>& isCancelled, juce::String& message);
 
     //==============================================================================
+    // The components
+    vorel::Session& getSession() noexcept { return session; }
+    vorel::MatrixStore& getMatrixStore() noexcept { return matrixStore; }
+    const vorel::MatrixStore& getMatrixStore() const noexcept { return matrixStore; }
+    vorel::Jobs& getJobs() noexcept { return jobs; }
+
+    //==============================================================================
     // Sessions and plumbing
     void newSession();
     std::unique_ptr<juce::XmlElement> createStateElement() const;
-    int getChangeCounter() const noexcept { return changeCounter.load(); }
+    int getChangeCounter() const noexcept { return matrixStore.getChangeCounter(); }
+    int getTakeCommitCounter() const noexcept { return takeCommitCounter.load(); }
     int getPunchPassCount() const noexcept { return punchPassCount.load(); }
 
     //==============================================================================
@@ -184,10 +203,10 @@ public:
     void clearSlotAudio (int slot);
     void setMatrixSize (int newColumns, int newRows);
     bool resizeMatrix (int newColumns, int newRows);
-    int getColumnCount() const noexcept { return columns.load(); }
-    int getRowCount() const noexcept { return rows.load(); }
-    int getColumns() const noexcept { return columns.load(); }
-    int getRows() const noexcept { return rows.load(); }
+    int getColumnCount() const noexcept { return matrixStore.getColumns(); }
+    int getRowCount() const noexcept { return matrixStore.getRows(); }
+    int getColumns() const noexcept { return matrixStore.getColumns(); }
+    int getRows() const noexcept { return matrixStore.getRows(); }
     RecordRange getRecordRange() const;
     void setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd);
     bool startPunchIn (int column, int row);
@@ -328,7 +347,7 @@ public:
     void rebuildCellTable();
     int getCellCount() const;
     int getRefusedTakeCount() const noexcept { return refusedTakeCount.load(); }
-    int getFilledCellCount() const noexcept { return filledCellCount.load(); }
+    int getFilledCellCount() const noexcept { return matrixStore.getFilledCellCount(); }
 
     //==============================================================================
     // Noise-floor learning and level history
@@ -401,6 +420,7 @@ public:
     bool getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const;
     float readSlotPeakDb (int slot);
     float readSlotHoldPeakDb (int slot);
+    float readOverlaySlotPeakDb (int slot);
 
     //==============================================================================
     // Hit events: published by the audio thread, drained by the editor's poll
@@ -507,9 +527,6 @@ protected:
     std::atomic<bool> outputMuted { false };
     std::atomic<bool> liveMonitorEnabled { false };
 
-    // Matrix size
-    std::atomic<int> columns { 5 };
-    std::atomic<int> rows { 5 };
 
     // Punch-in and capture cursor
     std::atomic<int> punchPassCount { 0 };
@@ -522,6 +539,7 @@ protected:
     std::atomic<float> overallPeak { 0.0f };
     std::array<std::atomic<float>, kNumSlots> slotPeaks {};
     std::array<std::atomic<float>, kNumSlots> slotHeldPeaks {};
+    std::array<std::atomic<float>, kNumSlots> overlaySlotPeaks {}; // the setup overlay's own read-and-reset meters
     std::array<std::atomic<float>, kMaxInputChannels> inputLevelsDb {};
 
     // Noise floors
@@ -553,14 +571,6 @@ protected:
     std::atomic<int> importedSlotMask { 0 };
     std::atomic<int> importRetriggerMs { 0 };
 
-    // Change counter
-    std::atomic<int> changeCounter { 1 };
-
-    // Matrix: cells and the table from position to cell, guarded by matrixMutex
-    mutable std::mutex matrixMutex;
-    std::vector<CellRecord> cells;
-    std::array<juce::int32, kMatrixPositions> positionTable {};
-    std::atomic<int> filledCellCount { 0 };
 
     // Hosted instrument
     vorel::VirtualInstrumentHost virtualInstrumentHost;
@@ -686,9 +696,9 @@ protected:
     std::atomic<float> punchHighDb { -18.0f };
     std::atomic<bool> targetModelValid { false };
 
-    // Take counts and numbering
+    // Take counts
     std::atomic<int> refusedTakeCount { 0 };
-    int nextSourceOrder = 0;
+    std::atomic<int> takeCommitCounter { 0 };
 
     // Capture engine (the audio thread's own state; see captureStateMutex)
     std::mutex captureStateMutex;

@@ -91,13 +91,13 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             doc.offlineNoise[s] = importNoiseFloorDb[s];
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.cells = cells;
             doc.positionTable = positionTable;
             doc.nextSourceOrder = nextSourceOrder;
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             if (targetModelValid.load())
             {
                 doc.hasPunch = true;
@@ -109,7 +109,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
             }
         }
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.read();
             doc.dynamics = dynamicsSettings;
             doc.appliedDynamics = appliedDynamicsSettings;
             doc.dynamicsPending = dynamicsEditPending.load();
@@ -131,12 +131,16 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
         for (size_t s = 0; s < kNumSlots; ++s)
             doc.routes[s] = instrumentRouteBus[s].load();
 
-        stageProjectDocument (doc, staging->getFolder());
+        // The media and sources go straight from the snapshot into the archive, CRCs taken on the
+        // way; one streamed read of the written file verifies it. The staging folder holds only the
+        // note that names the temporary file.
+        auto members = projectDocumentMembers (doc);
 
         note.emplace (*staging);
         temporary.file = createTemporaryBeside (target, *note);
-        writeProjectArchive (staging->getFolder(), temporary.file);
-        readProjectArchive (temporary.file, {}, true, {});
+        // Read back from the page cache while the file goes to disk.
+        writeProjectArchive (std::move (members), temporary.file,
+                             [&temporary] { readProjectArchive (temporary.file, {}, true, {}); });
 
         // A re-save keeps the previous file's permission bits.
         if (! vorel::platform::copyPermissionBits (target, temporary.file)
@@ -179,7 +183,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         DocumentDefaults defaults;
         defaults.midi = getMidiSamplingSettings();
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             defaults.punchModel = targetModel;
         }
         auto doc = loadProjectDocument (staging->getFolder(), defaults, progress);
@@ -190,7 +194,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         readStateXml (*doc.state);
 
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             cells = std::move (doc.cells);
             positionTable = doc.positionTable;
             nextSourceOrder = doc.nextSourceOrder;
@@ -208,7 +212,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         retakeNextIndex.store (doc.retakeNext);
         retakeEndIndex.store (doc.retakeEnd);
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             updateRetakeCursor();
         }
 
@@ -217,7 +221,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         preserveAssignments.store (doc.preserveAssignments);
         sourceMode.store (doc.sourceMode);
         captureMode.store (doc.captureMode);
-        filledCellCount.store (doc.placedPositions);
+        matrixStore.setFilledCellCount (doc.placedPositions);
         matrixComplete.store (doc.placedPositions == positions);
         importedSlotMask.store (doc.importedSlotMask);
         importRetriggerMs = doc.offlineRetrigger;
@@ -244,7 +248,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
 
         if (doc.hasPunch)
         {
-            const std::lock_guard<std::mutex> lock (matrixMutex);
+            const auto lock = matrixStore.write();
             auto& m = targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -293,7 +297,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
             projectFile = file;
         }
 
-        ++changeCounter;
+        matrixStore.raiseChangeCounter();
         error.clear();
         report (1.0f, "PROJECT LOADED");
         return true;

@@ -2,7 +2,7 @@
 
 // The "SAMPLE" element: one matrix cell's metadata and waveform overview.
 
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 
 #include <juce_core/juce_core.h>
 

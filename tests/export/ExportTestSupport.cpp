@@ -55,21 +55,21 @@ ExportTestProcessor::ExportTestProcessor()
 
 void ExportTestProcessor::installCells (int newColumns, int newRows, std::vector<std::pair<int, CellRecord>> placed)
 {
-    std::lock_guard<std::mutex> lock (matrixMutex);
-    columns.store (newColumns);
-    rows.store (newRows);
-    cells.clear();
-    positionTable.fill (-1);
+    auto& store = getMatrixStore();
+    const auto matrix = store.write();
+    store.setSize (newColumns, newRows);
+    matrix->cells.clear();
+    matrix->positionTable.fill (-1);
     for (auto& [position, cell] : placed)
     {
-        cell.sourceOrder = (juce::int32) cells.size();
-        positionTable[(size_t) position] = (juce::int32) cells.size();
-        cells.push_back (std::move (cell));
+        cell.sourceOrder = (juce::int32) matrix->cells.size();
+        matrix->positionTable[(size_t) position] = (juce::int32) matrix->cells.size();
+        matrix->cells.push_back (std::move (cell));
     }
-    filledCellCount = (int) cells.size();
-    matrixComplete.store (filledCellCount >= newColumns * newRows);
+    store.setFilledCellCount ((int) matrix->cells.size());
+    matrixComplete.store (store.getFilledCellCount() >= newColumns * newRows);
     unexportedChanges.store (true);
-    ++changeCounter;
+    store.raiseChangeCounter();
 }
 
 void ExportTestProcessor::installFullMatrix (int newColumns, int newRows, std::vector<CellRecord> list)
@@ -110,7 +110,7 @@ CellRecord makeTestCell (double sampleRate, int samples, const std::vector<TestS
             hit.bodyHz = 180.0 + 40.0 * c;
             hit.seed = s.seed + (std::uint32_t) c;
             hit.lengthMs = 1000.0 * samples / sampleRate;
-            addDrumHit (cell.audio, next + c, sampleRate, hit);
+            addDrumHit (cell.audio.edit(), next + c, sampleRate, hit);
             // Scale so the channel's peak is exactly the requested one.
             const auto peak = peakOf (cell.audio.getReadPointer (next + c), samples);
             if (peak > 0.0f)

@@ -42,9 +42,10 @@ public:
     template <typename Fn>
     void withMatrix (Fn&& fn)
     {
-        std::lock_guard<std::mutex> lock (matrixMutex);
-        fn (cells, positionTable);
-        ++changeCounter;
+        auto& store = getMatrixStore();
+        const auto matrix = store.write();
+        fn (matrix->cells, matrix->positionTable);
+        store.raiseChangeCounter();
     }
 };
 

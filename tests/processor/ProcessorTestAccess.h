@@ -48,7 +48,7 @@ struct ProcessorTestAccess
     // A copy of the cell at a matrix position, or of the cell list, taken under the matrix mutex.
     static bool cellAt (const VorelAudioProcessor& p, int column, int row, CellRecord& out)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         const int index = p.positionTable[(size_t) matrixPosition (column, row)];
         if (index < 0)
             return false;
@@ -57,12 +57,12 @@ struct ProcessorTestAccess
     }
     static std::vector<CellRecord> cells (const VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         return p.cells;
     }
     static int positionOf (const VorelAudioProcessor& p, int sourceOrder)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         for (int pos = 0; pos < kMatrixPositions; ++pos)
         {
             const int index = p.positionTable[(size_t) pos];
@@ -73,10 +73,10 @@ struct ProcessorTestAccess
     }
     static void addCell (VorelAudioProcessor& p, CellRecord cell)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.write();
         cell.sourceOrder = p.nextSourceOrder++;
         p.cells.push_back (std::move (cell));
         p.rebuildCellTable();
-        p.matrixComplete.store (p.countFilledPositions() >= p.columns.load() * p.rows.load());
+        p.matrixComplete.store (p.countFilledPositions() >= p.getColumns() * p.getRows());
     }
 };

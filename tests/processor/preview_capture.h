@@ -51,28 +51,28 @@ struct PreviewTestAccess
     // Runs `change` on the cell list under the matrix mutex, without raising the change counter.
     static void editCells (VorelAudioProcessor& p, const std::function<void (std::vector<CellRecord>&)>& change)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.write();
         change (p.cells);
     }
     static std::vector<CellRecord> cells (const VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         return p.cells;
     }
-    static std::mutex& matrixMutex (VorelAudioProcessor& p) { return p.matrixMutex; }
+    static vorel::MatrixStore& matrixStore (VorelAudioProcessor& p) { return p.matrixStore; }
     // Appends cells as if committed and rebuilds the position table.
     static void addCells (VorelAudioProcessor& p, std::vector<CellRecord>&& added)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.write();
         for (auto& c : added)
             p.cells.push_back (std::move (c));
         p.rebuildCellTable();
-        ++p.changeCounter;
+        p.matrixStore.raiseChangeCounter();
     }
     static void setCaptureMode (VorelAudioProcessor& p, int mode) { p.captureMode.store (mode); }
     static void setReviewing (VorelAudioProcessor& p, bool v) { p.reviewing.store (v); }
     static void setInstrumentBusy (VorelAudioProcessor& p, bool v) { p.instrumentBusy.store (v); }
-    static void raiseChangeCounter (VorelAudioProcessor& p) { ++p.changeCounter; }
+    static void raiseChangeCounter (VorelAudioProcessor& p) { p.matrixStore.raiseChangeCounter(); }
 };
 
 namespace preview_test

@@ -44,11 +44,11 @@ struct ModelsTestAccess
     // Appends a cell with the next take number and rebuilds the table.
     static int addCell (VorelAudioProcessor& p, CellRecord cell)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.write();
         cell.sourceOrder = p.nextSourceOrder++;
         p.cells.push_back (std::move (cell));
         p.rebuildCellTable();
-        p.matrixComplete.store (p.countFilledPositions() >= p.columns.load() * p.rows.load());
+        p.matrixComplete.store (p.countFilledPositions() >= p.getColumns() * p.getRows());
         return p.cells.back().sourceOrder;
     }
 
@@ -62,14 +62,14 @@ struct ModelsTestAccess
 
     static float cellGainAt (const VorelAudioProcessor& p, int column, int row)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         const int index = p.positionTable[(size_t) matrixPosition (column, row)];
         return index >= 0 ? p.cells[(size_t) index].dynamicsGainDb : -999.0f;
     }
 
     static void setCellGainAt (VorelAudioProcessor& p, int column, int row, float db)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.write();
         const int index = p.positionTable[(size_t) matrixPosition (column, row)];
         if (index >= 0)
             p.cells[(size_t) index].dynamicsGainDb = db;
@@ -77,13 +77,13 @@ struct ModelsTestAccess
 
     static size_t dynamicsUndoDepth (const VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         return p.dynamicsGainUndo.size();
     }
 
     static size_t retakeUndoDepth (const VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.read();
         return p.retakeUndoStack.size();
     }
 
@@ -103,7 +103,7 @@ struct ModelsTestAccess
     }
     static void recomputeTargets (VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.matrixMutex);
+        const auto lock = p.matrixStore.write();
         p.recomputeTargetModel();
         p.setPunchColumn (p.captureCursorColumn.load());
     }
@@ -149,11 +149,15 @@ struct ModelsTestAccess
             while (! stop.load (std::memory_order_relaxed))
             {
                 const auto start = clock::now();
-                while (! p.matrixMutex.try_lock())
+                auto held = p.matrixStore.tryWrite();
+                while (! held.has_value())
+                {
                     if (stop.load (std::memory_order_relaxed))
                         return;
+                    held = p.matrixStore.tryWrite();
+                }
                 const double waited = std::chrono::duration<double> (clock::now() - start).count();
-                p.matrixMutex.unlock();
+                held.reset();
                 longest = std::max (longest, waited);
                 std::this_thread::yield();
             }

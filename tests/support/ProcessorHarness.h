@@ -15,6 +15,8 @@ public:
     ~ProcessorHarness();
 
     VorelAudioProcessor& processor() noexcept { return *proc; }
+    vorel::Session& session() noexcept { return proc->getSession(); }
+    vorel::MatrixStore& matrix() noexcept { return proc->getMatrixStore(); }
 
     // Feeds `input` (channel i = device input i) through processBlock in blocks; the outputs of the
     // last block stay in lastOutput(). Channels beyond the input are silent.

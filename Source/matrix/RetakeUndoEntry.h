@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 
 #include <memory>
 

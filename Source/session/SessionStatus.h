@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CellRecord.h"
+#include "matrix/CellRecord.h"
 #include "processor/ProcessingSettings.h"
 #include "processor/SlotSettings.h"
 
@@ -27,6 +27,8 @@ struct SessionStatus
     int takeColumn = -1;
     int takeRow = -1;
     float inputPeakDb = -100.0f;
+    int changeCounter = 0;     // raised at every change of cell data
+    int takeCommitCounter = 0; // raised at every take committed to the matrix
 };
 
 // One slot as the slot strip shows it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "matrix/CellAudio.h"
 #include "processor/SlotSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,12 +10,13 @@
 inline constexpr int kOverviewPoints = 512;
 
 // One matrix cell: the processed take for all slots and what is needed to render it again.
-// Field names double as the project file's attribute keys.
+// Field names double as the project file's attribute keys. Copies share the audio until one of
+// them changes it.
 struct CellRecord
 {
     bool virtualInstrumentSource = false;
     std::array<juce::int32, kNumSlots> sourceFormat {};
-    juce::AudioBuffer<float> audio;
+    vorel::CellAudio audio;
     std::array<juce::String, kNumSlots> slotNames;
     std::array<juce::int32, kNumSlots> slotChannelStarts {};
     std::array<juce::int32, kNumSlots> slotChannelCounts {};
@@ -42,7 +44,7 @@ struct CellRecord
     std::array<juce::int32, kNumSlots> requestedSlotFadeCurve {};
     juce::int32 requestedAutoEndThresholdDb = 6;
     juce::int32 requestedAutoEndPadMs = 180;
-    juce::AudioBuffer<float> rawAudio;
+    vorel::CellAudio rawAudio;
     juce::int32 liveSourceStartSearchSample = 0;
     juce::int32 sourceZeroStartSample = -1;
     juce::int32 autoTrimZeroStartSample = -1;
