@@ -295,14 +295,16 @@ private:
             {
                 const int index = first + i * step;
                 float value = 0.0f;
-                switch (packed)
-                {
-                    case AV_SAMPLE_FMT_FLT: value = reinterpret_cast<const float*> (data)[index]; break;
-                    case AV_SAMPLE_FMT_DBL: value = (float) reinterpret_cast<const double*> (data)[index]; break;
-                    case AV_SAMPLE_FMT_S16: value = (float) (reinterpret_cast<const int16_t*> (data)[index] / 32768.0); break;
-                    case AV_SAMPLE_FMT_S32: value = (float) (reinterpret_cast<const int32_t*> (data)[index] / 2147483648.0); break;
-                    default: return false;
-                }
+                if (packed == AV_SAMPLE_FMT_FLT)
+                    value = reinterpret_cast<const float*> (data)[index];
+                else if (packed == AV_SAMPLE_FMT_DBL)
+                    value = (float) reinterpret_cast<const double*> (data)[index];
+                else if (packed == AV_SAMPLE_FMT_S16)
+                    value = (float) (reinterpret_cast<const int16_t*> (data)[index] / 32768.0);
+                else if (packed == AV_SAMPLE_FMT_S32)
+                    value = (float) (reinterpret_cast<const int32_t*> (data)[index] / 2147483648.0);
+                else
+                    return false;
                 o[(size_t) i * (size_t) c] = std::isfinite (value) ? value : 0.0f;
             }
         }
