@@ -239,20 +239,21 @@ TEST (JobRunner, ExceptionsBecomeFailureMessages)
 TEST (JobRunner, ACompletionMayStartTheNextJob)
 {
     RunnerRig rig;
+    GatedJob second;
     bool secondDone = false;
     ASSERT_TRUE (rig.runner.runBackgroundOperation ("FIRST", [] (const OperationProgress&, juce::String&) { return true; },
                                                     [&] (bool, const juce::String&) {
                                                         rig.delivered = true;
                                                         EXPECT_TRUE (rig.runner.runBackgroundOperation (
-                                                            "SECOND", [] (const OperationProgress&, juce::String&) { return true; },
-                                                            [&] (bool ok, const juce::String&) { secondDone = ok; }, false, nullptr));
+                                                            "SECOND", second.work(), [&] (bool ok, const juce::String&) { secondDone = ok; },
+                                                            false, nullptr));
                                                     },
                                                     false, nullptr));
     rig.tickUntilDelivered();
     ASSERT_TRUE (rig.delivered);
     EXPECT_TRUE (rig.runner.isRunning());
     EXPECT_EQ (rig.runner.getTitle(), "SECOND");
-    rig.delivered = false;
+    second.release();
     for (int i = 0; i < 1000 && ! secondDone; ++i)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
