@@ -7,8 +7,8 @@
 //   write of the same bytes into the same number of files;
 // - saving and opening projects of 36 and 144 cells against `cp` + `sync` of the saved file, and the
 //   peak memory of an open against the cells' audio.
+// Memory is what the allocator holds at the job's peak beyond what it held before the job.
 // Ratios above 1 mean faster than the anchor (memory ratios: smaller is better).
-#include "BenchSupport.h"
 #include "analysis/Resampler.h"
 #include "export/ExportOptions.h"
 #include "processor/VorelAudioProcessor.h"
@@ -21,11 +21,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 namespace
@@ -38,22 +41,45 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-double residentMb()
+
+// Bytes the allocator has handed out and not had back (all arenas, mapped blocks included).
+double allocatedMb()
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::atof (line.c_str() + 6) / 1024.0;
-    return 0.0;
+    const auto info = ::mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// Starts the peak resident set afresh from the current one (Linux: "5" in clear_refs).
-void resetPeakResident()
+// The largest growth of allocatedMb() while it lives, sampled every millisecond: what a job holds
+// at its peak, whether or not the pages were the process's already.
+class AllocationPeak
 {
-    std::ofstream refs ("/proc/self/clear_refs");
-    refs << "5";
-}
+public:
+    AllocationPeak() : start (allocatedMb()), peak (start), sampler ([this]
+    {
+        while (! done.load())
+        {
+            peak.store (std::max (peak.load(), allocatedMb()));
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    })
+    {
+    }
+    double stop()
+    {
+        done.store (true);
+        if (sampler.joinable())
+            sampler.join();
+        return std::max (peak.load(), allocatedMb()) - start;
+    }
+    ~AllocationPeak() { stop(); }
+
+private:
+    double start;
+    std::atomic<double> peak;
+    std::atomic<bool> done { false };
+    std::thread sampler;
+};
+
 
 juce::File benchRoot()
 {
@@ -130,8 +156,7 @@ ImportTimes importStemSet (VorelAudioProcessor& processor, const juce::Array<juc
 {
     ImportTimes t;
     VorelAudioProcessor::OfflineImportAnalysis analysis;
-    const auto before = residentMb();
-    resetPeakResident();
+    AllocationPeak allocation;
     const auto cpuBefore = processCpuSeconds();
     auto start = Clock::now();
     t.ok = processor.analyzeStems (files, 0, analysis, t.message, {});
@@ -140,7 +165,7 @@ ImportTimes importStemSet (VorelAudioProcessor& processor, const juce::Array<juc
     t.ok = t.ok && processor.importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
     t.build = secondsSince (start);
     t.cpu = processCpuSeconds() - cpuBefore;
-    t.peakGrowthMb = peakResidentMb() - before;
+    t.peakGrowthMb = allocation.stop();
     return t;
 }
 
@@ -359,13 +384,12 @@ void BM_ProjectSaveOpen (benchmark::State& state)
         cp = std::min (cp, cpAndSyncSeconds (target));
 
         vorel::test::ProcessorHarness other (rate, 512, 2);
-        const auto before = residentMb();
-        resetPeakResident();
+        AllocationPeak allocation;
         start = Clock::now();
         if (! other.processor().readProject (target, error, {}))
             state.SkipWithError (error.toRawUTF8());
         open = std::min (open, secondsSince (start));
-        openGrowthMb = std::max (openGrowthMb, peakResidentMb() - before);
+        openGrowthMb = std::max (openGrowthMb, allocation.stop());
     }
     state.counters["save_x_cp_sync"] = cp / save;
     state.counters["open_x_cp_sync"] = cp / open;
@@ -380,7 +404,7 @@ BENCHMARK (BM_StemImport)->Arg (1)->Arg (4)->Arg (10)->Iterations (2)->Unit (ben
 BENCHMARK (BM_CompressedStemAgainstWav)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_ResamplerAgainstSoxr)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 1, 2 } })->Iterations (5)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ExportWav)->ArgsProduct ({ { 36, 144 }, { 1, 0 } })->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
-BENCHMARK (BM_ProjectSaveOpen)->Arg (36)->Arg (144)->Iterations (2)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_ProjectSaveOpen)->Arg (36)->Arg (144)->Iterations (3)->Unit (benchmark::kSecond)->UseRealTime();
 
 int main (int argc, char** argv)
 {

@@ -350,12 +350,20 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
             const auto& cell = cells[c];
             firstFileOfCell.push_back (files.size());
             const auto rate = targetRateFor (settings, cell);
+            const auto plan = [&files, &cell, rate] (int slot)
+            {
+                ExportFile file;
+                file.cell = &cell;
+                file.slot = slot;
+                file.rate = rate;
+                files.push_back (std::move (file));
+            };
             if (settings.slotFiles)
                 for (int j = 0; j < kNumSlots; ++j)
                     if (snapshot.slots[(size_t) j].enabled && slotFitsCell (cell, j))
-                        files.push_back ({ &cell, j, 0, rate });
+                        plan (j);
             if (settings.mixFiles && mixHasSamples (cell))
-                files.push_back ({ &cell, -1, 0, rate });
+                plan (-1);
         }
         firstFileOfCell.push_back (files.size());
 

@@ -14,9 +14,14 @@ extern "C"
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -137,6 +142,7 @@ public:
     }
 
     size_t size() const noexcept { return stored; }
+    bool inTemporaryFile() const noexcept { return fd >= 0; }
 
 private:
     int fd = -1;
@@ -295,14 +301,16 @@ private:
             {
                 const int index = first + i * step;
                 float value = 0.0f;
-                switch (packed)
-                {
-                    case AV_SAMPLE_FMT_FLT: value = reinterpret_cast<const float*> (data)[index]; break;
-                    case AV_SAMPLE_FMT_DBL: value = (float) reinterpret_cast<const double*> (data)[index]; break;
-                    case AV_SAMPLE_FMT_S16: value = (float) (reinterpret_cast<const int16_t*> (data)[index] / 32768.0); break;
-                    case AV_SAMPLE_FMT_S32: value = (float) (reinterpret_cast<const int32_t*> (data)[index] / 2147483648.0); break;
-                    default: return false;
-                }
+                if (packed == AV_SAMPLE_FMT_FLT)
+                    value = reinterpret_cast<const float*> (data)[index];
+                else if (packed == AV_SAMPLE_FMT_DBL)
+                    value = (float) reinterpret_cast<const double*> (data)[index];
+                else if (packed == AV_SAMPLE_FMT_S16)
+                    value = (float) (reinterpret_cast<const int16_t*> (data)[index] / 32768.0);
+                else if (packed == AV_SAMPLE_FMT_S32)
+                    value = (float) (reinterpret_cast<const int32_t*> (data)[index] / 2147483648.0);
+                else
+                    return false;
                 o[(size_t) i * (size_t) c] = std::isfinite (value) ? value : 0.0f;
             }
         }
@@ -337,6 +345,66 @@ private:
     juce::int64 length = 0;
 };
 
+// A decoded stream: its samples and what the reader reports of them.
+struct DecodedStream
+{
+    SampleStore store;
+    double sampleRate = 0.0;
+    unsigned int channels = 0;
+    juce::int64 length = 0;
+};
+
+// The streams decoded last, by the identity of their file (device, inode, size, modification
+// time): an import reads the files that its analysis decoded moments before, and decodes them no
+// second time. Only streams kept in a temporary file are kept, at most a session's worth of stems.
+class DecodedCache
+{
+public:
+    static DecodedCache& instance()
+    {
+        static DecodedCache cache;
+        return cache;
+    }
+
+    std::shared_ptr<const DecodedStream> find (const std::string& key)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->first == key)
+            {
+                entries.splice (entries.begin(), entries, it);
+                return entries.front().second;
+            }
+        return {};
+    }
+
+    void keep (const std::string& key, std::shared_ptr<const DecodedStream> stream)
+    {
+        if (key.empty() || ! stream->store.inTemporaryFile())
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        entries.emplace_front (key, std::move (stream));
+        while (entries.size() > maximumEntries)
+            entries.pop_back();
+    }
+
+private:
+    static constexpr size_t maximumEntries = 10;
+    std::mutex mutex;
+    std::list<std::pair<std::string, std::shared_ptr<const DecodedStream>>> entries;
+};
+
+// The identity of the file a stream reads, or empty when it is not a plain file.
+std::string fileIdentity (juce::InputStream& stream)
+{
+    auto* file = dynamic_cast<juce::FileInputStream*> (&stream);
+    struct stat info {};
+    if (file == nullptr || ::stat (file->getFile().getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+    return std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino) + ":" + std::to_string (info.st_size) + ":"
+           + std::to_string (info.st_mtim.tv_sec) + "." + std::to_string (info.st_mtim.tv_nsec);
+}
+
 class LibavReader : public juce::AudioFormatReader
 {
 public:
@@ -344,22 +412,30 @@ public:
 
     bool decode (const char* demuxerName)
     {
-        int decodedRate = 0, decodedChannels = 0;
-        juce::int64 decodedLength = 0;
+        const auto key = fileIdentity (*input);
+        auto stream = key.empty() ? nullptr : DecodedCache::instance().find (key + ":" + demuxerName);
+        if (stream == nullptr)
         {
+            auto decoded = std::make_shared<DecodedStream>();
             Decoder decoder (*input);
-            if (! decoder.decodeAll (demuxerName, store))
+            if (! decoder.decodeAll (demuxerName, decoded->store))
                 return false;
-            decodedRate = decoder.sampleRate();
-            decodedChannels = decoder.channels();
-            decodedLength = decoder.decodedLength();
+            decoded->sampleRate = decoder.sampleRate();
+            decoded->channels = (unsigned int) decoder.channels();
+            decoded->length = decoder.decodedLength();
+            if (decoded->store.size() < (size_t) decoded->length * decoded->channels)
+                return false;
+            stream = decoded;
+            if (! key.empty())
+                DecodedCache::instance().keep (key + ":" + demuxerName, stream);
         }
-        sampleRate = decodedRate;
-        numChannels = (unsigned int) decodedChannels;
+        decodedStream = stream;
+        sampleRate = stream->sampleRate;
+        numChannels = stream->channels;
         bitsPerSample = 32;
         usesFloatingPointData = true;
-        lengthInSamples = decodedLength;
-        return store.size() >= (size_t) lengthInSamples * numChannels;
+        lengthInSamples = stream->length;
+        return true;
     }
 
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
@@ -380,7 +456,7 @@ public:
         {
             const auto count = (size_t) std::min (chunk, to - position);
             scratch.resize (count * c);
-            if (! store.read ((size_t) position * c, count * c, scratch.data()))
+            if (! decodedStream->store.read ((size_t) position * c, count * c, scratch.data()))
                 return false;
             const auto offset = (size_t) (startOffsetInDestBuffer + (position - startSampleInFile));
             for (int ch = 0; ch < numDestChannels && ch < (int) c; ++ch)
@@ -392,7 +468,7 @@ public:
     }
 
 private:
-    SampleStore store;
+    std::shared_ptr<const DecodedStream> decodedStream;
 };
 } // namespace
 

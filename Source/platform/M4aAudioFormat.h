@@ -9,7 +9,8 @@ namespace vorel::platform
 // declares (the MP3 encoder's LAME tag, the MP4 edit list), so a file lines up to the sample with
 // the audio it was made from. The reader decodes the whole stream once, forward, when it opens and
 // keeps the samples in an unlinked temporary file (in memory when no such file can be written), so
-// reads in any order cost no further decoding.
+// reads in any order cost no further decoding. The last few files decoded stay decoded while they
+// are unchanged, so the import that follows an analysis reads them without decoding them again.
 class LibavAudioFormat : public juce::AudioFormat
 {
 public:

@@ -169,7 +169,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
     const bool reviewedImport = reviewed != nullptr;
     const bool analysisMode = analysisOut != nullptr && ! reviewedImport;
-    const auto stopRequested = [&isCancelled] { return isCancelled && isCancelled(); };
+    const auto importCancelled = [&isCancelled] { return isCancelled && isCancelled(); };
     constexpr const char* cancelledText = "Import cancelled";
 
     report (progress, 0.0, "LOADING FILES");
@@ -285,7 +285,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         [&] (int k)
         {
             report (progress, 0.05 + 0.25 * k / n, "ANALYZING NOISE " + juce::String (k) + "/" + juce::String (n));
-            return ! stopRequested();
+            return ! importCancelled();
         });
     if (! measured)
         return fail (message, cancelledText);
@@ -297,7 +297,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     const auto leadCheck = checkLeadStem (leadPeak, noise[0]);
     if (leadCheck.failure.isNotEmpty())
         return fail (message, leadCheck.failure);
-    if (stopRequested())
+    if (importCancelled())
         return fail (message, cancelledText);
     const juce::int64 leadLength = lead.length;
 
@@ -351,7 +351,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         const auto candidates = detectHitCandidates (*lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold,
                                                      leadCheck.rearmLevel, 0.36f, 0.47f, "ANALYZING STRUCTURE", progress);
         rawCandidateCount = (int) candidates.size();
-        if (stopRequested())
+        if (importCancelled())
             return fail (message, cancelledText);
         attacks = refineAttacks (candidates, *lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold, noise[0].noiseRms,
                                  0.47f, 0.48f, "REFINING ATTACKS", progress);
@@ -395,7 +395,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
     const int count = (int) attacks.size();
     const bool linked = analysisMode && n > 1;
     std::vector<ImportHitMeasures> measures ((size_t) count);
-    if (stopRequested())
+    if (importCancelled())
         return fail (message, cancelledText);
     const bool allMeasured = vorel::support::parallelForReporting (
         count,
@@ -407,7 +407,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         [&] (int k)
         {
             report (progress, 0.48 + 0.18 * k / count, "MEASURING TAILS " + juce::String (k) + "/" + juce::String (count));
-            return k == count || ! stopRequested();
+            return k == count || ! importCancelled();
         });
     if (! allMeasured)
         return fail (message, cancelledText);
@@ -499,7 +499,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
         }
 
         refitImportAnalysis (analysis);
-        if (stopRequested())
+        if (importCancelled())
             return fail (message, cancelledText);
 
         analysis.stemOverviews.clear();

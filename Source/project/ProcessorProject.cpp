@@ -132,12 +132,16 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
         for (size_t s = 0; s < kNumSlots; ++s)
             doc.routes[s] = instrumentRouteBus[s].load();
 
-        stageProjectDocument (doc, staging->getFolder());
+        // The media and sources go straight from the snapshot into the archive, CRCs taken on the
+        // way; one streamed read of the written file verifies it. The staging folder holds only the
+        // note that names the temporary file.
+        auto members = projectDocumentMembers (doc);
 
         note.emplace (*staging);
         temporary.file = createTemporaryBeside (target, *note);
-        writeProjectArchive (staging->getFolder(), temporary.file);
-        readProjectArchive (temporary.file, {}, true, {});
+        // Read back from the page cache while the file goes to disk.
+        writeProjectArchive (std::move (members), temporary.file,
+                             [&temporary] { readProjectArchive (temporary.file, {}, true, {}); });
 
         // A re-save keeps the previous file's permission bits.
         if (! vorel::platform::copyPermissionBits (target, temporary.file)

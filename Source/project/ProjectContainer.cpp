@@ -2,8 +2,10 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "support/Parallel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace vorel::project
@@ -30,31 +33,11 @@ constexpr std::uint32_t sizeInExtra = 0xFFFFFFFFu;
 constexpr juce::int64 endRecordSize = 22;
 constexpr juce::int64 smallestArchive = 56 + 20 + 22;
 constexpr size_t copyChunk = 65536;
-constexpr size_t streamBuffer = 16384;
+constexpr std::uint64_t bufferedMemberLimit = 16u << 20;
+constexpr std::uint64_t batchLimit = 32u << 20;
 
 [[noreturn]] void fail (const char* message) { throw std::runtime_error (message); }
 
-// The ZIP CRC-32 (reflected 0xEDB88320) with eight tables, eight bytes a step;
-// the same value as the one-table, one-byte form.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-constexpr CrcTables makeCrcTables()
-{
-    CrcTables t {};
-    for (std::uint32_t i = 0; i < 256; ++i)
-    {
-        auto c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][i] = c;
-    }
-    for (std::uint32_t i = 0; i < 256; ++i)
-        for (size_t k = 1; k < 8; ++k)
-            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
-    return t;
-}
-
-constexpr CrcTables crcTables = makeCrcTables();
 
 struct ArchiveEntry
 {
@@ -202,18 +185,8 @@ bool projectMemberLess (const juce::String& a, const juce::String& b)
 
 std::uint32_t updateCrc32 (std::uint32_t crc, const void* data, size_t size) noexcept
 {
-    auto* p = static_cast<const unsigned char*> (data);
-    const auto& t = crcTables;
-    for (; size >= 8; size -= 8, p += 8)
-    {
-        const auto low = crc ^ ((std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16)
-                                | ((std::uint32_t) p[3] << 24));
-        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24]
-              ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    }
-    for (; size > 0; --size, ++p)
-        crc = t[0][(crc ^ *p) & 0xFFu] ^ (crc >> 8);
-    return crc;
+    // zlib's crc32 takes and gives the complemented value.
+    return (std::uint32_t) ::crc32_z (crc ^ 0xFFFFFFFFu, static_cast<const Bytef*> (data), size) ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t copyWithCrc32 (juce::InputStream& input, juce::OutputStream& output, juce::int64 byteCount,
@@ -240,9 +213,92 @@ std::uint32_t copyWithCrc32 (juce::InputStream& input, juce::OutputStream& outpu
     return crc ^ 0xFFFFFFFFu;
 }
 
+namespace
+{
+// Passes every byte on to the archive and keeps the member's CRC-32 and length as they go by. A
+// write that fails ends the save as a failed copy into the archive would.
+class CrcOutputStream final : public juce::OutputStream
+{
+public:
+    explicit CrcOutputStream (juce::OutputStream& target) : out (target) {}
+
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return (juce::int64) written; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (! out.write (data, numBytes))
+            fail ("Project media read/write failed");
+        crc = updateCrc32 (crc, data, numBytes);
+        written += numBytes;
+        return true;
+    }
+
+    std::uint32_t finalCrc() const noexcept { return crc ^ 0xFFFFFFFFu; }
+    std::uint64_t size() const noexcept { return written; }
+
+private:
+    juce::OutputStream& out;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t written = 0;
+};
+
+// Writes into a fixed piece of memory; a write past its end fails.
+class BoundedOutputStream final : public juce::OutputStream
+{
+public:
+    BoundedOutputStream (char* data, size_t capacity) : begin (data), room (capacity) {}
+
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return (juce::int64) used; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (numBytes > room - used)
+            return false;
+        std::memcpy (begin + used, data, numBytes);
+        used += numBytes;
+        return true;
+    }
+
+private:
+    char* begin;
+    size_t room, used = 0;
+};
+} // namespace
+
 void writeProjectArchive (const juce::File& stagingFolder, const juce::File& target)
 {
-    juce::FileOutputStream out (target, streamBuffer);
+    auto files = stagingFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    std::vector<ArchiveMember> members;
+    members.reserve ((size_t) files.size());
+    for (const auto& f : files)
+    {
+        ArchiveMember member;
+        member.name = f.getRelativePathFrom (stagingFolder).replaceCharacter ('\\', '/');
+        const auto source = memberFile (stagingFolder, member.name);
+        // A size that cannot be read must not turn into an empty member.
+        const bool sized = readFileSize (source, member.size);
+        member.write = [source, sized, size = member.size] (juce::OutputStream& out)
+        {
+            if (! sized)
+                fail ("Missing collected media");
+            juce::FileInputStream in (source);
+            if (! in.openedOk())
+                fail ("Missing collected media");
+            copyWithCrc32 (in, out, (juce::int64) size, {});
+        };
+        members.push_back (std::move (member));
+    }
+    writeProjectArchive (std::move (members), target);
+}
+
+void writeProjectArchive (std::vector<ArchiveMember> members, const juce::File& target, const std::function<void()>& whileSyncing)
+{
+    // Unbuffered: every header is put together in memory and the data goes out in large pieces.
+    juce::FileOutputStream out (target, 0);
     if (! out.openedOk())
         fail ("Cannot write project");
     if (out.getPosition() > 0)
@@ -251,65 +307,135 @@ void writeProjectArchive (const juce::File& stagingFolder, const juce::File& tar
             fail ("Cannot write project");
     }
 
-    auto files = stagingFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-    std::vector<juce::String> paths;
-    paths.reserve ((size_t) files.size());
-    for (const auto& f : files)
-        paths.push_back (f.getRelativePathFrom (stagingFolder).replaceCharacter ('\\', '/'));
-    std::sort (paths.begin(), paths.end(), projectMemberLess);
+    std::sort (members.begin(), members.end(),
+               [] (const ArchiveMember& a, const ArchiveMember& b) { return projectMemberLess (a.name, b.name); });
 
-    ArchiveWriter w (out);
+    ArchiveWriter patch (out);
     std::vector<ArchiveEntry> entries;
-    entries.reserve (paths.size());
+    entries.reserve (members.size());
 
-    for (const auto& relative : paths)
+    // Members up to a few megabytes are produced on the compute threads, a batch at a time, each
+    // into its own buffer with its CRC, while the batch before is being written; larger ones are
+    // written straight into the archive.
+    // Two arenas, reused batch after batch: one is written while the other is filled.
+    struct Produced
     {
-        ArchiveEntry entry;
-        entry.name = relative.toStdString();
-        if (! isSafeMemberName (entry.name))
-            fail ("Invalid project member name");
-
-        const auto source = memberFile (stagingFolder, relative);
-        // A size that cannot be read must not turn into an empty member.
-        if (! readFileSize (source, entry.size))
-            fail ("Missing collected media");
-        entry.offset = (std::uint64_t) out.getPosition();
-
-        w.u32 (localHeaderSignature);
-        w.u16 (zipVersion);
-        w.u16 (utf8NameFlag);
-        w.u16 (0);
-        w.u16 (0);
-        w.u16 (dosDate1980);
-        w.u32 (0);
-        w.u32 (sizeInExtra);
-        w.u32 (sizeInExtra);
-        w.u16 ((std::uint16_t) entry.name.size());
-        w.u16 (20);
-        w.bytes (entry.name);
-        w.u16 (zip64ExtraId);
-        w.u16 (16);
-        w.u64 (entry.size);
-        w.u64 (entry.size);
-
+        size_t offset = 0; // in its batch's arena
+        std::uint32_t crc = 0;
+        bool ready = false;
+    };
+    std::vector<Produced> produced (members.size());
+    std::vector<std::pair<size_t, size_t>> batches; // [first, end) of members produced together
+    for (size_t i = 0; i < members.size();)
+    {
+        auto end = i;
+        std::uint64_t batchBytes = 0;
+        while (end < members.size() && members[end].size <= bufferedMemberLimit && batchBytes + members[end].size <= batchLimit)
         {
-            juce::FileInputStream in (source);
-            if (! in.openedOk())
-                fail ("Missing collected media");
-            entry.crc = copyWithCrc32 (in, out, (juce::int64) entry.size, {});
+            produced[end].offset = (size_t) batchBytes;
+            batchBytes += members[end++].size;
         }
-
-        const auto end = out.getPosition();
-        if (! out.setPosition ((juce::int64) entry.offset + 14))
-            fail ("Project write failed; previous file was preserved");
-        w.u32 (entry.crc);
-        if (! out.setPosition (end))
-            fail ("Project write failed; previous file was preserved");
-
-        entries.push_back (std::move (entry));
+        batches.emplace_back (i, end);
+        i = end > i ? end : i + 1; // a large member stands alone and is not produced ahead
     }
+    std::array<std::vector<char>, 2> arenas;
+
+    const auto produce = [&] (size_t b)
+    {
+        const auto [first, end] = batches[b];
+        auto& arena = arenas[b % 2];
+        arena.resize ((size_t) batchLimit);
+        support::parallelFor ((int) (end - first), [&, first = first] (int k)
+        {
+            const auto index = first + (size_t) k;
+            auto& p = produced[index];
+            BoundedOutputStream memory (arena.data() + p.offset, (size_t) members[index].size);
+            CrcOutputStream data (memory);
+            members[index].write (data);
+            if (data.size() != members[index].size)
+                fail ("Project media read/write failed");
+            p.crc = data.finalCrc();
+            p.ready = true;
+        });
+    };
+    const auto startProducing = [&] (size_t b) -> std::unique_ptr<support::BackgroundTask>
+    {
+        if (b >= batches.size() || batches[b].second == batches[b].first)
+            return {};
+        return std::make_unique<support::BackgroundTask> ([&produce, b] { produce (b); });
+    };
+
+    auto producing = startProducing (0);
+    for (size_t b = 0; b < batches.size(); ++b)
+    {
+        if (producing != nullptr)
+            producing->wait();
+        producing = startProducing (b + 1);
+        const auto [first, end] = batches[b];
+        for (size_t i = first; i < std::max (end, first + 1); ++i)
+        {
+            const auto& member = members[i];
+            ArchiveEntry entry;
+            entry.name = member.name.toStdString();
+            if (! isSafeMemberName (entry.name))
+                fail ("Invalid project member name");
+            entry.size = member.size;
+            entry.offset = (std::uint64_t) out.getPosition();
+
+            juce::MemoryOutputStream header;
+            ArchiveWriter h (header);
+            h.u32 (localHeaderSignature);
+            h.u16 (zipVersion);
+            h.u16 (utf8NameFlag);
+            h.u16 (0);
+            h.u16 (0);
+            h.u16 (dosDate1980);
+            // A member produced ahead has its CRC already; a streamed one gets it patched in after its data.
+            const bool ahead = produced[i].ready;
+            h.u32 (ahead ? produced[i].crc : 0);
+            h.u32 (sizeInExtra);
+            h.u32 (sizeInExtra);
+            h.u16 ((std::uint16_t) entry.name.size());
+            h.u16 (20);
+            h.bytes (entry.name);
+            h.u16 (zip64ExtraId);
+            h.u16 (16);
+            h.u64 (entry.size);
+            h.u64 (entry.size);
+            if (! out.write (header.getData(), header.getDataSize()))
+                fail ("Project write failed; previous file was preserved");
+
+            if (ahead)
+            {
+                if (! out.write (arenas[b % 2].data() + produced[i].offset, (size_t) entry.size))
+                    fail ("Project media read/write failed");
+                entry.crc = produced[i].crc;
+            }
+            else
+            {
+                // The member's bytes go straight into the archive; the CRC is taken on the way.
+                CrcOutputStream data (out);
+                member.write (data);
+                if (data.size() != entry.size)
+                    fail ("Project media read/write failed");
+                entry.crc = data.finalCrc();
+
+                const auto after = out.getPosition();
+                if (! out.setPosition ((juce::int64) entry.offset + 14))
+                    fail ("Project write failed; previous file was preserved");
+                patch.u32 (entry.crc);
+                if (! out.setPosition (after))
+                    fail ("Project write failed; previous file was preserved");
+            }
+
+            entries.push_back (std::move (entry));
+        }
+    }
+    producing.reset();
 
     const auto centralStart = (std::uint64_t) out.getPosition();
+    juce::MemoryOutputStream directory;
+    ArchiveWriter w (directory);
     for (const auto& entry : entries)
     {
         w.u32 (centralHeaderSignature);
@@ -337,7 +463,7 @@ void writeProjectArchive (const juce::File& stagingFolder, const juce::File& tar
         w.u64 (entry.offset);
     }
 
-    const auto zip64EndStart = (std::uint64_t) out.getPosition();
+    const auto zip64EndStart = centralStart + (std::uint64_t) directory.getDataSize();
     w.u32 (zip64EndSignature);
     w.u64 (44);
     w.u16 (zipVersion);
@@ -363,8 +489,17 @@ void writeProjectArchive (const juce::File& stagingFolder, const juce::File& tar
     w.u32 (0xFFFFFFFFu);
     w.u16 (0);
 
-    out.flush();
-    if (! w.ok || out.getStatus().failed())
+    if (! out.write (directory.getData(), directory.getDataSize()))
+        fail ("Project write failed; previous file was preserved");
+
+    // The file goes to disk (fsync) while the caller's work goes on, for example reading it back.
+    {
+        support::BackgroundTask sync ([&out] { out.flush(); });
+        if (whileSyncing)
+            whileSyncing();
+        sync.wait();
+    }
+    if (! w.ok || ! patch.ok || out.getStatus().failed())
         fail ("Project write failed; previous file was preserved");
 }
 
@@ -497,12 +632,13 @@ void readProjectArchive (const juce::File& archive, const juce::File& destinatio
             if (platform::pathExists (target))
                 fail ("Cannot restore project media");
 
-            juce::FileOutputStream out (target, streamBuffer);
+            // Unbuffered, so that every failed write shows in the status. The staging folder is
+            // temporary: its files are not forced to disk.
+            juce::FileOutputStream out (target, 0);
             if (! out.openedOk())
                 fail ("Cannot restore project media");
             if (copyWithCrc32 (in, out, size, reportChunk) != expectedCrc)
                 fail ("Project checksum mismatch");
-            out.flush();
             if (out.getStatus().failed())
                 fail ("Cannot restore project media");
         }

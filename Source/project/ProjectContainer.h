@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace vorel::project
@@ -75,6 +76,21 @@ std::uint32_t copyWithCrc32 (juce::InputStream& input, juce::OutputStream& outpu
 
 // Packs every file below stagingFolder into target, replacing its content. Throws on failure.
 void writeProjectArchive (const juce::File& stagingFolder, const juce::File& target);
+
+// One member written straight into the archive: its name, its size and the routine that writes
+// exactly that many bytes.
+struct ArchiveMember
+{
+    juce::String name;
+    std::uint64_t size = 0;
+    std::function<void (juce::OutputStream&)> write;
+};
+
+// Writes the members into target in member order, each CRC-32 computed as its bytes go out,
+// replacing the target's content. whileSyncing (may be empty) runs once every byte is written,
+// while the file is flushed to disk. Throws on failure.
+void writeProjectArchive (std::vector<ArchiveMember> members, const juce::File& target,
+                          const std::function<void()>& whileSyncing = {});
 
 // Walks the archive: verifyOnly checks every CRC without writing; otherwise
 // extracts every member below destination. Throws on failure.

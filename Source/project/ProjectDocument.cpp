@@ -7,8 +7,11 @@
 #include "XmlFieldArchiver.h"
 
 #include "platform/AtomicFile.h"
+#include "support/Parallel.h"
 
 #include <cmath>
+#include <exception>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -346,7 +349,7 @@ void archiveImportHit (juce::XmlElement& element, ImportHit& hit, bool reading)
 }
 
 //==============================================================================
-void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging)
+std::vector<ArchiveMember> projectDocumentMembers (const ProjectDocument& doc)
 {
     if (doc.state == nullptr)
         fail ("Cannot write project state");
@@ -392,23 +395,30 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
     for (int p = 0; p < kMatrixPositions; ++p)
         matrix->setAttribute (key ("cell", p), doc.positionTable[(size_t) p]);
 
-    const auto media = memberFile (staging, "media");
-    if (! media.createDirectory())
-        fail ("Cannot stage project media");
+    std::vector<ArchiveMember> members;
+    const auto addAudio = [&members] (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate)
+    {
+        members.push_back ({ name, projectWavSize (audio), [&audio, rate] (juce::OutputStream& out)
+                             {
+                                 if (! writeProjectWav (out, audio, rate))
+                                     fail ("Project media read/write failed");
+                             } });
+    };
 
     for (int i = 0; i < sampleCount; ++i)
     {
-        auto cell = doc.cells[(size_t) i];
+        // The archiver only reads the cell when it writes.
+        auto& cell = const_cast<CellRecord&> (doc.cells[(size_t) i]);
         auto* sample = root.createNewChildElement ("SAMPLE");
         archiveSampleMetadata (*sample, cell, false);
         const auto audioName = "media/" + juce::String (i) + ".wav";
         sample->setAttribute ("audio", audioName);
-        stageAudioAsWav (memberFile (staging, audioName), cell.audio, cell.sampleRate);
+        addAudio (audioName, cell.audio, cell.sampleRate);
         if (cell.rawAudio.getNumSamples() > 0)
         {
             const auto rawName = "media/" + juce::String (i) + "-raw.wav";
             sample->setAttribute ("raw", rawName);
-            stageAudioAsWav (memberFile (staging, rawName), cell.rawAudio, cell.sampleRate);
+            addAudio (rawName, cell.rawAudio, cell.sampleRate);
         }
     }
 
@@ -428,15 +438,20 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
             archiveImportHit (*import->createNewChildElement ("HIT"), hit, false);
     }
 
-    const auto sources = memberFile (staging, "sources");
-    if (! sources.createDirectory())
-        fail ("Cannot collect sources");
     for (int k = 0; k < doc.sourceFiles.size(); ++k)
     {
         const auto& source = doc.sourceFiles.getReference (k);
         const auto memberName = "sources/" + juce::String (k) + sourceExtension (source);
-        if (source == juce::File() || ! source.existsAsFile() || ! source.copyFileTo (memberFile (staging, memberName)))
+        const auto size = source == juce::File() ? (juce::int64) -1 : source.getSize();
+        if (source == juce::File() || ! source.existsAsFile() || size < 0)
             fail ("An imported source is missing or unreadable; project was not saved");
+        members.push_back ({ memberName, (std::uint64_t) size, [source, size] (juce::OutputStream& out)
+                             {
+                                 juce::FileInputStream in (source);
+                                 if (! in.openedOk())
+                                     fail ("An imported source is missing or unreadable; project was not saved");
+                                 copyWithCrc32 (in, out, size, {});
+                             } });
         auto* element = import->createNewChildElement ("SOURCE");
         element->setAttribute ("path", memberName);
         element->setAttribute ("name", source.getFileName());
@@ -450,18 +465,46 @@ void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging
     for (int s = 0; s < kNumSlots; ++s)
         root.setAttribute (key ("route", s), doc.routes[(size_t) s]);
 
+    const auto addText = [&members] (const juce::String& name, std::shared_ptr<const juce::MemoryBlock> bytes)
     {
-        juce::FileOutputStream out (memberFile (staging, "project.xml"), 16384);
+        members.push_back ({ name, (std::uint64_t) bytes->getSize(), [bytes] (juce::OutputStream& out)
+                             {
+                                 if (! out.write (bytes->getData(), bytes->getSize()))
+                                     fail ("Project media read/write failed");
+                             } });
+    };
+    {
+        juce::MemoryOutputStream xml;
+        root.writeTo (xml);
+        addText ("project.xml", std::make_shared<const juce::MemoryBlock> (xml.getData(), xml.getDataSize()));
+    }
+    {
+        const auto manifest = projectManifestText().toStdString();
+        addText ("manifest.json", std::make_shared<const juce::MemoryBlock> (manifest.data(), manifest.size()));
+    }
+    return members;
+}
+
+void stageProjectDocument (const ProjectDocument& doc, const juce::File& staging)
+{
+    auto members = projectDocumentMembers (doc);
+    if (! memberFile (staging, "media").createDirectory())
+        fail ("Cannot stage project media");
+    if (! memberFile (staging, "sources").createDirectory())
+        fail ("Cannot collect sources");
+    for (auto& member : members)
+    {
+        const auto file = memberFile (staging, member.name);
+        if (! file.getParentDirectory().createDirectory())
+            fail ("Cannot stage project media");
+        juce::FileOutputStream out (file, 65536);
         if (! out.openedOk())
-            fail ("Cannot write project state");
-        root.writeTo (out);
+            fail ("Cannot stage project media");
+        member.write (out);
         out.flush();
         if (out.getStatus().failed())
-            fail ("Cannot write project state");
+            fail ("Cannot stage project media");
     }
-
-    if (! platform::replaceFileWithText (memberFile (staging, "manifest.json"), projectManifestText()))
-        fail ("Cannot write project manifest");
 }
 
 //==============================================================================
@@ -531,6 +574,48 @@ ProjectDocument loadProjectDocument (const juce::File& staging, const DocumentDe
         sampleTotal += counted != nullptr ? 1 : 0;
     report (0.3f, "RESTORING SAMPLES");
 
+    // The media of the samples are decoded ahead on the compute threads; the checks below then take
+    // each decoded buffer (or the decoder's failure) in document order, as if they decoded it there.
+    std::map<juce::String, std::pair<juce::AudioBuffer<float>, std::exception_ptr>> decoded;
+    {
+        std::vector<juce::File> files;
+        for (auto* sample : root->getChildWithTagNameIterator ("SAMPLE"))
+        {
+            if ((int) files.size() >= 2 * maxProjectSamples)
+                break;
+            for (const char* attribute : { "audio", "raw" })
+                if (sample->hasAttribute (attribute))
+                {
+                    const auto file = resolveProjectMember (staging, sample->getStringAttribute (attribute));
+                    if (file != juce::File() && decoded.emplace (file.getFullPathName(), std::pair<juce::AudioBuffer<float>, std::exception_ptr> {}).second)
+                        files.push_back (file);
+                }
+        }
+        support::parallelFor ((int) files.size(), [&] (int i)
+        {
+            auto& result = decoded.at (files[(size_t) i].getFullPathName()); // the map does not change here
+            try
+            {
+                result.first = readProjectAudio (files[(size_t) i]);
+            }
+            catch (...)
+            {
+                result.second = std::current_exception();
+            }
+        });
+    }
+    const auto decodedAudio = [&decoded] (const juce::File& file)
+    {
+        const auto found = decoded.find (file.getFullPathName());
+        if (found == decoded.end())
+            return readProjectAudio (file);
+        auto result = std::move (found->second);
+        decoded.erase (found);
+        if (result.second != nullptr)
+            std::rethrow_exception (result.second);
+        return std::move (result.first);
+    };
+
     MemberResolver members (staging);
     int largestOrder = -1;
     for (auto* sample : root->getChildWithTagNameIterator ("SAMPLE"))
@@ -544,9 +629,9 @@ ProjectDocument loadProjectDocument (const juce::File& staging, const DocumentDe
             || cell.sourceOrder > maxRecordingCounter)
             fail ("Invalid sample metadata");
 
-        cell.audio = readProjectAudio (members.resolve (sample->getStringAttribute ("audio")));
+        cell.audio = decodedAudio (members.resolve (sample->getStringAttribute ("audio")));
         if (sample->hasAttribute ("raw"))
-            cell.rawAudio = readProjectAudio (members.resolve (sample->getStringAttribute ("raw")));
+            cell.rawAudio = decodedAudio (members.resolve (sample->getStringAttribute ("raw")));
 
         if (cell.autoTrimZeroStartSample >= cell.rawAudio.getNumSamples())
             fail ("Auto Trim anchor outside raw audio");

@@ -8,6 +8,7 @@
 #include "processor/DynamicsModel.h"
 #include "processor/MidiSamplingSettings.h"
 #include "processor/VelocityTargetModel.h"
+#include "project/ProjectContainer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -117,6 +118,11 @@ void archiveImportHit (juce::XmlElement& element, ImportHit& hit, bool reading);
 // Writes "project.xml", the media, the source copies and "manifest.json" into
 // the staging folder. Throws with the message of the failing step.
 void stageProjectDocument (const ProjectDocument& document, const juce::File& stagingFolder);
+
+// The members of the project file for the document (project.xml, manifest.json, the media and the
+// copies of the sources), written straight into the archive by writeProjectArchive. The writers
+// refer to the document, which must outlive them. Throws the document's saving failures.
+std::vector<ArchiveMember> projectDocumentMembers (const ProjectDocument& document);
 
 using DocumentProgress = std::function<void (float fraction, const juce::String& text)>;
 

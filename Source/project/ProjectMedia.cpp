@@ -30,20 +30,21 @@ std::uint32_t getU16 (const unsigned char* p) { return (std::uint32_t) (p[0] | (
 std::uint32_t getU32 (const unsigned char* p) { return getU16 (p) | (getU16 (p + 2) << 16); }
 } // namespace
 
-void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
+std::uint64_t projectWavSize (const juce::AudioBuffer<float>& audio)
 {
-    juce::FileOutputStream out (target, 16384);
-    if (! out.openedOk())
-        fail ("Cannot stage audio");
-    if (out.getPosition() > 0 && (! out.setPosition (0) || out.truncate().failed()))
-        fail ("Cannot stage audio");
-
     const auto channels = (std::uint64_t) std::max (audio.getNumChannels(), 0);
     const auto frames = (std::uint64_t) std::max (audio.getNumSamples(), 0);
     const auto dataSize = frames * channels * 4u;
     if (dataSize > 0xFFFFFEFFull)
         fail ("Audio object too large");
+    return 44u + dataSize;
+}
 
+bool writeProjectWav (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const auto channels = (std::uint64_t) std::max (audio.getNumChannels(), 0);
+    const auto frames = (std::uint64_t) std::max (audio.getNumSamples(), 0);
+    const auto dataSize = projectWavSize (audio) - 44u;
     const auto rate = (std::uint32_t) std::llround (std::isfinite (sampleRate) ? std::clamp (sampleRate, 0.0, 4294967295.0) : 0.0);
 
     unsigned char header[44];
@@ -62,27 +63,43 @@ void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& 
 
     bool ok = out.write (header, sizeof (header));
 
-    // Interleave through a small block; the bytes are the little-endian floats in frame order.
-    std::vector<std::uint32_t> block (4096);
+    // Interleaved through a block; the bytes are the little-endian floats in frame order. Damage
+    // (NaN, infinity, absurd values) is stored as silence, so that every saved project opens.
     const auto numChannels = (int) channels;
-    const auto framesPerBlock = channels > 0 ? (int) (block.size() / channels) : 0;
-    for (int start = 0; ok && numChannels > 0 && start < (int) frames; start += framesPerBlock)
+    if (numChannels == 0 || frames == 0)
+        return ok;
+    std::vector<std::uint32_t> block (16384);
+    const auto framesPerBlock = std::max (1, (int) (block.size() / channels));
+    const float* const* source = audio.getArrayOfReadPointers();
+    for (int start = 0; ok && start < (int) frames; start += framesPerBlock)
     {
         const auto count = std::min (framesPerBlock, (int) frames - start);
-        size_t k = 0;
-        for (int f = 0; f < count; ++f)
-            for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* from = source[c] + start;
+            std::uint32_t* to = block.data() + c;
+            for (int f = 0; f < count; ++f)
             {
+                const float sample = isUsableSample (from[f]) ? from[f] : 0.0f;
                 std::uint32_t bits;
-                // Damage (NaN, infinity, absurd values) is stored as silence, so that every saved project opens.
-                const float value = audio.getReadPointer (c)[start + f];
-                const float sample = isUsableSample (value) ? value : 0.0f;
                 std::memcpy (&bits, &sample, 4);
-                block[k++] = juce::ByteOrder::swapIfBigEndian (bits);
+                to[(size_t) f * (size_t) numChannels] = juce::ByteOrder::swapIfBigEndian (bits);
             }
-        ok = out.write (block.data(), k * 4u);
+        }
+        ok = out.write (block.data(), (size_t) count * (size_t) numChannels * 4u);
     }
+    return ok;
+}
 
+void stageAudioAsWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    juce::FileOutputStream out (target, 16384);
+    if (! out.openedOk())
+        fail ("Cannot stage audio");
+    if (out.getPosition() > 0 && (! out.setPosition (0) || out.truncate().failed()))
+        fail ("Cannot stage audio");
+
+    const bool ok = writeProjectWav (out, audio, sampleRate);
     out.flush();
     if (! ok || out.getStatus().failed())
         fail ("Cannot stage audio");

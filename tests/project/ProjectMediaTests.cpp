@@ -251,6 +251,11 @@ std::string riff (const std::string& chunks)
 // returned true there. A reader that tried to allocate more would fail inside it.
 bool passesWithinMemory (std::size_t limit, const std::function<bool()>& fn)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory makes an address-space limit meaningless: only the result is checked.
+    juce::ignoreUnused (limit);
+    return fn();
+#endif
     std::size_t current = 0;
     {
         std::ifstream status ("/proc/self/status");
@@ -284,7 +289,9 @@ bool passesWithinMemory (std::size_t limit, const std::function<bool()>& fn)
 TEST (ProjectMedia, HostileChunksAreRefusedQuicklyInLittleMemory)
 {
     // The limit holds: a 200 MB allocation fails inside it.
+#if ! (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
     EXPECT_FALSE (passesWithinMemory (100u << 20, [] { std::vector<char> big (200u << 20, 1); return big[5] == 1; }));
+#endif
 
     ScratchFolder scratch;
     const auto fmt = chunk ("fmt ", floatFormat (1));

@@ -2,18 +2,24 @@
 
 namespace vorel::test
 {
-namespace
-{
 class FakeDevice : public juce::AudioIODevice, private juce::Thread
 {
 public:
-    FakeDevice (const FakeDeviceConfig& c, const juce::String& out, const juce::String& in)
-        : juce::AudioIODevice (out.isNotEmpty() ? out : in, c.typeName), juce::Thread ("Fake audio"), config (c),
+    FakeDevice (FakeAudioDeviceType& t, const FakeDeviceConfig& c, const juce::String& out, const juce::String& in)
+        : juce::AudioIODevice (out.isNotEmpty() ? out : in, c.typeName), juce::Thread ("Fake audio"), type (&t), config (c),
           outputName (out), inputName (in)
     {
+        type->liveDevices.add (this);
     }
 
-    ~FakeDevice() override { close(); }
+    ~FakeDevice() override
+    {
+        close();
+        if (type != nullptr)
+            type->liveDevices.removeFirstMatchingValue (this);
+    }
+
+    FakeAudioDeviceType* type;
 
     juce::StringArray getOutputChannelNames() override { return names ("Out", outputName.isEmpty() ? 0 : config.outputChannels); }
     juce::StringArray getInputChannelNames() override { return names ("In", inputName.isEmpty() ? 0 : config.inputChannels); }
@@ -112,13 +118,41 @@ private:
     bool opened = false;
     std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
 };
-} // namespace
 
-FakeAudioDeviceType::FakeAudioDeviceType (FakeDeviceConfig c) : juce::AudioIODeviceType (c.typeName), config (std::move (c)) {}
+FakeAudioDeviceType::FakeAudioDeviceType (FakeDeviceConfig c)
+    : juce::AudioIODeviceType (c.typeName), config (std::move (c)), listedInputs (config.inputNames), listedOutputs (config.outputNames),
+      availableInputs (config.inputNames), availableOutputs (config.outputNames)
+{
+}
+
+FakeAudioDeviceType::~FakeAudioDeviceType()
+{
+    for (auto* d : liveDevices)
+        static_cast<FakeDevice*> (d)->type = nullptr;
+}
+
+void FakeAudioDeviceType::setAvailableDevices (juce::StringArray inputs, juce::StringArray outputs)
+{
+    availableInputs = std::move (inputs);
+    availableOutputs = std::move (outputs);
+}
+
+void FakeAudioDeviceType::disconnectOpenDevices()
+{
+    for (auto* d : liveDevices)
+        d->close();
+}
+
+void FakeAudioDeviceType::scanForDevices()
+{
+    ++scans;
+    listedInputs = availableInputs;
+    listedOutputs = availableOutputs;
+}
 
 juce::StringArray FakeAudioDeviceType::getDeviceNames (bool wantInputNames) const
 {
-    return wantInputNames ? config.inputNames : config.outputNames;
+    return wantInputNames ? listedInputs : listedOutputs;
 }
 
 int FakeAudioDeviceType::getDefaultDeviceIndex (bool forInput) const
@@ -130,7 +164,7 @@ int FakeAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asI
 {
     if (device == nullptr)
         return -1;
-    const auto& names = asInput ? config.inputNames : config.outputNames;
+    const auto& names = asInput ? listedInputs : listedOutputs;
     return names.indexOf (device->getName());
 }
 
@@ -138,10 +172,10 @@ juce::AudioIODevice* FakeAudioDeviceType::createDevice (const juce::String& out,
 {
     if (config.devicesCreated != nullptr)
         ++*config.devicesCreated;
-    if ((out.isNotEmpty() && ! config.outputNames.contains (out)) || (in.isNotEmpty() && ! config.inputNames.contains (in)))
+    if ((out.isNotEmpty() && ! listedOutputs.contains (out)) || (in.isNotEmpty() && ! listedInputs.contains (in)))
         return nullptr;
     if (out.isEmpty() && in.isEmpty())
         return nullptr;
-    return new FakeDevice (config, out, in);
+    return new FakeDevice (*this, config, out, in);
 }
 } // namespace vorel::test

@@ -21,12 +21,21 @@ struct FakeDeviceConfig
     std::atomic<int>* devicesCreated = nullptr;  // counts createDevice calls when set
 };
 
+class FakeDevice;
+
 class FakeAudioDeviceType : public juce::AudioIODeviceType
 {
 public:
     explicit FakeAudioDeviceType (FakeDeviceConfig config);
+    ~FakeAudioDeviceType() override;
 
-    void scanForDevices() override {}
+    // Devices come and go like hardware: the next scan lists these names.
+    void setAvailableDevices (juce::StringArray inputs, juce::StringArray outputs);
+    // Every open device of this type stops as if its interface was pulled out (it stays the manager's device).
+    void disconnectOpenDevices();
+    int scanCount() const noexcept { return scans.load(); }
+
+    void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
     int getDefaultDeviceIndex (bool forInput) const override;
     int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
@@ -34,5 +43,11 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
 
     const FakeDeviceConfig config;
+
+private:
+    juce::StringArray listedInputs, listedOutputs, availableInputs, availableOutputs;
+    std::atomic<int> scans { 0 };
+    juce::Array<juce::AudioIODevice*> liveDevices;
+    friend class FakeDevice;
 };
 } // namespace vorel::test

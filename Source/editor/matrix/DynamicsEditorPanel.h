@@ -1,0 +1,14 @@
+#pragma once
+
+#include "editor/EditorPanel.h"
+
+namespace vorel::ui
+{
+// The cell panel's DYNAMICS view: the per-layer level graph, its handles and the dynamics commands.
+// The cell panel paints it inside its own area.
+class DynamicsEditorPanel : public EditorPanel
+{
+public:
+    using EditorPanel::EditorPanel;
+};
+} // namespace vorel::ui

@@ -1,0 +1,88 @@
+#include "support/AppUnderTest.h"
+
+#include "support/TestEnvironment.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace vorel::test
+{
+juce::String jackDeviceSetupXml()
+{
+    return R"(<DEVICESETUP deviceType="JACK" audioInputDeviceName="system" audioOutputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>)";
+}
+
+namespace
+{
+void setProperty (const juce::File& file, const juce::String& key, const juce::String& value)
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = file.getFileNameWithoutExtension();
+    o.filenameSuffix = file.getFileExtension();
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    file.getParentDirectory().createDirectory();
+    juce::PropertiesFile props (file, o);
+    if (auto xml = juce::parseXML (value))
+        props.setValue (key, xml.get());
+    else
+        props.setValue (key, value);
+    props.saveIfNeeded();
+}
+} // namespace
+
+AppUnderTest::AppUnderTest (const juce::File& h, const XvfbDisplay& d, const JackServer& server) : home (h), display (d), jack (server)
+{
+    home.createDirectory();
+    setProperty (home.getChildFile (".config/Vorel/Vorel.settings"), "audioSetup", jackDeviceSetupXml());
+}
+
+AppUnderTest::~AppUnderTest() { stop(); }
+
+void AppUnderTest::setUiSetting (const juce::String& key, const juce::String& value)
+{
+    setProperty (home.getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings"), key, value);
+}
+
+bool AppUnderTest::start()
+{
+    auto environment = jack.clientEnvironment();
+    environment["HOME"] = home.getFullPathName().toStdString();
+    environment["XDG_CONFIG_HOME"] = home.getChildFile (".config").getFullPathName().toStdString();
+    environment["TMPDIR"] = home.getFullPathName().toStdString();
+    environment["DISPLAY"] = display.name().toStdString();
+    environment["VOREL_SUPPORT_TEST_DIRECTORY"] = home.getChildFile ("support").getFullPathName().toStdString();
+    window = {};
+    return process.start ({ applicationBinary().getFullPathName().toStdString() }, environment, home.getChildFile ("app.log"));
+}
+
+juce::Rectangle<int> AppUnderTest::waitForWindow (int timeoutMs)
+{
+    window = display.findWindow ("Vorel", timeoutMs);
+    return window;
+}
+
+int AppUnderTest::quit (int timeoutMs)
+{
+    juce::String id;
+    if (display.findWindow ("Vorel", 2000, id).isEmpty() || ! display.requestClose (id))
+        return -1;
+    return process.waitForExit (timeoutMs);
+}
+
+juce::Image AppUnderTest::grabWindow (const juce::File& saveAs)
+{
+    // Where the window is now: it may have moved since it was first seen.
+    window = display.findWindow ("Vorel", 5000);
+    const auto root = saveAs.getSiblingFile (saveAs.getFileNameWithoutExtension() + "-root.png");
+    if (window.isEmpty() || ! display.screenshot (root))
+        return {};
+    auto image = juce::ImageFileFormat::loadFrom (root);
+    root.deleteFile();
+    if (! image.isValid())
+        return {};
+    auto clipped = image.getClippedImage (window).createCopy();
+    saveAs.deleteFile();
+    juce::FileOutputStream out (saveAs);
+    juce::PNGImageFormat().writeImageToStream (clipped, out);
+    return clipped;
+}
+} // namespace vorel::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "support/JackTestRig.h"
+#include "support/SpawnedProcess.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace vorel::test
+{
+// The real application started as a user would: its own HOME, a saved audio setup that opens JACK, and a
+// display of the test's own.
+class AppUnderTest
+{
+public:
+    // A fresh HOME whose application settings open the JACK server's "system" device.
+    AppUnderTest (const juce::File& home, const XvfbDisplay& display, const JackServer& server);
+    ~AppUnderTest();
+
+    // Stores an interface-settings value before the start ("uiScalePreset" and the like).
+    void setUiSetting (const juce::String& key, const juce::String& value);
+    bool start();
+    int stop() { return process.stop (8000); }
+    // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
+    int quit (int timeoutMs = 15000);
+    bool isRunning() { return process.isRunning(); }
+    pid_t pid() const noexcept { return process.pid(); }
+
+    // The window's screen rectangle, once it is shown.
+    juce::Rectangle<int> waitForWindow (int timeoutMs = 15000);
+    // A screenshot of the window alone; an invalid image when the grab failed.
+    juce::Image grabWindow (const juce::File& saveAs);
+
+    const juce::File& homeFolder() const noexcept { return home; }
+
+private:
+    juce::File home;
+    const XvfbDisplay& display;
+    const JackServer& jack;
+    SpawnedProcess process;
+    juce::Rectangle<int> window;
+};
+
+// The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.
+juce::String jackDeviceSetupXml();
+} // namespace vorel::test

@@ -1,0 +1,246 @@
+#include "support/JackTestRig.h"
+
+#include "support/SignalGenerators.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace vorel::test
+{
+namespace
+{
+std::atomic<int> serverCounter { 0 };
+
+juce::String uniqueServerName()
+{
+    return "vorel" + juce::String ((int) ::getpid()) + "x" + juce::String (++serverCounter) + "r"
+           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt (0xfffff));
+}
+
+void quiet (const char*) {}
+
+jack_client_t* openClient (const juce::String& server, const juce::String& name)
+{
+    // The library reports every refused probe on stderr; the tests look at results instead.
+    jack_set_error_function (quiet);
+    jack_set_info_function (quiet);
+    jack_status_t status {};
+    return jack_client_open (name.toRawUTF8(), (jack_options_t) (JackNoStartServer | JackServerName), &status, server.toRawUTF8());
+}
+} // namespace
+
+JackServer::JackServer (const juce::File& logFolder, bool startNow)
+    : serverName (uniqueServerName()), log (logFolder.getChildFile ("jackd-" + serverName + ".log"))
+{
+    if (startNow)
+        launch();
+}
+
+JackServer::~JackServer() { stop(); }
+
+std::map<std::string, std::string> JackServer::clientEnvironment() const
+{
+    return { { "JACK_DEFAULT_SERVER", serverName.toStdString() }, { "JACK_NO_AUDIO_RESERVATION", "1" } };
+}
+
+bool JackServer::launch()
+{
+    // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
+    running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
+                               "48000", "-p", "512", "-C", "8", "-P", "2" },
+                             { { "JACK_NO_AUDIO_RESERVATION", "1" } }, log);
+    if (! running)
+        return false;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (auto* probe = openClient (serverName, "vorelprobe"))
+        {
+            jack_client_close (probe);
+            return true;
+        }
+        if (! process.isRunning())
+            break;
+        juce::Thread::sleep (50);
+    }
+    running = false;
+    process.stop();
+    return false;
+}
+
+bool JackServer::stop()
+{
+    if (! running && ! process.isRunning())
+        return true;
+    process.stop (5000);
+    running = false;
+    return true;
+}
+
+bool JackServer::restart()
+{
+    stop();
+    return launch();
+}
+
+int JackServer::xrunCount() const
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+        if (line.containsIgnoreCase ("xrun"))
+            ++n;
+    return n;
+}
+
+//==============================================================================
+JackTestClient::JackTestClient (const JackServer& server, const juce::String& clientName, int outputs, int inputs)
+    : name (clientName)
+{
+    // Buffers the process callback uses are made before it runs.
+    recording.setSize (inputs, (int) (JackServer::sampleRate * 120.0));
+    recording.clear();
+    client = openClient (server.name(), clientName);
+    if (client == nullptr)
+        return;
+    for (int i = 0; i < outputs; ++i)
+        outputPorts.push_back (jack_port_register (client, ("out_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+    for (int i = 0; i < inputs; ++i)
+        inputPorts.push_back (jack_port_register (client, ("in_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    jack_set_process_callback (client, processCallback, this);
+    jack_on_shutdown (client, shutdownCallback, this);
+    if (jack_activate (client) != 0)
+    {
+        jack_client_close (client);
+        client = nullptr;
+    }
+}
+
+JackTestClient::~JackTestClient()
+{
+    if (client != nullptr && ! shutDown.load())
+    {
+        jack_deactivate (client);
+        jack_client_close (client);
+    }
+}
+
+bool JackTestClient::portExists (const juce::String& fullName) const
+{
+    return client != nullptr && jack_port_by_name (client, fullName.toRawUTF8()) != nullptr;
+}
+
+bool JackTestClient::connectTo (const juce::String& target)
+{
+    if (client == nullptr)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+    {
+        const auto destination = target + ":in_" + juce::String ((int) i + 1);
+        const int r = jack_connect (client, jack_port_name (outputPorts[i]), destination.toRawUTF8());
+        ok = ok && (r == 0 || r == EEXIST);
+    }
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+    {
+        const auto source = target + ":out_" + juce::String ((int) i + 1);
+        const int r = jack_connect (client, source.toRawUTF8(), jack_port_name (inputPorts[i]));
+        ok = ok && (r == 0 || r == EEXIST);
+    }
+    return ok;
+}
+
+void JackTestClient::play (const juce::AudioBuffer<float>& performance)
+{
+    // Stop the callback's reading first (and wait out a block that already started), then hand it the buffer.
+    playing.store (false);
+    while (inCallback.load())
+        std::this_thread::yield();
+    performanceBuffer.makeCopyOf (performance);
+    playPosition.store (0);
+    playLength.store (performanceBuffer.getNumSamples());
+    playing.store (true);
+}
+
+bool JackTestClient::waitUntilPlayed (int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (playing.load())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (10);
+    }
+    return true;
+}
+
+juce::AudioBuffer<float> JackTestClient::recorded() const
+{
+    const int n = juce::jmin (recordPosition.load(), recording.getNumSamples());
+    juce::AudioBuffer<float> copy (recording.getNumChannels(), n);
+    for (int c = 0; c < copy.getNumChannels(); ++c)
+        copy.copyFrom (c, 0, recording, c, 0, n);
+    return copy;
+}
+
+void JackTestClient::clearRecording() { recordPosition.store (0); }
+
+int JackTestClient::processCallback (unsigned int frames, void* self) { return static_cast<JackTestClient*> (self)->process (frames); }
+
+void JackTestClient::shutdownCallback (void* self) { static_cast<JackTestClient*> (self)->shutDown.store (true); }
+
+int JackTestClient::process (unsigned int frames)
+{
+    inCallback.store (true);
+    const int n = (int) frames;
+    const bool isPlaying = playing.load();
+    const int length = playLength.load();
+    int position = playPosition.load();
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+    {
+        auto* out = static_cast<float*> (jack_port_get_buffer (outputPorts[i], frames));
+        std::memset (out, 0, sizeof (float) * (size_t) n);
+        if (isPlaying && (int) i < performanceBuffer.getNumChannels())
+        {
+            const int count = juce::jlimit (0, n, length - position);
+            if (count > 0)
+                std::memcpy (out, performanceBuffer.getReadPointer ((int) i, position), sizeof (float) * (size_t) count);
+        }
+    }
+    if (isPlaying)
+    {
+        position += n;
+        playPosition.store (position);
+        if (position >= length)
+            playing.store (false);
+    }
+
+    const int at = recordPosition.load();
+    const int room = juce::jlimit (0, n, recording.getNumSamples() - at);
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+    {
+        const auto* in = static_cast<const float*> (jack_port_get_buffer (inputPorts[i], frames));
+        if (room > 0)
+            std::memcpy (recording.getWritePointer ((int) i, at), in, sizeof (float) * (size_t) room);
+    }
+    recordPosition.store (at + room);
+    inCallback.store (false);
+    return 0;
+}
+
+juce::AudioBuffer<float> makeDrumPerformance (int count, double spacingMs, float firstPeakDb, float lastPeakDb, double tailMs)
+{
+    Performance p;
+    p.sampleRate = JackServer::sampleRate;
+    p.channels = 1;
+    p.noiseFloorDb = -72.0f;
+    p.hits = risingHits (count, p.sampleRate, spacingMs, firstPeakDb, lastPeakDb, 100.0);
+    p.lengthSamples = (int) ((100.0 + spacingMs * count + tailMs) * p.sampleRate / 1000.0);
+    p.channelDelays = { 0 };
+    p.channelGains = { 1.0f };
+    return render (p);
+}
+} // namespace vorel::test
