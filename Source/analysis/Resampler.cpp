@@ -222,7 +222,10 @@ public:
     }
 
     bool isPeriodic() const noexcept { return period > 0; }
-
+    int64_t periodLength() const noexcept { return period; }
+    int64_t periodAdvance() const noexcept { return advance; }
+    int64_t periodOffset (int64_t r) const noexcept { return offsets[(size_t) r]; }
+    const float* periodKernel (int64_t r) const noexcept { return kernelOf (r); }
 
     // Input index of tap 0 of output j.
     int64_t firstTap (int64_t j) const noexcept
@@ -477,10 +480,211 @@ bool haveAvx2() noexcept
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Conversions by 2:1 and 1:2 (48 <-> 96 kHz and the like), whose period kernels are symmetric: each
+// output of one period position is the same short filter slid along the input (every input sample
+// when upsampling, every other one when downsampling), computed for 32 outputs at once with the
+// kernel folded at its centre, so that one product serves the two taps that share a value.
+// Precision: the two samples of a folded pair are added, and four such products summed, in single
+// precision before the sum goes on in double; an output moves by at most 2^-24 x 6 of the sum of
+// the absolute products against the portable form (about 5e-7 for full-scale input).
+struct FoldedKernel
+{
+    std::vector<int> near, far; // tap pairs of equal value, outside in
+    std::vector<float> value;
+    int centre = -1;            // an unpaired middle tap
+    float centreValue = 0.0f;
+};
+
+bool foldKernel (const float* k, int taps, FoldedKernel& folded)
+{
+    int a = 0, b = taps - 1;
+    while (a <= b && k[a] == 0.0f)
+        ++a;
+    while (b >= a && k[b] == 0.0f)
+        --b;
+    if (a > b)
+        return false;
+    for (int i = a, j = b; i < j; ++i, --j)
+    {
+        if (k[i] != k[j])
+            return false;
+        folded.near.push_back (i);
+        folded.far.push_back (j);
+        folded.value.push_back (k[i]);
+    }
+    if ((b - a) % 2 == 0)
+    {
+        folded.centre = a + (b - a) / 2;
+        folded.centreValue = k[folded.centre];
+    }
+    return true;
+}
+
+__attribute__ ((target ("avx2,fma"))) inline void addToDouble (__m256d& low, __m256d& high, __m256 values) noexcept
+{
+    low = _mm256_add_pd (low, _mm256_cvtps_pd (_mm256_castps256_ps128 (values)));
+    high = _mm256_add_pd (high, _mm256_cvtps_pd (_mm256_extractf128_ps (values, 1)));
+}
+
+// 32 consecutive outputs of one period position: stream[m + base[t]] and stream[m + base2[t]] are
+// the two samples of folded pair t for output m.
+__attribute__ ((target ("avx2,fma"))) void foldedBlock (const float* stream, const int64_t* nearBase, const int64_t* farBase,
+                                                         const float* value, int pairs, const float* centreStream, int64_t centreBase,
+                                                         float centreValue, float* out32)
+{
+    __m256d d[8];
+    for (auto& v : d)
+        v = _mm256_setzero_pd();
+    for (int t0 = 0; t0 < pairs; t0 += 4)
+    {
+        __m256 f0 = _mm256_setzero_ps(), f1 = f0, f2 = f0, f3 = f0;
+        const int t1 = std::min (pairs, t0 + 4);
+        for (int t = t0; t < t1; ++t)
+        {
+            const float* x = stream + nearBase[t];
+            const float* y = stream + farBase[t];
+            const __m256 k = _mm256_set1_ps (value[t]);
+            f0 = _mm256_fmadd_ps (k, _mm256_add_ps (_mm256_loadu_ps (x), _mm256_loadu_ps (y)), f0);
+            f1 = _mm256_fmadd_ps (k, _mm256_add_ps (_mm256_loadu_ps (x + 8), _mm256_loadu_ps (y + 8)), f1);
+            f2 = _mm256_fmadd_ps (k, _mm256_add_ps (_mm256_loadu_ps (x + 16), _mm256_loadu_ps (y + 16)), f2);
+            f3 = _mm256_fmadd_ps (k, _mm256_add_ps (_mm256_loadu_ps (x + 24), _mm256_loadu_ps (y + 24)), f3);
+        }
+        addToDouble (d[0], d[1], f0);
+        addToDouble (d[2], d[3], f1);
+        addToDouble (d[4], d[5], f2);
+        addToDouble (d[6], d[7], f3);
+    }
+    if (centreStream != nullptr)
+    {
+        const __m256 k = _mm256_set1_ps (centreValue);
+        const float* x = centreStream + centreBase;
+        addToDouble (d[0], d[1], _mm256_mul_ps (k, _mm256_loadu_ps (x)));
+        addToDouble (d[2], d[3], _mm256_mul_ps (k, _mm256_loadu_ps (x + 8)));
+        addToDouble (d[4], d[5], _mm256_mul_ps (k, _mm256_loadu_ps (x + 16)));
+        addToDouble (d[6], d[7], _mm256_mul_ps (k, _mm256_loadu_ps (x + 24)));
+    }
+    for (int v = 0; v < 8; ++v)
+        _mm_storeu_ps (out32 + 4 * v, _mm256_cvtpd_ps (d[v]));
+}
+
+// The interior [from, to) of a conversion whose period advances p <= 2 input samples over q <= 2
+// outputs with symmetric kernels; false (nothing done) for any other.
+__attribute__ ((target ("avx2,fma"))) bool convertInteriorFolded (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                                                    const InteriorKernels& kernels, int64_t from, int64_t to, float* scratch)
+{
+    if (! kernels.isPeriodic())
+        return false;
+    const auto q = kernels.periodLength(), p = kernels.periodAdvance();
+    if (q > 2 || p > 2 || p + q != 3) // 1:2 or 2:1
+        return false;
+    const int taps = kernels.table.shape.taps;
+    std::vector<FoldedKernel> folded ((size_t) q);
+    for (int64_t r = 0; r < q; ++r)
+        if (! foldKernel (kernels.periodKernel (r), taps, folded[(size_t) r]))
+            return false;
+
+    const int channels = input.getNumChannels();
+    const auto n = (int64_t) input.getNumSamples();
+    float* const* out = output.getArrayOfWritePointers();
+
+    // The input as p streams: stream s holds samples s, s + p, s + 2p, ... (with p = 1, the input).
+    std::vector<float> split;
+    const auto streamLength = (n + p - 1) / p;
+    if (p > 1)
+        split.resize ((size_t) (p * streamLength));
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = input.getReadPointer (c);
+        const float* streams = x;
+        if (p > 1)
+        {
+            float* even = split.data();
+            float* odd = even + streamLength;
+            for (int64_t i = 0; i + 1 < n; i += 2)
+            {
+                even[i / 2] = x[i];
+                odd[i / 2] = x[i + 1];
+            }
+            if (n % 2 != 0)
+                even[n / 2] = x[n - 1];
+            streams = split.data();
+        }
+
+        for (int64_t r = 0; r < q; ++r)
+        {
+            const auto& f = folded[(size_t) r];
+            const int pairs = (int) f.value.size();
+            // Output j = m q + r reads input m p + offset + k for tap k.
+            const auto offset = kernels.periodOffset (r);
+            const auto place = [&] (int k, const float*& stream, int64_t& base)
+            {
+                const auto e = offset + k;
+                const auto s = ((e % p) + p) % p;
+                stream = streams + s * streamLength;
+                base = (e - s) / p;
+            };
+            std::vector<int64_t> nearBase ((size_t) pairs), farBase ((size_t) pairs);
+            const float* pairStream = nullptr;
+            for (int t = 0; t < pairs; ++t)
+            {
+                const float* a = nullptr;
+                const float* b = nullptr;
+                place (f.near[(size_t) t], a, nearBase[(size_t) t]);
+                place (f.far[(size_t) t], b, farBase[(size_t) t]);
+                // The two samples of a pair lie in one stream; bases are taken relative to it.
+                if (pairStream == nullptr)
+                    pairStream = a;
+                nearBase[(size_t) t] += a - pairStream;
+                farBase[(size_t) t] += b - pairStream;
+            }
+            const float* centreStream = nullptr;
+            int64_t centreBase = 0;
+            if (f.centre >= 0)
+                place (f.centre, centreStream, centreBase);
+
+            // The outputs of this position inside [from, to), in blocks of 32.
+            auto m = (from - r + q - 1) / q;
+            const auto mEnd = (to - r + q - 1) / q;
+            alignas (32) float block[32];
+            for (; m + 32 <= mEnd; m += 32)
+            {
+                foldedBlock (pairStream + m, nearBase.data(), farBase.data(), f.value.data(), pairs,
+                             centreStream != nullptr ? centreStream + m : nullptr, centreBase, f.centreValue, block);
+                for (int u = 0; u < 32; ++u)
+                    out[c][(m + u) * q + r] = block[u];
+            }
+            // The rest one by one, as the other conversions do.
+            for (; m < mEnd; ++m)
+            {
+                const auto j = m * q + r;
+                const float* k = kernels.periodKernel (r);
+                const auto first = m * p + offset;
+                double acc = 0.0;
+                for (int t = 0; t < taps; ++t)
+                    acc += (double) (x[first + t] * k[t]);
+                out[c][j] = (float) acc;
+            }
+        }
+    }
+    juce::ignoreUnused (scratch);
+    return true;
+}
+
+bool haveFma() noexcept
+{
+    static const bool available = __builtin_cpu_supports ("fma");
+    return available;
+}
+#endif
+
 void convertInterior (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, const InteriorKernels& kernels,
                       int64_t from, int64_t to, float* scratch)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    if (haveAvx2() && haveFma() && convertInteriorFolded (input, output, kernels, from, to, scratch))
+        return;
     if (haveAvx2())
         return convertInteriorAvx2 (input, output, kernels, from, to, scratch);
 #endif

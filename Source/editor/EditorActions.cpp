@@ -76,7 +76,7 @@ void VorelAudioProcessorEditor::finishVirtualSampling()
     const auto status = processor.getVirtualSamplingStatus();
     processor.stopVirtualInstrument();
     editorState.virtualSamplingActive = false;
-    processingOverlay->setVisible (false);
+    showProcessingOverlay (false);
     jobRunner.operationDisplayedProgress = 0.0f;
     if (status.errorText.isNotEmpty())
         editorState.statusText = status.errorText;

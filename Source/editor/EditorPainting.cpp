@@ -351,6 +351,11 @@ void VorelAudioProcessorEditor::paintFileDragBanner (juce::Graphics& g)
 //==============================================================================
 void VorelAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    if (frozenFrame.isValid())
+    {
+        g.drawImageAt (frozenFrame, 0, 0);
+        return;
+    }
     g.fillAll (juce::Colours::black);
     if (images.background.isValid())
     {
@@ -394,6 +399,8 @@ void VorelAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VorelAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
+    if (frozenFrame.isValid())
+        return; // the picture under the overlay holds these already
     g.addTransform (juce::AffineTransform::scale (getScaleFactor()));
     noiseFloorPanel().paint (g);
     hoverHelp().paint (g);

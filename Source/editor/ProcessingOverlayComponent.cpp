@@ -181,6 +181,12 @@ void ProcessingOverlayComponent::paint (juce::Graphics& g)
     }
 }
 
+void ProcessingOverlayComponent::repaintPanel()
+{
+    const float s = editor.getScaleFactor();
+    repaint ((panelBounds (readInputs()).expanded (2.0f) * s).getSmallestIntegerContainer());
+}
+
 void ProcessingOverlayComponent::mouseUp (const juce::MouseEvent& e)
 {
     const auto in = readInputs();

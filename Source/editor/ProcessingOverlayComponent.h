@@ -20,6 +20,8 @@ public:
 
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    // Only the panel changes from frame to frame; the backdrop stays.
+    void repaintPanel();
 
     // Everything a paint reads.
     struct Inputs

@@ -90,16 +90,8 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
                              transportButton.setToggleState (false, juce::dontSendNotification);
                              cellPanel().cancelWaveformValueEdit();
                          },
-                          [this] (bool visible) {
-                              processingOverlay->setVisible (visible);
-                              if (visible)
-                              {
-                                  processingOverlay->setBounds (getLocalBounds());
-                                  processingOverlay->toFront (false);
-                              }
-                              processingOverlay->repaint();
-                          },
-                          [this] { processingOverlay->repaint(); } });
+                          [this] (bool visible) { showProcessingOverlay (visible); },
+                          [this] { processingOverlay->repaintPanel(); } });
 
     // 2. The holder passes live input to the processor.
     if (vorel::app::standaloneHolder() != nullptr)
@@ -692,14 +684,14 @@ void VorelAudioProcessorEditor::watchVirtualSampling()
     else if (status.finished)
         p = 1.0f;
     jobRunner.operationDisplayedProgress = approach (jobRunner.operationDisplayedProgress, p, 0.22f, 0.002f);
-    processingOverlay->repaint();
+    processingOverlay->repaintPanel();
 
     const bool running = status.running || status.preRunActive;
     const auto upper = status.errorText.toUpperCase();
     const bool retryable = upper.contains ("ATTACK") || upper.contains ("USABLE AUDIO") || upper.contains ("BUILD THE MATRIX");
     auto endWatch = [this, &s] {
         s.virtualSamplingActive = false;
-        processingOverlay->setVisible (false);
+        showProcessingOverlay (false);
         jobRunner.operationDisplayedProgress = 0.0f;
     };
 
@@ -1161,6 +1153,29 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
 
 //==============================================================================
 // Background job
+
+void VorelAudioProcessorEditor::showProcessingOverlay (bool visible)
+{
+    if (visible && ! processingOverlay->isVisible())
+    {
+        // What lies under the translucent overlay does not change while it shows: draw it once and show that
+        // picture, instead of painting the whole editor (and asking the session) every time the bar moves.
+        frozenFrame = {};
+        frozenFrame = createComponentSnapshot (getLocalBounds(), true, 1.0f);
+    }
+    processingOverlay->setVisible (visible);
+    if (visible)
+    {
+        processingOverlay->setBounds (getLocalBounds());
+        processingOverlay->toFront (false);
+    }
+    else
+    {
+        frozenFrame = {};
+        repaint();
+    }
+    processingOverlay->repaint();
+}
 
 bool VorelAudioProcessorEditor::runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
                                                         bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag)

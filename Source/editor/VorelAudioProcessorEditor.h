@@ -225,6 +225,9 @@ public:
     bool runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
                                  bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {});
     void cancelBackgroundOperation() { jobRunner.cancelBackgroundOperation(); }
+    // Shows the progress overlay (over a still picture of the editor) or hides it.
+    void showProcessingOverlay (bool visible);
+    bool isShowingFrozenFrame() const noexcept { return frozenFrame.isValid(); }
     const vorel::ui::BackgroundJobRunner& getJobRunner() const noexcept { return jobRunner; }
     bool isJobRunning() const noexcept { return jobRunner.isRunning(); }
 
@@ -342,6 +345,7 @@ private:
     vorel::ui::EditorState editorState;
     vorel::ui::EditorImages images;
     juce::Image scaledBackground;
+    juce::Image frozenFrame; // the editor as it was when the overlay appeared
     int scaledBackgroundIndex = -1;
     int uiScaleIndex = 0;
     vorel::ui::EditorLayout layout;

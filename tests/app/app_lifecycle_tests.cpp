@@ -1,98 +1,42 @@
 // Starts the real application as a child process.
+#include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <map>
 
-extern char** environ;
+using vorel::test::runCommand;
+using vorel::test::SpawnedProcess;
 
 namespace
 {
-struct Child
+// The application with its own HOME (and without a display when asked).
+SpawnedProcess spawn (const std::vector<std::string>& args, const juce::File& home, bool withDisplay)
 {
-    pid_t pid = -1;
-    bool running() const { return pid > 0 && ::kill (pid, 0) == 0; }
+    std::map<std::string, std::string> environment { { "HOME", home.getFullPathName().toStdString() },
+                                                     { "XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toStdString() } };
+    if (! withDisplay)
+        environment["DISPLAY"] = "";
+    SpawnedProcess child;
+    child.start (args, environment);
+    return child;
+}
 
-    // Exit code, or -1 when it did not end in time (it is killed then), or 128 + signal.
-    int waitFor (int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        for (;;)
-        {
-            int status = 0;
-            const auto r = ::waitpid (pid, &status, WNOHANG);
-            if (r == pid)
-            {
-                pid = -1;
-                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-            }
-            if (juce::Time::getMillisecondCounter() > end)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, &status, 0);
-                pid = -1;
-                return -1;
-            }
-            juce::Thread::sleep (20);
-        }
-    }
-    ~Child()
-    {
-        if (pid > 0)
-            waitFor (0);
-    }
-};
-
-Child spawn (const std::vector<std::string>& args, const juce::File& home, bool withDisplay)
+// Exit code, or -1 when it did not end in time (it is killed then), or 128 + signal.
+int waitFor (SpawnedProcess& child, int timeoutMs)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry (*e);
-        if (entry.rfind ("HOME=", 0) == 0 || entry.rfind ("XDG_CONFIG_HOME=", 0) == 0 || (! withDisplay && entry.rfind ("DISPLAY=", 0) == 0))
-            continue;
-        env.push_back (entry);
-    }
-    env.push_back ("HOME=" + home.getFullPathName().toStdString());
-    env.push_back ("XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName().toStdString());
-
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-    for (auto& e : env)
-        envp.push_back (const_cast<char*> (e.c_str()));
-    envp.push_back (nullptr);
-
-    Child c;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn (&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        c.pid = -1;
-    posix_spawn_file_actions_destroy (&actions);
-    return c;
+    const int status = child.waitForExit (timeoutMs);
+    if (status < 0)
+        child.stop (0);
+    return status;
 }
 
 std::string app() { return vorel::test::applicationBinary().getFullPathName().toStdString(); }
 
-juce::String run (const juce::StringArray& command)
-{
-    juce::ChildProcess p;
-    if (! p.start (command))
-        return {};
-    auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish (10000);
-    return out.trim();
-}
+juce::String run (const juce::StringArray& command) { return runCommand (command); }
 
 juce::String windowWithName (const juce::String& name, pid_t pid, int timeoutMs)
 {
@@ -160,8 +104,8 @@ TEST (ScanWorkerMode, ExitsWithTheWorkersResultAndTouchesNoSettings)
             request.replaceWithText (c.content);
         }
         auto child = spawn ({ app(), "--vorel-vst3-scan-worker" }, home, false);
-        ASSERT_GT (child.pid, 0);
-        EXPECT_EQ (child.waitFor (20000), c.exitCode) << c.what;
+        ASSERT_GT (child.pid(), 0);
+        EXPECT_EQ (waitFor (child, 20000), c.exitCode) << c.what;
         EXPECT_FALSE (settings.exists()) << c.what;
     }
 }
@@ -174,17 +118,17 @@ TEST (ApplicationLifecycle, StartsWithoutAudioShowsTheAlertAndQuitsCleanly)
 
     const auto home = vorel::test::freshFolder ("apphome");
     auto child = spawn ({ app() }, home, true);
-    ASSERT_GT (child.pid, 0);
+    ASSERT_GT (child.pid(), 0);
 
-    const auto window = windowWithName ("Vorel", child.pid, 60000);
+    const auto window = windowWithName ("Vorel", child.pid(), 60000);
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled Vorel";
-    EXPECT_TRUE (windowWithName ("Audio interface unavailable", child.pid, 10000).isNotEmpty());
+    EXPECT_TRUE (windowWithName ("Audio interface unavailable", child.pid(), 10000).isNotEmpty());
     juce::Thread::sleep (500);
     run ({ "import", "-window", "root", vorel::test::testRoot().getParentDirectory().getChildFile ("vorel-startup.png").getFullPathName() });
 
     // The close button with the alert open: the alert closes first, then the app quits.
     run ({ "python3", closer(), window });
-    EXPECT_EQ (child.waitFor (30000), 0);
+    EXPECT_EQ (waitFor (child, 30000), 0);
 
     const auto settingsFile = home.getChildFile (".config/Vorel/Vorel.settings");
     ASSERT_TRUE (settingsFile.existsAsFile());
@@ -217,12 +161,12 @@ TEST (ApplicationLifecycle, MissingSavedDeviceKeepsTheSavedDeviceChoice)
     }
 
     auto child = spawn ({ app() }, home, true);
-    ASSERT_GT (child.pid, 0);
-    const auto window = windowWithName ("Vorel", child.pid, 60000);
+    ASSERT_GT (child.pid(), 0);
+    const auto window = windowWithName ("Vorel", child.pid(), 60000);
     ASSERT_TRUE (window.isNotEmpty());
     juce::Thread::sleep (1000);
     run ({ "python3", closer(), window });
-    EXPECT_EQ (child.waitFor (30000), 0);
+    EXPECT_EQ (waitFor (child, 30000), 0);
 
     juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options());
     EXPECT_FALSE (settings.containsKey ("filterState"));

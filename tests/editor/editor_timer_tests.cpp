@@ -216,6 +216,56 @@ TEST (EditorTimer, AJobOwnsTheTickAndARequestMeanwhileIsRefusedVisibly)
     EXPECT_NE (e.getStatusLine(), line) << "the refresh comes back";
 }
 
+TEST (EditorTimer, UnderTheOverlayTheEditorShowsAStillPictureUntilTheJobEnds)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    auto picture = [&e] {
+        juce::Image image (juce::Image::RGB, e.getWidth(), e.getHeight(), true);
+        juce::Graphics g (image);
+        e.paint (g);
+        return image;
+    };
+    auto same = [] (const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    const auto before = picture();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    bool done = false;
+    ASSERT_TRUE (e.runBackgroundOperation ("APPLYING SETTINGS", [gate] (const OperationProgress&, juce::String&) {
+        gate.wait();
+        return true;
+    }, [&] (bool, const juce::String&) { done = true; }));
+    EXPECT_TRUE (e.isShowingFrozenFrame());
+    // With VOREL_SCREENSHOT_DIR set, the editor with its overlay is kept for looking at.
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        for (int i = 0; i < 60; ++i)
+            rig.tick();
+        const juce::File png = juce::File (folder).getChildFile ("editor-job-overlay.png");
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        juce::PNGImageFormat().writeImageToStream (e.createComponentSnapshot (e.getLocalBounds()), out);
+    }
+    const auto still = picture();
+    e.selectSlotBank (1); // the slot tabs would move
+    EXPECT_TRUE (same (picture(), still)) << "the still picture, not the live editor";
+    release.set_value();
+    for (int i = 0; i < 400 && ! done; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        rig.tick();
+    }
+    ASSERT_TRUE (done);
+    EXPECT_FALSE (e.isShowingFrozenFrame());
+    EXPECT_FALSE (same (picture(), before)) << "the live editor again, with the other bank";
+}
+
 TEST (EditorTimer, ClosingTheEditorWhileAJobRunsCancelsAndWaitsWithoutCompleting)
 {
     EditorRig rig;
