@@ -4,9 +4,9 @@
 #include "editor/VorelAudioProcessorEditor.h"
 
 #include "editor/ChoiceDialogComponent.h"
+#include "editor/MeterStyle.h"
 #include "editor/ProcessingOverlayComponent.h"
 #include "editor/matrix/CellAudition.h"
-#include "editor/matrix/CellPanel.h"
 #include "editor/matrix/RecordRangePanel.h"
 #include "setup/VirtualInstrumentSetupComponent.h"
 
@@ -152,7 +152,7 @@ void VorelAudioProcessorEditor::startVirtualSampling (const vorel::MidiSamplingS
     if (processor.startOfflineRender (settings, error))
     {
         closeVirtualInstrumentSetup();
-        cellPanel().resetCellEditingState();
+        editorState.selectedColumn = editorState.selectedRow = -1;
         velocitySlider.setValue (settings.velocityLayers, juce::dontSendNotification);
         roundRobinSlider.setValue (settings.repetitions, juce::dontSendNotification);
         selectSlotBank (0);

@@ -1,3 +1,8 @@
+// GCC 12 sees JUCE's listener-list iterator, which unlinks itself before it goes, as a dangling pointer.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
 #include "setup/SamplingKeyboard.h"
 
 #include "editor/EditorServices.h"
@@ -15,8 +20,8 @@ constexpr int settleTimer = 1;
 bool isBlack (int note) { return juce::MidiMessage::isMidiNoteBlack (note); }
 } // namespace
 
-Keyboard::SamplingKeyboard (juce::MidiKeyboardState& state, KeyClicked clicked)
-    : juce::MidiKeyboardComponent (state, horizontalKeyboard), onKeyClicked (std::move (clicked)), keyboardState (state)
+Keyboard::SamplingKeyboard (juce::MidiKeyboardState& keyState, KeyClicked clicked)
+    : juce::MidiKeyboardComponent (keyState, horizontalKeyboard), onKeyClicked (std::move (clicked)), keyboardState (keyState)
 {
     setAvailableRange (0, 127);
     setScrollButtonsVisible (true);
@@ -34,7 +39,7 @@ Keyboard::SamplingKeyboard (juce::MidiKeyboardState& state, KeyClicked clicked)
 Keyboard::~SamplingKeyboard()
 {
     scroll.removeListener (this);
-    stopTimer (settleTimer);
+    juce::MultiTimer::stopTimer (settleTimer);
 }
 
 //==============================================================================
@@ -146,7 +151,7 @@ bool Keyboard::mouseDownOnKey (int key, const juce::MouseEvent& e)
     if (e.mods.isRightButtonDown())
     {
         settling = false;
-        stopTimer (settleTimer);
+        juce::MultiTimer::stopTimer (settleTimer);
         setPositionFromKeys();
         scroll.beginDrag();
         rightDragScrolling = true;
@@ -243,7 +248,7 @@ void Keyboard::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDe
     lastWheelMs = vorel::ui::nowMs();
     setPositionFromKeys();
     settling = false;
-    stopTimer (settleTimer);
+    juce::MultiTimer::stopTimer (settleTimer);
     const float w = getKeyWidth();
     const double target = juce::jlimit (0.0, maximumScroll(), scroll.getPosition() - (double) (delta * w * w * 7.0f / 12.0f));
     if (wheel.isSmooth || wheel.isInertial)
@@ -337,7 +342,7 @@ void Keyboard::positionChanged (juce::AnimatedPosition<juce::AnimatedPositionBeh
     {
         scroll.setPosition (position);
         settling = true;
-        startTimer (settleTimer, 16);
+        juce::MultiTimer::startTimer (settleTimer, 16);
     }
 }
 
@@ -353,7 +358,7 @@ void Keyboard::timerCallback (int timerId)
             return;
         if (position >= 0.0 && position <= maxScroll)
         {
-            stopTimer (settleTimer);
+            juce::MultiTimer::stopTimer (settleTimer);
             return;
         }
         scroll.setPosition (position);
@@ -365,7 +370,7 @@ void Keyboard::timerCallback (int timerId)
     {
         scroll.setPosition (b);
         settling = false;
-        stopTimer (settleTimer);
+        juce::MultiTimer::stopTimer (settleTimer);
         return;
     }
     scroll.setPosition (position);

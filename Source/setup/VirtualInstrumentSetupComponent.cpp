@@ -146,6 +146,8 @@ void VirtualInstrumentSetupComponent::buildControls()
     styleLabel (titleLabel, "VIRTUAL INSTRUMENT SETUP", true);
     styleLabel (instrumentHeading, "INSTRUMENT", true);
     styleList (instrumentList, 184);
+    instrumentList.setTextWhenNothingSelected ("CHOOSE A VST3 INSTRUMENT");
+    instrumentList.setTextWhenNoChoicesAvailable ("NO VST3 INSTRUMENT FOUND");
     setHelp (instrumentList, "Choose the VST3 instrument to sample.");
     instrumentList.onChange = [this] {
         if (! rebuildingInstrumentList)
@@ -563,9 +565,11 @@ void VirtualInstrumentSetupComponent::refreshInstrumentList()
             if ((remembered.isNotEmpty() && d.createIdentifierString() == remembered) || (loadedName.isNotEmpty() && d.name == loadedName))
                 matched = i;
         }
+        // With nothing loaded and nothing remembered the list shows no choice: choosing the first entry must
+        // be a change, or the user could never load it from the list.
         if (matched >= 0)
             instrumentList.setSelectedId (matched + 1, juce::dontSendNotification);
-        else if (instrumentList.getNumItems() > 0)
+        else if (instrumentList.getNumItems() > 0 && link.isInstrumentLoaded())
             instrumentList.setSelectedItemIndex (0, juce::dontSendNotification);
     }
     if (! autoLoadTried && ! link.isInstrumentLoaded() && matched >= 0 && remembered.isNotEmpty())

@@ -22,8 +22,7 @@
 #include "setup/SamplingPlanEditor.h"
 #include "setup/SetupLayout.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
 #include <functional>
