@@ -322,3 +322,20 @@ TEST (ExportCommand, TheDialogStartsFromTheRememberedOptionsWithTheNamingProfile
     EXPECT_EQ (e.state().exportOptions.instrument, "Toms");
     EXPECT_FALSE (e.isJobRunning());
 }
+
+TEST (ExportCommand, TheCarouselsExportPageOpensTheDialogOnlyForACompleteMatrix)
+{
+    ExportRig rig;
+    auto& e = *rig.editor;
+    e.selectSource (-1); // from LIVE back onto the export page
+    rig.tick (4);
+    e.runSourcePageAction();
+    ASSERT_NE (e.getExportDialog(), nullptr);
+    ExportRig::click (e.getExportDialog()->getCancelButton());
+
+    // A matrix that lost a cell: the page's action is off and does nothing.
+    e.getSession().setMatrixSize (3, 2);
+    e.refreshControlsAndStatus();
+    e.runSourcePageAction();
+    EXPECT_EQ (e.getExportDialog(), nullptr);
+}
