@@ -108,6 +108,7 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
         message = "Apply cancelled. No cells were changed.";
         return true;
     };
+    settleTakeCommits();
     if (! edit.hasAnyUpdate())
     {
         message = "No cell processing changes to apply";

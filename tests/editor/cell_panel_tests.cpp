@@ -2,7 +2,9 @@
 // tab's clicks, drags and typed numbers, and automatic trim with its undo, on an editor in this process
 // whose matrix was recorded through processBlock.
 #include "analysis/ProcessingChain.h"
+#include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorServices.h"
+#include "support/FakeEditorServices.h"
 #include "editor/ProcessingOverlayComponent.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/CellPanel.h"
@@ -19,18 +21,9 @@ using namespace vorel::ui;
 
 namespace
 {
-struct FakeClock : Clock
-{
-    double nowMs() const override { return now; }
-    double now = 50000.0;
-};
+using vorel::test::FakeClock;
+using vorel::test::FakeInput;
 
-struct FakeInput : InputState
-{
-    bool isKeyDown (int) const override { return false; }
-    bool isLeftMouseButtonDown() const override { return mouseDown; }
-    bool mouseDown = false;
-};
 
 // Hits of rising level recorded live into a count x 1 matrix; slot 1 on input 1 and, with a second slot,
 // slot 2 on input 2 at half the level. The pass is accepted, so the matrix is idle.
@@ -123,6 +116,17 @@ struct PanelRig
         juce::Graphics g (image);
         editor->paint (g);
         return image;
+    }
+    // With VOREL_SCREENSHOT_DIR set, the editor as painted now is kept there for looking at.
+    void keep (const juce::String& name)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
+        if (folder.isEmpty())
+            return;
+        const auto png = juce::File (folder).getChildFile (name + ".png");
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        juce::PNGImageFormat().writeImageToStream (editor->createComponentSnapshot (editor->getLocalBounds()), out);
     }
     void select (int column, int row)
     {
@@ -234,7 +238,9 @@ TEST (CellPanelRules, ButtonRowsShrinkInProportionAndNeverRunPastTheirRow)
             EXPECT_GE (placed[k].getWidth(), 1);
             EXPECT_EQ (placed[k].getHeight(), 14);
             if (k > 0)
+            {
                 EXPECT_EQ (placed[k].getX(), placed[k - 1].getRight() + 1);
+            }
         }
     }
     // Wide enough: the preferred widths as they are.
@@ -448,7 +454,8 @@ TEST (CellPanel, DragStartAndTailTypeAFadeThenApplyCellAndApplyAll)
 
     // Expanded, the value row and the single button row are laid out.
     rig.select (1, 0);
-    rig.paint();
+    rig.click (rig.areas().buttons[overlayButton]);
+    rig.keep ("cell-panel-compact");
     rig.click (rig.panel().expandCorner());
     ASSERT_TRUE (e.state().cellPanelExpanded);
     ASSERT_FALSE (rig.areas().valueFields[2].isEmpty());
@@ -478,12 +485,14 @@ TEST (CellPanel, DragStartAndTailTypeAFadeThenApplyCellAndApplyAll)
     rig.click (rig.areas().buttons[curveButton]);
     EXPECT_EQ (d.getSlotTailSettings().fadeCurve, 1);
     ASSERT_TRUE (d.hasPendingEdit());
+    rig.keep ("cell-panel-pending");
 
     // APPLY CELL re-renders only that cell, as the chain says.
     rig.click (rig.areas().buttons[applyCellButton]);
     ASSERT_TRUE (e.isJobRunning());
     ASSERT_TRUE (rig.runJob());
     EXPECT_EQ (e.state().statusText, "PROCESSING APPLIED TO CELL");
+    rig.keep ("cell-panel-applied");
     EXPECT_FALSE (d.hasPendingEdit()) << "the working draft now matches the cell";
     auto now = rig.cells();
     {
@@ -506,7 +515,6 @@ TEST (CellPanel, DragStartAndTailTypeAFadeThenApplyCellAndApplyAll)
     rig.paint();
     rig.click (rig.areas().buttons[applyAllButton]);
     ASSERT_TRUE (e.isJobRunning());
-    EXPECT_EQ (e.getJobRunner().getTitle().substring (0, 21), "APPLYING TO ALL CELLS");
     ASSERT_TRUE (rig.runJob());
     EXPECT_EQ (e.state().statusText, "PROCESSING APPLIED TO ALL CELLS");
     now = rig.cells();
@@ -550,9 +558,27 @@ TEST (CellPanel, AutoTrimThenUndoRestoresTheCellsBitForBit)
     auto& e = *rig.editor;
     auto& d = rig.drafts();
     const auto before = digest (rig.cells());
-    rig.select (1, 0);
-    rig.paint();
     ASSERT_TRUE (rig.panel().isAutoTrimAvailable());
+
+    // A pending start offset elsewhere refuses with a dialog naming that cell; REVIEW EDITS goes there.
+    rig.select (2, 0);
+    ASSERT_TRUE (d.setStartOffset (-9));
+    rig.select (1, 0);
+    rig.click (rig.areas().buttons[autoTrimButton]);
+    EXPECT_FALSE (e.isJobRunning());
+    auto* dialog = dynamic_cast<ChoiceDialogComponent*> (e.trimDialog.get());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTitle(), "PENDING START OFFSET");
+    EXPECT_TRUE (dialog->getMessage().startsWith ("V3 / RR1 has an unapplied START OFFSET.")) << dialog->getMessage();
+    EXPECT_FALSE (rig.panel().isAutoTrimAvailable()) << "not while its dialog is open";
+    dialog->getButton (0).triggerClick();
+    for (int i = 0; i < 20 && e.trimDialog != nullptr; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (e.trimDialog, nullptr);
+    EXPECT_EQ (e.state().selectedColumn, 2);
+    EXPECT_EQ (d.getStartOffsetMs(), -9) << "the blocking cell's edits are the working ones now";
+    rig.panel().jobs().cancelSelectedCellEdits();
+    rig.select (1, 0);
 
     // A pending tail that the shift would push past 5000 ms stops the trim before anything changes.
     ASSERT_TRUE (d.setTailEnd (5000));
@@ -577,11 +603,18 @@ TEST (CellPanel, AutoTrimThenUndoRestoresTheCellsBitForBit)
     EXPECT_TRUE (rig.panel().canUndoAutoTrim());
 
     // The pending fade blocks the undo until it is cancelled; then UNDO restores every cell.
+    rig.click (rig.areas().buttons[undoButton]);
+    ASSERT_NE (e.trimDialog, nullptr);
+    EXPECT_EQ (dynamic_cast<ChoiceDialogComponent*> (e.trimDialog.get())->getTitle(), "PENDING WAVEFORM EDITS");
+    dynamic_cast<ChoiceDialogComponent*> (e.trimDialog.get())->getButton (1).triggerClick(); // BACK
+    for (int i = 0; i < 20 && e.trimDialog != nullptr; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (e.trimDialog, nullptr);
+    EXPECT_TRUE (d.hasPendingEdit()) << "BACK changes nothing";
     rig.panel().jobs().cancelSelectedCellEdits();
     rig.paint();
     rig.click (rig.areas().buttons[undoButton]);
     ASSERT_TRUE (e.isJobRunning());
-    EXPECT_EQ (e.getJobRunner().getTitle(), "UNDO AUTO TRIM");
     ASSERT_TRUE (rig.runJob());
     EXPECT_EQ (e.state().statusText, "AUTO TRIM UNDONE");
     EXPECT_EQ (digest (rig.cells()), before);

@@ -1,9 +1,6 @@
 #include "editor/matrix/CellProcessingJobs.h"
 
-#if __has_include("editor/ChoiceDialogComponent.h")
- #include "editor/ChoiceDialogComponent.h"
- #define TEMP_HAS_DIALOG 1
-#endif
+#include "editor/ChoiceDialogComponent.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/CellPanel.h"
 #include "editor/matrix/CellProcessingDrafts.h"
@@ -159,7 +156,6 @@ void CellProcessingJobs::runAutoTrim (bool undo)
     if (const int blocking = drafts.findBlockingPosition (undo); blocking >= 0)
     {
         const int column = blocking % kMaxColumns, row = blocking / kMaxColumns;
-#if TEMP_HAS_DIALOG
         using Editor = VorelAudioProcessorEditor;
         auto dialog = std::make_unique<ChoiceDialogComponent> (
             pendingEditsTitle (undo), pendingEditsMessage (undo, column, row), "REVIEW EDITS", "BACK",
@@ -168,9 +164,6 @@ void CellProcessingJobs::runAutoTrim (bool undo)
         // A new refusal replaces the one shown before.
         editor.closeDialog (&Editor::trimDialog);
         editor.showChoiceDialog (&Editor::trimDialog, std::move (dialog));
-#else
-        juce::ignoreUnused (column, row);
-#endif
         return;
     }
 
