@@ -226,6 +226,12 @@ void MinimalAudioSettingsComponent::buildControls()
         addAndMakeVisible (slotCombos[(size_t) i]);
     }
 
+    tokenEditor = std::make_unique<exporting::TokenNamingEditorComponent> (
+        opening.namingTemplate, opening.namingLayout,
+        [this] (const juce::String& pattern, const juce::String& layoutXml) { onNamingPatternChanged (pattern, layoutXml); });
+    setHelp (*tokenEditor, "Drag tokens to build filenames. Reorder or remove tokens; double-click custom text to edit. Preview shows the result.");
+    addAndMakeVisible (*tokenEditor);
+
     namingTargetCombo.addItem ("RAW FILES", 1);
     namingTargetCombo.addItem ("MIX FILES", 2);
     namingTargetCombo.addItem ("DKI NAME", 3);
@@ -1073,7 +1079,13 @@ void MinimalAudioSettingsComponent::onApplyProcessingFinished (bool ok, const ju
 
 void MinimalAudioSettingsComponent::selectNamingTarget()
 {
-    // Filled in with the token naming editor.
+    const int target = namingTargetCombo.getSelectedId();
+    if (target < 1 || target > 4 || tokenEditor == nullptr)
+        return;
+    const juce::String patterns[] = { workingOptions.rawTemplate, workingOptions.mixTemplate, workingOptions.dkiTemplate,
+                                      workingOptions.dkmTemplate };
+    // Only the raw-file pattern keeps a layout.
+    tokenEditor->setModeAndPattern (target, patterns[target - 1], target == 1 ? loadExportNamingLayout() : juce::String());
 }
 
 void MinimalAudioSettingsComponent::onNamingPatternChanged (const juce::String& pattern, const juce::String& layoutXml)
@@ -1350,7 +1362,11 @@ void MinimalAudioSettingsComponent::layOutNaming (juce::Rectangle<int> box, floa
     namingTargetCombo.setBounds (rest.getX(), rest.getY(), juce::jmin (rest.getWidth(), R (160)), juce::jmin (rest.getHeight(), R (20)));
     takeTop (rest, R (20));
     takeTop (rest, R (4));
-    juce::ignoreUnused (rest);
+    if (tokenEditor != nullptr)
+    {
+        tokenEditor->setUiScale (juce::jlimit (1.0f, 2.0f, s));
+        tokenEditor->setBounds (rest);
+    }
 }
 
 void MinimalAudioSettingsComponent::paint (juce::Graphics& g)

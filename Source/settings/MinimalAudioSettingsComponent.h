@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportOptions.h"
+#include "export/TokenNamingEditorComponent.h"
 #include "processor/ProcessingSettings.h"
 #include "settings/AudioRouting.h"
 #include "settings/MinimalAudioSettingsLookAndFeel.h"
@@ -16,8 +17,7 @@
 namespace vorel
 {
 class Session;
-class TokenNamingEditorComponent;
-} // namespace vorel
+}
 
 namespace vorel::settings
 {
@@ -153,7 +153,7 @@ public:
     juce::TextButton curveButton { "LINEAR" };
 
     juce::ComboBox namingTargetCombo;
-    std::unique_ptr<juce::Component> tokenEditor; // the token naming editor
+    std::unique_ptr<exporting::TokenNamingEditorComponent> tokenEditor;
 
     juce::TextButton okButton { "OK" }, cancelButton { "CANCEL" }, reloadButton { "RELOAD AND APPLY" }, resetDefaultsButton { "RESET DEFAULTS" };
 
