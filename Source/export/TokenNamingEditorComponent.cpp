@@ -272,18 +272,25 @@ void TokenNamingEditorComponent::resized()
     auto area = getLocalBounds();
     auto take = [&area] (int n) { return area.removeFromTop (juce::jmin (n, area.getHeight())); };
 
+    const auto all = flowChips (makeTokenPalette(), { 0.0f, 0.0f, (float) W, 10000.0f });
+    const int paletteHeight = juce::jmax (R (54), all.empty() ? 0 : juce::roundToInt (all.back().getBottom()));
+    // When the height is short of the whole layout, the pattern row gives up its spare room (down to two rows of
+    // chips) and then the gap above the field, so that the preview and the warning stay in view.
+    const int needed = R (12) + R (5) + paletteHeight + R (2) + R (12) + R (5) + R (64) + R (8) + R (22) + R (2) + R (22)
+                       + (needsUniquenessWarning() ? R (12) : 0);
+    int shortfall = juce::jmax (0, needed - getHeight());
+    const int patternCut = juce::jmin (shortfall, R (64) - R (49));
+    shortfall -= patternCut;
+    const int gapCut = juce::jmin (shortfall, R (8) - R (2));
+
     tokensHeaderArea = take (R (12));
     take (R (5));
-    {
-        std::vector<juce::Rectangle<float>> all = flowChips (makeTokenPalette(), { 0.0f, 0.0f, (float) W, 10000.0f });
-        const int bottom = all.empty() ? 0 : juce::roundToInt (all.back().getBottom());
-        paletteArea = take (juce::jmax (R (54), bottom));
-    }
+    paletteArea = take (paletteHeight);
     take (R (2));
     formatHeaderArea = take (R (12));
     take (R (5));
-    patternArea = take (R (64));
-    take (R (8));
+    patternArea = take (R (64) - patternCut);
+    take (R (8) - gapCut);
     auto editRow = take (R (22));
     resetButton.setBounds (editRow.removeFromRight (juce::jmin (W, R (47))));
     editRow.removeFromRight (juce::jmin (editRow.getWidth(), R (8)));

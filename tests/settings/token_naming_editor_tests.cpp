@@ -111,6 +111,14 @@ TEST (TokenNamingEditor, LaysOutItsAreasAndScalesWithinOneToTwo)
     EXPECT_EQ (t.paletteArea.getHeight(), height);
     EXPECT_EQ (t.getPaletteItems().size(), 3u) << "INSTRUMENT, UNDERSCORE and HYPHEN; MIX NAME is in the pattern";
 
+    // Short of height, the pattern row gives up its spare room first so that the preview stays whole.
+    t.setModeAndPattern (rawFilesMode, "{instrument}_{velocity:02}", {});
+    const int needed = t.previewArea.getBottom() + 12;
+    t.setSize (366, needed - 20);
+    EXPECT_EQ (t.previewArea.getHeight(), 22);
+    EXPECT_EQ (t.warningArea.getHeight(), 12);
+    EXPECT_EQ (t.patternArea.getHeight(), 49);
+
     t.setUiScale (0.5f);
     EXPECT_EQ (t.getUiScale(), 1.0f);
     t.setUiScale (3.0f);

@@ -133,6 +133,24 @@ bool JackTestClient::portExists (const juce::String& fullName) const
     return client != nullptr && jack_port_by_name (client, fullName.toRawUTF8()) != nullptr;
 }
 
+juce::StringArray JackTestClient::connectionsOf (const juce::String& fullName) const
+{
+    juce::StringArray names;
+    if (client == nullptr)
+        return names;
+    if (auto* port = jack_port_by_name (client, fullName.toRawUTF8()))
+        if (const char** connected = jack_port_get_all_connections (client, port))
+        {
+            for (auto** c = connected; *c != nullptr; ++c)
+                names.add (juce::String::fromUTF8 (*c));
+            jack_free (connected);
+        }
+    return names;
+}
+
+double JackTestClient::serverSampleRate() const { return client != nullptr ? (double) jack_get_sample_rate (client) : 0.0; }
+int JackTestClient::serverBufferSize() const { return client != nullptr ? (int) jack_get_buffer_size (client) : 0; }
+
 bool JackTestClient::connectTo (const juce::String& target)
 {
     if (client == nullptr)
