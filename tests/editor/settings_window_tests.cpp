@@ -13,26 +13,6 @@ using namespace vorel::test;
 
 namespace
 {
-juce::File screenshotFolder()
-{
-    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
-    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
-    folder.createDirectory();
-    return folder;
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 // X input through xdotool at design coordinates of the editor.
 struct Pointer
 {
@@ -152,7 +132,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         ASSERT_TRUE (app.start());
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-        ASSERT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 10000));
+        ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 10000));
         const Pointer pointer { display, window, s };
         const auto appSettings = app.homeFolder().getChildFile (".config/Vorel/Vorel.settings");
         const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
@@ -164,12 +144,12 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
 
         // Output device to the second client: Vorel's JACK client is opened again and connects there.
         pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
-        EXPECT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000))
+        EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000))
             << watcher.connectionsOf ("Vorel:out_1").joinIntoString (", ");
         if (index == 0)
         {
             pointer.chooseInList (inputDeviceX, inputDeviceY, 1);
-            EXPECT_TRUE (waitFor ([&] { return connected (watcher, "rigb:out_1", "Vorel:in_1"); }, 5000));
+            EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "rigb:out_1", "Vorel:in_1"); }, 5000));
             // A fixed rate (the server's only one) and the server's buffer.
             pointer.chooseInList (sampleRateX, sampleRateY, 2); // the list shows "AUTO ..." with nothing highlighted
             pointer.chooseInList (bufferX, bufferY, 0);
@@ -178,9 +158,9 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
 
         // CANCEL puts the opening devices back.
         pointer.click (cancelX, cancelY);
-        EXPECT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000))
+        EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000))
             << watcher.connectionsOf ("Vorel:out_1").joinIntoString (", ");
-        EXPECT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 5000));
+        EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 5000));
         EXPECT_FALSE (connected (watcher, "Vorel:out_1", "rigb:in_1"));
         EXPECT_EQ (watcher.serverSampleRate(), JackServer::sampleRate);
 
@@ -189,21 +169,21 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             // Escape does what CANCEL does.
             pointer.click (settingsButtonX, settingsButtonY);
             pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
-            ASSERT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
+            ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
             pointer.key ("Escape");
-            EXPECT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000));
+            EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000));
 
             // OK keeps the choice and stores it with the fixed rate.
             pointer.click (settingsButtonX, settingsButtonY);
             pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
             pointer.chooseInList (sampleRateX, sampleRateY, 2); // the list shows "AUTO ..." with nothing highlighted
-            ASSERT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
+            ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
             pointer.click (okX, okY);
-            EXPECT_TRUE (waitFor ([&] {
+            EXPECT_TRUE (waitUntil ([&] {
                 const auto text = appSettings.loadFileAsString();
                 return text.contains ("audioOutputDeviceName=&quot;rigb&quot;") || text.contains ("audioOutputDeviceName=\"rigb\"");
             }, 8000)) << appSettings.loadFileAsString();
-            EXPECT_TRUE (waitFor ([&] { return readSetting (appSettings, "followInterfaceSampleRate") == "0"; }, 8000))
+            EXPECT_TRUE (waitUntil ([&] { return readSetting (appSettings, "followInterfaceSampleRate") == "0"; }, 8000))
                 << appSettings.loadFileAsString();
             EXPECT_TRUE (connected (watcher, "Vorel:out_1", "rigb:in_1")) << "OK leaves the chosen device open";
 
@@ -214,7 +194,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             ASSERT_GT (rowTop, 0) << "pattern row not found";
             pointer.drag ({ tokenEditorX + 12.0f, paletteTop + 9.0f }, { tokenEditorX + 8.0f, (float) rowTop / s + 14.0f });
             app.grabWindow (folder.getChildFile ("settings-100-naming-after.png"));
-            EXPECT_TRUE (waitFor ([&] { return readSetting (uiSettings, "exportNamingTemplate").startsWith ("{mix}{instrument}"); }, 3000))
+            EXPECT_TRUE (waitUntil ([&] { return readSetting (uiSettings, "exportNamingTemplate").startsWith ("{mix}{instrument}"); }, 3000))
                 << readSetting (uiSettings, "exportNamingTemplate");
             pointer.click (okX, okY);
             EXPECT_TRUE (readSetting (uiSettings, "exportNamingTemplate").startsWith ("{mix}")) << "OK keeps the pattern";
