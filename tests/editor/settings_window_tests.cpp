@@ -34,7 +34,7 @@ struct Pointer
     void click (float dx, float dy) const
     {
         run ({ "mousemove", x (dx), y (dy), "sleep", "0.1", "click", "1" });
-        juce::Thread::sleep (350);
+        juce::Thread::sleep (600);
     }
     void key (const std::string& name) const
     {
@@ -48,6 +48,8 @@ struct Pointer
         for (int i = 0; i < std::abs (steps); ++i)
             run ({ "key", steps > 0 ? "Down" : "Up" });
         key ("Return");
+        // The menu closes and the device opens again before the next input.
+        juce::Thread::sleep (700);
     }
     void drag (juce::Point<float> from, juce::Point<float> to) const
     {
@@ -178,6 +180,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
             pointer.chooseInList (sampleRateX, sampleRateY, 2); // the list shows "AUTO ..." with nothing highlighted
             ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
+            juce::Thread::sleep (800);
             pointer.click (okX, okY);
             EXPECT_TRUE (waitUntil ([&] {
                 const auto text = appSettings.loadFileAsString();
@@ -190,6 +193,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             // The naming: a token dragged from the palette to the front of the pattern row.
             pointer.click (settingsButtonX, settingsButtonY);
             const auto before = app.grabWindow (folder.getChildFile ("settings-100-naming-before.png"));
+            ASSERT_TRUE (before.isValid());
             const int rowTop = findPatternRowTop (before, s);
             ASSERT_GT (rowTop, 0) << "pattern row not found";
             pointer.drag ({ tokenEditorX + 12.0f, paletteTop + 9.0f }, { tokenEditorX + 8.0f, (float) rowTop / s + 14.0f });
