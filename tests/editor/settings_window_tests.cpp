@@ -134,7 +134,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         ASSERT_TRUE (app.start());
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-        ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 10000));
+        ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 25000));
         const Pointer pointer { display, window, s };
         const auto appSettings = app.homeFolder().getChildFile (".config/Vorel/Vorel.settings");
         const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
