@@ -67,8 +67,6 @@ void VorelAudioProcessorEditor::showBatchReview() {}
 
 void VorelAudioProcessorEditor::pauseBatch() {}
 
-void VorelAudioProcessorEditor::openSettingsPanel() {}
-
 void VorelAudioProcessorEditor::showProjectMenu() {}
 
 //==============================================================================

@@ -363,7 +363,7 @@ void VorelAudioProcessorEditor::buildControls()
         applyIconButtonStyle (settingsButton, images.settingsIcon.get());
         setProperties (settingsButton, { { "buttonCornerSize", 2.0 }, { "hoverFillAlpha", 0.0 }, { "pressedFillAlpha", 0.0 },
                                          { "borderAlpha", 0.72 } });
-        settingsButton.onClick = [this] { openSettingsPanel(); };
+        settingsButton.onClick = [this] { handleSettingsButton(); };
         addAndMakeVisible (settingsButton);
     }
 

@@ -276,9 +276,17 @@ public:
     VirtualInstrumentSetupComponent* getSetupPanel() const noexcept;
     void showBatchReview();
     void pauseBatch();
-    void openSettingsPanel();
     void showProjectMenu();
     void restoreKeyboardFocus();
+
+    // Settings panel (SettingsPanelHosting.cpp)
+    void openSettingsPanel();
+    void handleSettingsButton();
+    void onSettingsApplied();
+    void onSettingsPanelClosed (bool routingChanged);
+    // The "APPLYING SETTINGS" job; the completion runs after the editor's own handling of the result.
+    void applyProcessingSettings (std::function<void (bool, const juce::String&)> completion);
+    void onProcessingSettingsApplied (bool ok, const juce::String& message);
 
     // Project actions
     bool hasUnsavedChanges() const { return false; }
