@@ -77,4 +77,12 @@ ScopedEditorServices::ScopedEditorServices (EditorServices replacement) : previo
 }
 
 ScopedEditorServices::~ScopedEditorServices() { current() = previous; }
+
+bool openHttpsAddress (const juce::String& address)
+{
+    const juce::URL url (address);
+    if (! address.startsWith ("https://") || url.getDomain().isEmpty() || address.containsAnyOf (" \t\r\n\\"))
+        return false;
+    return current().browser->openUrl (url);
+}
 } // namespace vorel::ui

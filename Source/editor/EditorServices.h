@@ -74,4 +74,7 @@ private:
 
 // Shorthands.
 inline double nowMs() { return editorServices().clock->nowMs(); }
+
+// Opens the address in the browser when it is an https address with a host; anything else is refused.
+bool openHttpsAddress (const juce::String& address);
 } // namespace vorel::ui

@@ -325,6 +325,8 @@ void VorelAudioProcessorEditor::buildControls()
     uiScaleButton.setComponentID ("uiScaleButton");
     helpButton.onClick = [this] {
         editorState.hoverHelpEnabled = helpButton.getToggleState();
+        if (! editorState.hoverHelpEnabled)
+            hoverHelp().clear();
         repaint();
     };
     uiScaleButton.onClick = [this] { showUiScaleMenu(); };
@@ -1204,6 +1206,7 @@ void VorelAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
 {
     const auto p = toLogicalPoint (e.position);
     updateValueBoxHover (p);
+    hoverHelp().updateHoverHelp (p);
     for (auto* panel : panelsInHitOrder())
         if (panel->mouseMove (p, e))
             return;
@@ -1212,6 +1215,7 @@ void VorelAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
 void VorelAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
 {
     clearValueBoxHover();
+    hoverHelp().mouseExited();
     for (auto* panel : panelsInHitOrder())
         panel->mouseExit();
 }
@@ -1222,17 +1226,15 @@ void VorelAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     for (auto* panel : panelsInHitOrder())
         if (panel->mouseDown (p, e))
             return;
-    if (layout.emblem.toFloat().contains (p))
-    {
-        editorState.aboutOverlayRequested = true;
-        clearValueBoxHover();
-    }
+    if (layout.emblem.toFloat().contains (p) && images.productEmblem != nullptr)
+        setAboutOverlayVisible (true);
 }
 
 void VorelAudioProcessorEditor::mouseDrag (const juce::MouseEvent& e)
 {
     const auto p = toLogicalPoint (e.position);
     updateValueBoxHover (p);
+    hoverHelp().updateHoverHelp (p);
     for (auto* panel : panelsInHitOrder())
         if (panel->mouseDrag (p, e))
             return;

@@ -49,6 +49,7 @@ namespace vorel::ui
 {
 class AboutOverlayComponent;
 class ChoiceDialogComponent;
+class TextInputDialogComponent;
 class ExportDialog;
 class EditorPanel;
 class ProcessingOverlayComponent;
@@ -278,6 +279,9 @@ public:
     void pauseBatch();
     void showProjectMenu();
     void restoreKeyboardFocus();
+    // The About panel: shown (fading in) or not (fading out).
+    void setAboutOverlayVisible (bool visible);
+    vorel::ui::AboutOverlayComponent& getAboutOverlay() noexcept { return *aboutOverlay; }
 
     // Settings panel (SettingsPanelHosting.cpp)
     void openSettingsPanel();
@@ -287,6 +291,26 @@ public:
     // The "APPLYING SETTINGS" job; the completion runs after the editor's own handling of the result.
     void applyProcessingSettings (std::function<void (bool, const juce::String&)> completion);
     void onProcessingSettingsApplied (bool ok, const juce::String& message);
+
+    //==============================================================================
+    // Presets (editor/PresetCommands.cpp): applying the built-in defaults or a user preset, saving the current
+    // settings under a name, RESET ALL.
+    using TextInputDialogComponent = vorel::ui::TextInputDialogComponent;
+    // Menu id 1: the built-in defaults as settings only; 1000 + i: user preset i.
+    void applyPresetState (int menuId);
+    void applyUserPreset (int index);
+    // The built-in defaults with a new session (RESET ALL and a new project).
+    void resetToDefaultSettings();
+    void showSavePresetDialog();
+    void showPresetNameDialog (const juce::String& title, const juce::String& prompt, const juce::String& initialText,
+                               std::function<void (const juce::String&)> confirm);
+    void onPresetNameEntered (const juce::String& text);
+    void closePresetNameDialog();
+    void saveUserPreset (const juce::String& enteredText);
+    void showPresetFallbackDialog (const juce::StringArray& messages);
+    void syncControlsFromProcessor();
+    // RESET ALL of the reset dialog.
+    void resetAllToDefaults();
 
     // Project actions
     bool hasUnsavedChanges() const { return false; }
@@ -320,6 +344,20 @@ public:
     vorel::ui::TakeReviewBar& takeReview() noexcept { return *reviewBar; }
     vorel::ui::CellAudition& audition() noexcept { return *cellAudition; }
     vorel::ui::HoverHelp& hoverHelp() noexcept { return *hover; }
+
+    // The header controls that hover help and tests look at.
+    struct HeaderControls
+    {
+        SourceSelectorComponent& sourceSelector;
+        juce::TextButton &previous, &action, &next;
+        juce::Button &importButton, &exportButton, &settingsButton;
+        juce::TextButton &projectButton, &helpButton, &uiScaleButton;
+    };
+    HeaderControls headerControls() noexcept
+    {
+        return { sourceSelector, sourcePreviousButton, sourceActionButton, sourceNextButton, importButton, exportButton,
+                 settingsButton, projectButton, helpButton, uiScaleButton };
+    }
 
     // Controls the parts style, place or read.
     juce::TextButton transportButton { "LISTEN" }, resetButton { "CLEAR" }, playbackModeButton { "RAND" };
@@ -422,6 +460,9 @@ private:
     std::unique_ptr<vorel::ui::HoverHelp> hover;
 
     vorel::ui::BackgroundJobRunner jobRunner { processor.getJobs() };
+
+    // What the open preset-name dialog does with the entered name.
+    std::function<void (const juce::String&)> presetNameAction;
 
     // Timer counters: ticks within a block, and blocks since the UI-fit and preset checks.
     int tickCount = 0, uiFitCounter = 0, presetCheckCounter = 0;

@@ -50,11 +50,11 @@ juce::var readJsonFile (const juce::String& fileName)
     return parsed;
 }
 
-void writeJsonFile (const juce::String& fileName, const juce::var& value)
+bool writeJsonFile (const juce::String& fileName, const juce::var& value)
 {
     // JUCE's JSON writer ends its lines with CR LF already.
     const auto text = juce::JSON::toString (value, false, 15);
-    platform::replaceFileWithText (getSupportFile (fileName), text);
+    return platform::replaceFileWithText (getSupportFile (fileName), text);
 }
 
 juce::String jsonString (const juce::var& object, const juce::Identifier& key)

@@ -19,8 +19,8 @@ juce::File getSupportFile (const juce::String& fileName);
 // The file parsed as JSON; void when it is missing, a folder, unreadable, too large or not JSON.
 juce::var readJsonFile (const juce::String& fileName);
 // Replaces the file with the value's JSON text (UTF-8 without byte-order mark, CR LF line ends)
-// through a temporary file beside it; a failed write leaves the old file as it was.
-void writeJsonFile (const juce::String& fileName, const juce::var& value);
+// through a temporary file beside it; a failed write leaves the old file as it was and returns false.
+bool writeJsonFile (const juce::String& fileName, const juce::var& value);
 
 // Typed reads of a JSON object's members: a missing member or a value of another type reads as
 // empty, 0 or false.

@@ -1,0 +1,253 @@
+// Settings presets from the project menu: the built-in defaults or a user preset applied as settings only,
+// the current settings saved under a name, and the reset to the built-in defaults that RESET ALL and a new
+// project use. Applying never touches recorded audio.
+#include "editor/VorelAudioProcessorEditor.h"
+
+#include "editor/ChoiceDialogComponent.h"
+#include "editor/TextInputDialogComponent.h"
+#include "editor/matrix/CellPanel.h"
+#include "editor/matrix/SlotStripPanel.h"
+#include "settings/UiSettings.h"
+
+using namespace vorel::ui;
+using vorel::settings::UserPresetStore;
+
+namespace
+{
+constexpr int defaultPresetMenuId = 1;
+constexpr int firstUserPresetMenuId = 1000;
+} // namespace
+
+void VorelAudioProcessorEditor::applyPresetState (int menuId)
+{
+    if (menuId == defaultPresetMenuId)
+    {
+        // Every setting takes the default of an absent value; recordings, the device and the naming stay.
+        juce::XmlElement defaults ("VOREL_STATE");
+        defaults.setAttribute ("schemaVersion", "5");
+        if (! vorel::settings::applyPresetState (processor, defaults))
+        {
+            editorState.statusText = "PRESET NOT APPLIED";
+            refreshControlsAndStatus();
+            return;
+        }
+        presets.currentPresetName = UserPresetStore::defaultPresetName;
+        syncControlsFromProcessor();
+    }
+    else if (menuId >= firstUserPresetMenuId)
+    {
+        applyUserPreset (menuId - firstUserPresetMenuId);
+    }
+
+    cellPanel().drafts().loadDraftsFromProcessorSettings();
+    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    updateProjectLabel();
+    refreshControlsAndStatus();
+    repaint();
+}
+
+void VorelAudioProcessorEditor::applyUserPreset (int index)
+{
+    if (index < 0 || index >= (int) presets.userPresets.size() || presets.userPresets[(size_t) index].state == nullptr)
+        return;
+    // A copy: showing the fallback dialog or a later save must not pull the preset from under us.
+    const auto preset = presets.userPresets[(size_t) index];
+
+    juce::StringArray messages;
+    audioRouting->pendingRoutes().clearPending();
+    if (preset.audioSetup != nullptr)
+        restoreAudioSetup (preset.audioSetup.get(), messages);
+    if (! vorel::settings::applyPresetState (processor, *preset.state))
+    {
+        editorState.statusText = "PRESET NOT APPLIED";
+        refreshControlsAndStatus();
+        return;
+    }
+    audioRouting->collectUnavailableInputNotices (messages);
+    applyFollowInterfaceSampleRate();
+
+    presets.currentPresetName = preset.name;
+    syncControlsFromProcessor();
+    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    updateProjectLabel();
+    editorState.statusText = "PRESET LOADED";
+    refreshControlsAndStatus();
+    repaint();
+    if (! messages.isEmpty())
+        showPresetFallbackDialog (messages);
+}
+
+void VorelAudioProcessorEditor::resetToDefaultSettings()
+{
+    audioRouting->pendingRoutes().clearPending();
+    vorel::saveExportNaming (vorel::defaultNamingTemplate, {});
+    session.newSession();
+    applyFollowInterfaceSampleRate();
+    presets.currentPresetName = UserPresetStore::defaultPresetName;
+    syncControlsFromProcessor();
+    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    updateProjectLabel();
+    editorState.statusText = "DEFAULT";
+    refreshControlsAndStatus();
+    repaint();
+}
+
+//==============================================================================
+void VorelAudioProcessorEditor::showSavePresetDialog()
+{
+    const auto& current = presets.currentPresetName;
+    juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
+    showPresetNameDialog ("SAVE PRESET", "Save current parameters, routing, and audio setup.",
+                          current.equalsIgnoreCase (UserPresetStore::defaultPresetName) ? juce::String() : current,
+                          [safe] (const juce::String& name) {
+                              if (safe != nullptr)
+                                  safe->saveUserPreset (name);
+                          });
+}
+
+void VorelAudioProcessorEditor::showPresetNameDialog (const juce::String& title, const juce::String& prompt, const juce::String& initialText,
+                                                      std::function<void (const juce::String&)> confirm)
+{
+    if (presetNameDialog != nullptr)
+    {
+        presetNameDialog->toFront (true);
+        if (auto* dialog = dynamic_cast<TextInputDialogComponent*> (presetNameDialog.get()))
+            dialog->getTextField().grabKeyboardFocus();
+        return;
+    }
+    presetNameAction = std::move (confirm);
+    juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
+    auto dialog = std::make_unique<TextInputDialogComponent> (
+        *this, title, prompt, initialText,
+        [safe] (juce::String text) {
+            if (safe != nullptr)
+                safe->onPresetNameEntered (text);
+        },
+        [safe] {
+            juce::MessageManager::callAsync ([safe] {
+                if (safe != nullptr)
+                    safe->closePresetNameDialog();
+            });
+        });
+    auto& field = dialog->getTextField();
+    presetNameDialog = std::move (dialog);
+    addAndMakeVisible (*presetNameDialog);
+    presetNameDialog->setBounds (getLocalBounds());
+    presetNameDialog->toFront (true);
+    field.grabKeyboardFocus();
+    field.selectAll();
+    repaint();
+}
+
+void VorelAudioProcessorEditor::onPresetNameEntered (const juce::String& text)
+{
+    // The dialog goes first, outside its own key or click handler; then the name is used.
+    juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
+    juce::MessageManager::callAsync ([safe, text] {
+        if (safe == nullptr)
+            return;
+        auto action = std::move (safe->presetNameAction);
+        safe->presetNameAction = nullptr;
+        safe->closePresetNameDialog();
+        if (action)
+            action (text);
+    });
+}
+
+void VorelAudioProcessorEditor::closePresetNameDialog()
+{
+    presetNameDialog = nullptr;
+    repaint();
+}
+
+void VorelAudioProcessorEditor::saveUserPreset (const juce::String& enteredText)
+{
+    const auto name = enteredText.trim();
+    if (! vorel::settings::isUsablePresetName (name))
+        return;
+
+    // What the list held before, so that a failed write leaves memory and file alike.
+    const auto previousList = presets.userPresets;
+    const auto previousName = presets.currentPresetName;
+    if (! presets.storePreset (name, vorel::settings::createPresetState (processor),
+                               vorel::settings::createAudioSetupXml (processor, audioRouting->pendingRoutes())))
+        return;
+    if (! presets.saveUserPresets())
+    {
+        presets.userPresets = previousList;
+        presets.currentPresetName = previousName;
+        editorState.statusText = "PRESET NOT SAVED";
+        refreshControlsAndStatus();
+        juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
+        closeDialog (&VorelAudioProcessorEditor::presetDialog);
+        showChoiceDialog (&VorelAudioProcessorEditor::presetDialog,
+                          std::make_unique<ChoiceDialogComponent> (
+                              "PRESET NOT SAVED",
+                              "The preset \"" + name + "\" could not be written to " + presets.getFile().getFullPathName()
+                                  + ". Check that this folder exists and can be written, then try again.",
+                              "RETRY", "OK",
+                              dialogAction (&VorelAudioProcessorEditor::presetDialog,
+                                            [name] (VorelAudioProcessorEditor& e) { e.saveUserPreset (name); }),
+                              dialogAction (&VorelAudioProcessorEditor::presetDialog)),
+                          true);
+        return;
+    }
+    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    updateProjectLabel();
+    editorState.statusText = "PRESET SAVED";
+    refreshControlsAndStatus();
+    repaint();
+}
+
+void VorelAudioProcessorEditor::showPresetFallbackDialog (const juce::StringArray& messages)
+{
+    showChoiceDialog (&VorelAudioProcessorEditor::presetFallbackDialog,
+                      std::make_unique<ChoiceDialogComponent> (
+                          "PRESET FALLBACK", vorel::settings::presetFallbackText (messages), "SETTINGS", "OK",
+                          dialogAction (&VorelAudioProcessorEditor::presetFallbackDialog,
+                                        [] (VorelAudioProcessorEditor& e) { e.openSettingsPanel(); }),
+                          dialogAction (&VorelAudioProcessorEditor::presetFallbackDialog)));
+}
+
+void VorelAudioProcessorEditor::syncControlsFromProcessor()
+{
+    velocitySlider.setValue (session.getColumnCount(), juce::dontSendNotification);
+    roundRobinSlider.setValue (session.getRowCount(), juce::dontSendNotification);
+    retriggerSlider.setValue (session.getRetriggerMs(), juce::dontSendNotification);
+    transportButton.setToggleState (session.isCaptureArmed(), juce::dontSendNotification);
+    ensureUiScaleFits();
+    slotStrip().refreshSlotNameEditor();
+}
+
+//==============================================================================
+void VorelAudioProcessorEditor::resetAllToDefaults()
+{
+    closeDialog (&VorelAudioProcessorEditor::resetDialog);
+    if (standalone)
+    {
+        resetToDefaultSettings();
+        // An untitled session without unsaved changes.
+        processor.setProjectFile ({});
+        processor.setEditorStateText ({});
+        processor.releaseProjectDirectory();
+    }
+    else
+    {
+        session.newSession();
+    }
+
+    auto& s = editorState;
+    s.selectedSlot = 0;
+    s.previousSlot = 0;
+    session.setSelectedSlot (0);
+    cellPanel().resetCellEditingState();
+    s.slotBank = 0;
+    slotBankButtons[0].setToggleState (true, juce::dontSendNotification);
+    slotBankButtons[1].setToggleState (false, juce::dontSendNotification);
+    s.exportSettings = {};
+    s.statusText = "DEFAULTS RESTORED";
+    updateProjectLabel();
+    resized();
+    refreshControlsAndStatus();
+    repaint();
+}
