@@ -60,8 +60,6 @@ void VorelAudioProcessorEditor::handleExportClick()
     audition().stopCellPlayback (true);
 }
 
-void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}
-
 void VorelAudioProcessorEditor::openVirtualInstrumentSetup() {}
 
 void VorelAudioProcessorEditor::finishVirtualSampling()

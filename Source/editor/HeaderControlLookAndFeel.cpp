@@ -250,11 +250,21 @@ void HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButt
         return;
     }
 
-    // 7. Plain caption, on two lines when it holds a line break.
+    // 7. Plain caption, on two lines when it holds a line break (each line fitted on its own, never re-wrapped).
     g.setFont (getTextButtonFont (button, height));
     g.setColour (colour);
-    g.drawFittedText (caption, 4, 2, juce::jmax (0, width - 8), juce::jmax (0, height - 4), juce::Justification::centred,
-                      caption.containsChar ('\n') ? 2 : 1, 0.75f);
+    const juce::Rectangle<int> area (4, 2, juce::jmax (0, width - 8), juce::jmax (0, height - 4));
+    if (caption.containsChar ('\n'))
+    {
+        const auto lines = juce::StringArray::fromLines (caption);
+        const float lineHeight = juce::jmin (g.getCurrentFont().getHeight(), 0.5f * (float) area.getHeight());
+        g.setFont (g.getCurrentFont().withHeight (lineHeight));
+        auto top = area.withSizeKeepingCentre (area.getWidth(), juce::roundToInt (2.0f * lineHeight));
+        for (int i = 0; i < juce::jmin (2, lines.size()); ++i)
+            g.drawFittedText (lines[i], top.removeFromTop (juce::roundToInt (lineHeight)), juce::Justification::centred, 1, 0.75f);
+        return;
+    }
+    g.drawFittedText (caption, area, juce::Justification::centred, 1, 0.75f);
 }
 
 void HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
