@@ -48,6 +48,7 @@
 namespace vorel::ui
 {
 class AboutOverlayComponent;
+class ChoiceDialogComponent;
 class EditorPanel;
 class ImportAnalysisComponent;
 class ProcessingOverlayComponent;
@@ -316,6 +317,21 @@ public:
     juce::Label velocityLabel { {}, "VELOCITY" }, roundRobinLabel { {}, "ROUND ROBIN" }, retriggerLabel { {}, "RETRIGGER" };
     juce::TextEditor slotNameEditor, slotValueEditor, waveformValueEditor, valueBoxEditor;
     juce::Rectangle<int> valueBoxEditArea;
+
+    //==============================================================================
+    // Dialogs laid over the whole editor, one holder per purpose.
+    using ChoiceDialogComponent = vorel::ui::ChoiceDialogComponent;
+    using DialogHolder = std::unique_ptr<juce::Component> VorelAudioProcessorEditor::*;
+    // Shows the dialog from its holder over the whole editor, in front and focused. When the holder already
+    // holds a dialog, that one is brought to the front instead and the new one is dropped. Returns the
+    // dialog on screen.
+    juce::Component* showChoiceDialog (DialogHolder holder, std::unique_ptr<ChoiceDialogComponent> dialog, bool warningStyle = false);
+    // A button callback that closes the holder's dialog, repaints and then runs the action with the editor;
+    // it does nothing once the editor is gone.
+    std::function<void()> dialogAction (DialogHolder holder, std::function<void (VorelAudioProcessorEditor&)> action = {});
+    void closeDialog (DialogHolder holder);
+    // A dialog, review or panel laid over the editor is open.
+    bool isAnyDialogOpen() const;
 
     // Dialog and panel holders: one each, added as full-size children while they exist.
     std::unique_ptr<juce::Component> resetDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,

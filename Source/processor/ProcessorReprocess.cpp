@@ -101,6 +101,7 @@ CaptureRouting VorelAudioProcessor::routingFromCell (const CellRecord& cell)
 bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
                                                juce::String& message, const JobProgressCallback& progress)
 {
+    settleTakeCommits();
     if (! edit.hasAnyUpdate())
     {
         message = "No cell processing changes to apply";

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <zlib.h>
+#include <libdeflate.h>
 #include <unistd.h>
 
 namespace vorel::project
@@ -185,8 +185,9 @@ bool projectMemberLess (const juce::String& a, const juce::String& b)
 
 std::uint32_t updateCrc32 (std::uint32_t crc, const void* data, size_t size) noexcept
 {
-    // zlib's crc32 takes and gives the complemented value.
-    return (std::uint32_t) ::crc32_z (crc ^ 0xFFFFFFFFu, static_cast<const Bytef*> (data), size) ^ 0xFFFFFFFFu;
+    // libdeflate's CRC-32 (the ZIP one, with carry-less multiplication where the processor has it)
+    // takes and gives the complemented value.
+    return (std::uint32_t) ::libdeflate_crc32 (crc ^ 0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t copyWithCrc32 (juce::InputStream& input, juce::OutputStream& output, juce::int64 byteCount,
