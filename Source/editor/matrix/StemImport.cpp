@@ -2,9 +2,7 @@
 // REPLACE CURRENT MATRIX question, the lead stem, the analysis job, the review overlay and the import job.
 #include "editor/matrix/StemImport.h"
 
-#if __has_include("editor/ChoiceDialogComponent.h")
 #include "editor/ChoiceDialogComponent.h"
-#endif
 #include "editor/EditorServices.h"
 #include "editor/EditorSettings.h"
 #include "editor/MeterStyle.h"
@@ -152,12 +150,6 @@ void VorelAudioProcessorEditor::importSourceFiles (const juce::StringArray& file
     // 4. A recorded matrix is replaced only when the user says so.
     if (! confirmed && session.hasRecordedAudio())
     {
-        if (replaceMatrixConfirmation != nullptr)
-        {
-            replaceMatrixConfirmation->toFront (true);
-            return;
-        }
-#if __has_include("editor/ChoiceDialogComponent.h")
         const auto status = session.getSessionStatus();
         const int count = juce::jmax (status.cellCount, status.filledPositions);
         const auto message = "The current matrix contains " + juce::String (count)
@@ -169,8 +161,7 @@ void VorelAudioProcessorEditor::importSourceFiles (const juce::StringArray& file
                                                                    dialogAction (holder, [files] (VorelAudioProcessorEditor& e) {
                                                                        e.importSourceFiles (files, true);
                                                                    }),
-                                                                   [this] { closeReplaceMatrixDialog(); }));
-#endif
+                                                                   dialogAction (holder)));
         return;
     }
 
@@ -225,8 +216,7 @@ void VorelAudioProcessorEditor::importSourceFiles (const juce::StringArray& file
 
 void VorelAudioProcessorEditor::closeReplaceMatrixDialog()
 {
-    replaceMatrixConfirmation = nullptr;
-    repaint();
+    closeDialog (&VorelAudioProcessorEditor::replaceMatrixConfirmation);
 }
 
 void VorelAudioProcessorEditor::showLeadStemMenu (const juce::StringArray& files)
