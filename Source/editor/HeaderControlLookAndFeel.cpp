@@ -276,6 +276,16 @@ void HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce:
                                              shortcutKeyText, icon, textColour);
 }
 
+void HeaderControlLookAndFeel::drawPopupMenuSectionHeaderWithOptions (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                                      const juce::String& sectionName, const juce::PopupMenu::Options& options)
+{
+    const float s = options.getStandardItemHeight() > 0 ? (float) options.getStandardItemHeight() / 22.0f : 1.0f;
+    g.setFont (juce::Font (11.0f * s, juce::Font::bold));
+    g.setColour (juce::Colour (colours::gold));
+    const int inset = juce::roundToInt (7.0f * s);
+    g.drawFittedText (sectionName, area.reduced (inset, 0), juce::Justification::centredLeft, 1, 0.78f);
+}
+
 void HeaderControlLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     auto colour = label.findColour (juce::Label::textColourId);

@@ -165,6 +165,20 @@ void ImportAnalysisComponent::removeFromSelection (int index)
     selectedHits.erase (std::remove (selectedHits.begin(), selectedHits.end(), index), selectedHits.end());
 }
 
+void ImportAnalysisComponent::toggleInSelection (int index)
+{
+    if (! isSelected (index))
+    {
+        selectedHits.push_back (index);
+        focusedHit = selectionAnchor = index;
+    }
+    else
+    {
+        removeFromSelection (index);
+        focusedHit = selectedHits.empty() ? -1 : selectedHits.back();
+    }
+}
+
 int ImportAnalysisComponent::countIncluded() const
 {
     return (int) std::count_if (analysis.hits.begin(), analysis.hits.end(), [] (const ImportHit& h) { return h.included; });
@@ -686,16 +700,16 @@ void ImportAnalysisComponent::mouseUp (const juce::MouseEvent& e)
         releaseWaveform();
 }
 
+// Outside the waveform the wheel and the pinch end here: passed on, they would reach the editor's panels
+// under the review and change what the user cannot see.
 void ImportAnalysisComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (! wheelWaveform (e.position, wheel.deltaX, wheel.deltaY, e.mods.isShiftDown()))
-        juce::Component::mouseWheelMove (e, wheel);
+    wheelWaveform (e.position, wheel.deltaX, wheel.deltaY, e.mods.isShiftDown());
 }
 
 void ImportAnalysisComponent::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 {
-    if (! magnifyWaveform (e.position, scaleFactor))
-        juce::Component::mouseMagnify (e, scaleFactor);
+    magnifyWaveform (e.position, scaleFactor);
 }
 
 //==============================================================================

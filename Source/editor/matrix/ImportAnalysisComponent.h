@@ -68,6 +68,9 @@ public:
         juce::Rectangle<int> amountKnob, targetKnob, cancelButton, confirmButton;
     };
     static Layout computeLayout (int width, int height);
+    // The waveform rectangle inside the layout's waveform area, and the preview's grid inside its matrix area.
+    static juce::Rectangle<float> waveformRectFor (const Layout&);
+    static juce::Rectangle<float> gridRectFor (const Layout&);
     static float scaleFor (int width) { return juce::jlimit (1.0f, 2.0f, (float) width / 700.0f); }
     const Layout& getLayout() const noexcept { return layout; }
 
@@ -87,7 +90,7 @@ public:
     void pressWaveform (juce::Point<float> position, juce::ModifierKeys modifiers);
     void dragWaveform (juce::Point<float> position);
     void releaseWaveform();
-    // Wheel and pinch inside the waveform; false when the point lies outside it (the event is passed on).
+    // Wheel and pinch inside the waveform; false when the point lies outside it.
     bool wheelWaveform (juce::Point<float> position, float deltaX, float deltaY, bool shift);
     bool magnifyWaveform (juce::Point<float> position, float scaleFactor);
     void auditionFocusedHit();
@@ -157,6 +160,8 @@ private:
     bool isSelected (int index) const;
     void appendToSelection (int index);
     void removeFromSelection (int index);
+    // Command-click: added (and focused, the anchor) or removed (the focus goes to the last one left).
+    void toggleInSelection (int index);
     void clearNotice();
     int countIncluded() const;
     const StemOverview* leadOverview() const;

@@ -36,7 +36,9 @@ juce::String ImportAnalysisComponent::formatPreviewPeak (const ImportHit& hit, i
 //==============================================================================
 // Geometry
 
-juce::Rectangle<float> ImportAnalysisComponent::getGridRect() const
+juce::Rectangle<float> ImportAnalysisComponent::getGridRect() const { return gridRectFor (layout); }
+
+juce::Rectangle<float> ImportAnalysisComponent::gridRectFor (const Layout& layout)
 {
     const auto m = layout.matrixArea.toFloat();
     const float s = layout.s;
@@ -144,18 +146,7 @@ void ImportAnalysisComponent::pressMatrix (juce::Point<float> p, juce::ModifierK
             if (mods.isShiftDown() && isValidHit (selectionAnchor))
                 selectHitsInCellBlock (cellOf (selectionAnchor), cell, command, nullptr);
             else if (command)
-            {
-                if (! isSelected (h))
-                {
-                    selectedHits.push_back (h);
-                    focusedHit = selectionAnchor = h;
-                }
-                else
-                {
-                    removeFromSelection (h);
-                    focusedHit = selectedHits.empty() ? -1 : selectedHits.back();
-                }
-            }
+                toggleInSelection (h);
             else if (! isSelected (h))
             {
                 selectedHits = { h };

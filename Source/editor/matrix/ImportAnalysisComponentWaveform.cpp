@@ -35,7 +35,9 @@ double ImportAnalysisComponent::getMinimumVisibleSpan() const
     return juce::jmin (juce::jmax (d * 1024.0 / (double) n, 0.05), d);
 }
 
-juce::Rectangle<float> ImportAnalysisComponent::getWaveformRect() const
+juce::Rectangle<float> ImportAnalysisComponent::getWaveformRect() const { return waveformRectFor (layout); }
+
+juce::Rectangle<float> ImportAnalysisComponent::waveformRectFor (const Layout& layout)
 {
     const auto a = layout.waveformArea.toFloat();
     const float s = layout.s;
@@ -155,16 +157,7 @@ void ImportAnalysisComponent::pressWaveform (juce::Point<float> position, juce::
         if (command)
         {
             waveSavedSelection = selectedHits;
-            if (! isSelected (clicked))
-            {
-                selectedHits.push_back (clicked);
-                focusedHit = selectionAnchor = clicked;
-            }
-            else
-            {
-                removeFromSelection (clicked);
-                focusedHit = selectedHits.empty() ? -1 : selectedHits.back();
-            }
+            toggleInSelection (clicked);
         }
         else
         {
