@@ -5,13 +5,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/sem.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,50 +22,6 @@ juce::String uniqueServerName()
 }
 
 void quiet (const char*) {}
-
-// JACK lists its servers in a registry of eight entries in shared memory, and frees an entry only when a server
-// of the same name starts again. Every test server has a name of its own, so a server that ended without its
-// own shutdown (a killed test run, a server past its grace time) keeps its entry until no server can start
-// ("Too many servers already active"). Entries of processes that no longer exist are freed here, under the
-// registry's own lock (the semaphore libjack takes around it).
-void reclaimStaleServerEntries()
-{
-    constexpr juce::uint32 magic = 0x4A41434B; // "JACK"
-    constexpr size_t headerBytes = 24, maximumServers = 8, nameBytes = 256;
-    const int fd = ::shm_open ("/jack-shm-registry", O_RDWR, 0);
-    if (fd < 0)
-        return;
-    struct stat info {};
-    const bool sized = ::fstat (fd, &info) == 0 && (size_t) info.st_size >= headerBytes;
-    void* map = sized ? ::mmap (nullptr, (size_t) info.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    ::close (fd);
-    if (map == MAP_FAILED)
-        return;
-    auto* base = static_cast<unsigned char*> (map);
-    juce::uint32 fields[6] {};
-    std::memcpy (fields, base, sizeof (fields));
-    const size_t headerLength = fields[4];
-    const size_t stride = headerLength > headerBytes ? (headerLength - headerBytes) / maximumServers : 0;
-    const int semaphore = ::semget (0x282929, 1, 0);
-    if (fields[0] == magic && stride >= sizeof (pid_t) + nameBytes && headerBytes + stride * maximumServers == headerLength
-        && headerLength <= (size_t) info.st_size && semaphore >= 0)
-    {
-        sembuf lock { 0, -1, SEM_UNDO }, unlock { 0, 1, SEM_UNDO };
-        if (::semop (semaphore, &lock, 1) == 0)
-        {
-            for (size_t i = 0; i < maximumServers; ++i)
-            {
-                auto* entry = base + headerBytes + i * stride;
-                pid_t pid = 0;
-                std::memcpy (&pid, entry, sizeof (pid));
-                if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
-                    std::memset (entry, 0, stride);
-            }
-            ::semop (semaphore, &unlock, 1);
-        }
-    }
-    ::munmap (map, (size_t) info.st_size);
-}
 
 jack_client_t* openClient (const juce::String& server, const juce::String& name)
 {
@@ -99,7 +49,6 @@ std::map<std::string, std::string> JackServer::clientEnvironment() const
 
 bool JackServer::launch()
 {
-    reclaimStaleServerEntries();
     // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
     running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
                                "48000", "-p", "512", "-C", "8", "-P", "2" },
