@@ -140,7 +140,8 @@ void VorelAudioProcessorEditor::importSourceFiles (const juce::StringArray& file
     }
     sourceSelector.setExportPageShown (false);
     sourceSelector.repaint();
-    setupPanel = nullptr;
+    setupPanel = nullptr; // closed without going back to the source it was opened from
+    s.setupRestorePending = false;
     recordRangeDialog = nullptr;
     recordRange().finishRetake();
     s.statusText = "SOURCE STEMS / IMPORT";
