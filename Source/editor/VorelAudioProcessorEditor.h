@@ -31,6 +31,7 @@
 #include "editor/BackgroundJobRunner.h"
 #include "editor/EditorLayout.h"
 #include "editor/HeaderControlLookAndFeel.h"
+#include "editor/matrix/CellProcessingDrafts.h"
 #include "editor/SourceSelectorComponent.h"
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
@@ -49,6 +50,7 @@ namespace vorel::ui
 {
 class AboutOverlayComponent;
 class ChoiceDialogComponent;
+class ExportDialog;
 class EditorPanel;
 class ImportAnalysisComponent;
 class ProcessingOverlayComponent;
@@ -177,6 +179,7 @@ public:
     using OperationWork = vorel::ui::OperationWork;
     using OperationCompletion = vorel::ui::OperationCompletion;
     using ImportAnalysisComponent = vorel::ui::ImportAnalysisComponent;
+    using InfoCellProcessingDraft = vorel::ui::InfoCellProcessingDraft;
 
     explicit VorelAudioProcessorEditor (VorelAudioProcessor&);
     ~VorelAudioProcessorEditor() override;
@@ -228,7 +231,8 @@ public:
     //==============================================================================
     // Background job (one at a time). Returns false, with the status text telling why, while another runs.
     bool runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                 bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {});
+                                 bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {},
+                                 const juce::String& cancellingText = vorel::ui::BackgroundJobRunner::defaultCancellingText);
     void cancelBackgroundOperation() { jobRunner.cancelBackgroundOperation(); }
     // Shows the progress overlay (over a still picture of the editor) or hides it.
     void showProcessingOverlay (bool visible);
@@ -254,6 +258,14 @@ public:
     void onMatrixSizeSliderChanged();
     void onRetriggerSliderChanged();
     void handleExportClick();
+    // Export (editor/ExportCommand.cpp): the dialog over the editor and the EXPORTING PACKAGE job.
+    class ExportSettingsComponent;
+    void openExportDialog();
+    void startExport (vorel::exporting::Options options);
+    void closeExportDialog();
+    bool runPackageExport (const vorel::exporting::Options& options);
+    void onPackageExportFinished (bool succeeded, const juce::String& message);
+    vorel::ui::ExportDialog* getExportDialog() const;
     // Stem import (editor/matrix/StemImport.cpp): the IMPORT actions, chooser and drop, the analysis, the
     // review overlay and the import of the reviewed hits.
     void importSourceFiles (const juce::StringArray& files, bool confirmed = false);

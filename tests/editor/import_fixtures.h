@@ -6,6 +6,7 @@
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/ImportAnalysisComponent.h"
 #include "hosting/VirtualInstrumentHost.h"
+#include "support/FakeEditorServices.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorHarness.h"
 #include "support/StemGenerator.h"
@@ -104,12 +105,6 @@ inline OfflineImportAnalysis handMadeAnalysis (int layers, int rows, int count, 
     return a;
 }
 
-struct FakeReviewClock : vorel::ui::Clock
-{
-    double nowMs() const override { return now; }
-    double now = 100000.0;
-};
-
 // The editor in the test's own process (its timer stopped), with a review opened through it.
 struct ReviewRig
 {
@@ -133,7 +128,7 @@ struct ReviewRig
     }
     vorel::ui::ImportAnalysisComponent* review() { return editor->getImportReview(); }
 
-    FakeReviewClock clock;
+    FakeClock clock;
     vorel::ui::ScopedEditorServices services { { &clock, nullptr, nullptr, nullptr } };
     ProcessorHarness harness { 48000.0, 512, 2 };
     std::unique_ptr<VorelAudioProcessorEditor> editor;

@@ -8,6 +8,8 @@
 #include "editor/MeterStyle.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/CellAudition.h"
+#include "editor/matrix/CellPanel.h"
+#include "editor/matrix/CellProcessingDrafts.h"
 #include "editor/matrix/ImportAnalysisComponent.h"
 #include "editor/matrix/RecordRangePanel.h"
 
@@ -329,13 +331,7 @@ void VorelAudioProcessorEditor::onApprovedHitsImported (bool ok, const juce::Str
     s.statusText = message.isNotEmpty() ? message : juce::String (ok ? "IMPORT COMPLETE" : "PROCESSING FAILED");
     if (ok)
     {
-        // The editing state of the old matrix goes.
-        session.clearCaptureCursor();
-        s.selectedColumn = s.selectedRow = -1;
-        recordRange().recStartArmed = false;
-        recordRange().recordingStopRequested = false;
-        s.focusRequestPending = true;
-
+        cellPanel().resetCellEditingState();
         velocitySlider.setValue (session.getColumnCount(), juce::dontSendNotification);
         roundRobinSlider.setValue (session.getRowCount(), juce::dontSendNotification);
         s.slotBank = 0;
@@ -345,6 +341,8 @@ void VorelAudioProcessorEditor::onApprovedHitsImported (bool ok, const juce::Str
         session.setSelectedSlot (0);
         resized();
         s.slotSwitchProgress = 1.0f;
+        cellPanel().drafts().refreshSelectedCellInfo (true);
+        cellPanel().drafts().updateWaveformViewRange();
         restoreKeyboardFocus();
         writeImportReportForTests();
     }
