@@ -241,7 +241,9 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         EXPECT_EQ (xml->getNumChildElements(), 20);
     };
 
-    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action.
+    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action. A first click on the bare
+    // footer lets the window take input, so that no step of the carousel is lost.
+    input.click (design (160, 559));
     const auto previous = vorel::ui::EditorLayout::carouselLabelCentres[0], centre = vorel::ui::EditorLayout::carouselLabelCentres[1];
     input.click (design (previous, 54));
     input.click (design (previous, 54));
