@@ -19,14 +19,6 @@ using namespace vorel::test;
 
 namespace
 {
-juce::File screenshotFolder()
-{
-    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
-    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
-    folder.createDirectory();
-    return folder;
-}
-
 bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
