@@ -10,6 +10,14 @@ using namespace vorel::test;
 
 namespace
 {
+juce::File shotFolder()
+{
+    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
+    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
+    folder.createDirectory();
+    return folder;
+}
+
 void clickAt (const XvfbDisplay& display, juce::Point<int> screen)
 {
     runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (screen.x), juce::String (screen.y), "click", "1" });
@@ -30,6 +38,8 @@ int slotColouredPixels (const juce::Image& image, int x, int y0, int y1)
     return count;
 }
 
+bool waitFor (const std::function<bool()>& condition, int timeoutMs);
+
 // Clicks until the condition holds: a click that reached the window before it took input is sent again,
 // but only while the condition (the toggled state) is still missing.
 bool clickUntil (const XvfbDisplay& display, juce::Point<int> screen, const std::function<bool()>& condition)
@@ -43,6 +53,17 @@ bool clickUntil (const XvfbDisplay& display, juce::Point<int> screen, const std:
     return false;
 }
 
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (100);
+    }
+    return true;
+}
 } // namespace
 
 TEST (CellPanelWindow, TheExpandCornerAndTheTabsAnswerRealClicks)
@@ -57,7 +78,7 @@ TEST (CellPanelWindow, TheExpandCornerAndTheTabsAnswerRealClicks)
     ASSERT_TRUE (app.start());
     const auto window = app.waitForWindow();
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-    const auto folder = screenshotFolder();
+    const auto folder = shotFolder();
 
     // Compact: the panel's right edge at x 157; nothing at 689.
     juce::Image compact;

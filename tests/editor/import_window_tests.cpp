@@ -209,7 +209,7 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
 
         // The analysis runs as a job, then the review covers the window.
         const auto analysed = shots.getChildFile ("import-" + name + "-2-review.png");
-        ASSERT_TRUE (waitFor ([&] { return reviewShown (app.grabWindow (analysed), layout); }, 20000)) << "no review";
+        ASSERT_TRUE (waitUntil ([&] { return reviewShown (app.grabWindow (analysed), layout); }, 20000)) << "no review";
         juce::Thread::sleep (300);
         app.grabWindow (analysed);
 
@@ -229,7 +229,7 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         // CONFIRM IMPORT (Return): the matrix is built as reviewed.
         report.deleteFile();
         input.key ("Return");
-        ASSERT_TRUE (waitFor ([&] { return report.existsAsFile(); }, 30000)) << "no import";
+        ASSERT_TRUE (waitUntil ([&] { return report.existsAsFile(); }, 30000)) << "no import";
         juce::Thread::sleep (500);
         app.grabWindow (shots.getChildFile ("import-" + name + "-6-imported.png"));
         const auto xml = juce::parseXML (report);

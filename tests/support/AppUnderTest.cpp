@@ -19,7 +19,7 @@ juce::File screenshotFolder()
     return folder;
 }
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())

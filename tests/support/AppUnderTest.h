@@ -50,7 +50,6 @@ juce::String jackDeviceSetupXml();
 
 // Where window tests keep their screenshots for looking at (VOREL_SCREENSHOT_DIR moves them).
 juce::File screenshotFolder();
-
-// Polls the condition every 50 ms until it holds or the time is up; returns whether it held.
-bool waitFor (const std::function<bool()>& condition, int timeoutMs);
+// Polls the condition every 50 ms until it holds or the time runs out; returns the condition.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace vorel::test

@@ -142,7 +142,8 @@ void VorelAudioProcessorEditor::importSourceFiles (const juce::StringArray& file
     }
     sourceSelector.setExportPageShown (false);
     sourceSelector.repaint();
-    setupPanel = nullptr; // closed without going back to the source it was opened from
+    if (setupPanel != nullptr)
+        closeVirtualInstrumentSetup(); // without going back to the source it was opened from
     s.setupRestorePending = false;
     recordRangeDialog = nullptr;
     recordRange().finishRetake();
