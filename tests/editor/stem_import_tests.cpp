@@ -267,6 +267,7 @@ TEST (StemImportFlow, TheAnalysisCanBeCancelledAndBadFilesAreRefused)
     e.startImportAnalysis ({ stems[0].getFullPathName(), stems[1].getFullPathName(), stems[2].getFullPathName() }, 0);
     ASSERT_TRUE (e.isJobRunning());
     e.cancelBackgroundOperation();
+    EXPECT_EQ (e.getJobRunner().getCancellingText(), "CANCELLING ANALYSIS");
     ASSERT_TRUE (rig.runUntil ([&] { return rig.jobIdle(); }));
     EXPECT_EQ (e.getImportReview(), nullptr);
     EXPECT_EQ (e.state().statusText, "Import cancelled");
