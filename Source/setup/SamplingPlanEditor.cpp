@@ -198,31 +198,25 @@ void SamplingPlanEditor::load (const ProcessorSetup& processor, const StoredSetu
     currentKey = currentNote;
 }
 
-void SamplingPlanEditor::commitControlsToPlan()
+void SamplingPlanEditor::writeControls (SamplingPlan& target) const
 {
-    plan.valid = true;
-    plan.selection = selection;
-    plan.current = currentNote;
-    plan.mode = samplingMode;
-    plan.start = batchStart;
-    plan.end = batchEnd;
-    plan.settings.noteLengthMs = noteLengthMs;
-    plan.settings.triggerIntervalMs = triggerIntervalMs;
-    plan.settings.renderMode = renderModeId - 1;
+    target.valid = true;
+    target.selection = selection;
+    target.current = currentNote;
+    target.mode = samplingMode;
+    target.start = batchStart;
+    target.end = batchEnd;
+    target.settings.noteLengthMs = noteLengthMs;
+    target.settings.triggerIntervalMs = triggerIntervalMs;
+    target.settings.renderMode = renderModeId - 1;
 }
+
+void SamplingPlanEditor::commitControlsToPlan() { writeControls (plan); }
 
 SamplingPlan SamplingPlanEditor::planToStore() const
 {
     auto copy = plan;
-    copy.valid = true;
-    copy.selection = selection;
-    copy.current = currentNote;
-    copy.mode = samplingMode;
-    copy.start = batchStart;
-    copy.end = batchEnd;
-    copy.settings.noteLengthMs = noteLengthMs;
-    copy.settings.triggerIntervalMs = triggerIntervalMs;
-    copy.settings.renderMode = renderModeId - 1;
+    writeControls (copy);
     return copy;
 }
 

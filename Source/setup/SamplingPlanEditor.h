@@ -159,6 +159,7 @@ public:
     std::array<int, 12> loadedMapPoints {};
 
 private:
+    void writeControls (SamplingPlan& target) const;
     bool detected (int key, const KeyDetectionSnapshot& detection) const;
     int highestSelectedFloor (const KeyDetectionSnapshot& detection) const;
     template <typename Fn>
