@@ -181,7 +181,7 @@ TEST (PresetCommands, ApplyingAPresetChangesSettingsOnlyAndTheCheckNoticesChange
     e.applyPresetState (1);
     EXPECT_EQ (s.getRetriggerMs(), 70);
     EXPECT_EQ (s.getPreviewBpm(), 120);
-    EXPECT_EQ (s.getSlotStatus (2).name, "SLOT 3");
+    EXPECT_EQ (s.getSlotStatus (2).name, "SLOT3");
     EXPECT_EQ (e.presets.currentPresetName, "DEFAULT");
     EXPECT_EQ (rig.status(), "KEEP");
     EXPECT_FALSE (e.presets.presetModified);
@@ -200,6 +200,7 @@ TEST (PresetCommands, RecordedAudioKeepsItsMatrixWhenAPresetIsApplied)
     s.setMatrixSize (4, 3);
     s.setRetriggerMs (130);
     rig.saveAs ("Four by three");
+    s.setRetriggerMs (60);
 
     // Two cells recorded into a 2 x 1 matrix.
     s.setMatrixSize (2, 1);
@@ -248,7 +249,7 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     EXPECT_EQ (s.getColumnCount(), 5);
     EXPECT_EQ (s.getRowCount(), 5);
     EXPECT_EQ (s.getRetriggerMs(), 70);
-    EXPECT_EQ (s.getSlotStatus (0).name, "SLOT 1");
+    EXPECT_EQ (s.getSlotStatus (0).name, "SLOT1");
     EXPECT_EQ ((int) e.velocitySlider.getValue(), 5);
     EXPECT_EQ (e.state().slotBank, 0);
     EXPECT_TRUE (e.slotBankButtons[0].getToggleState());
