@@ -8,6 +8,7 @@
 #include "export/ExportDialog.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "settings/UiSettings.h"
+#include "support/FakeEditorServices.h"
 #include "support/ProcessorHarness.h"
 #include "support/ScopedEnv.h"
 #include "support/SignalGenerators.h"
@@ -25,12 +26,6 @@ using vorel::exporting::Options;
 
 namespace
 {
-struct FakeClock : Clock
-{
-    double nowMs() const override { return now; }
-    double now = 80000.0;
-};
-
 // A private package key for key ID 1, for the run of one test.
 struct TestPackageKey
 {
@@ -156,7 +151,7 @@ struct ExportRig
     }
 
     TestPackageKey key;
-    FakeClock clock;
+    vorel::test::FakeClock clock;
     ScopedEditorServices services { { &clock, nullptr, nullptr, nullptr } };
     vorel::test::ProcessorHarness harness { 48000.0, 512, 4 };
     std::unique_ptr<VorelAudioProcessorEditor> editor;
