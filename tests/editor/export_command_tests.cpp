@@ -354,3 +354,26 @@ TEST (ExportCommand, ARecordedPassMustBeAcceptedBeforeTheExportPageOpens)
     e.runSourcePageAction();
     EXPECT_NE (e.getExportDialog(), nullptr);
 }
+
+TEST (ExportCommand, ACancelledExportPublishesNothingAndSaysSo)
+{
+    ExportRig rig;
+    auto& e = *rig.editor;
+    auto& dialog = rig.openDialog();
+    const auto destination = vorel::test::freshFolder ("command-cancel");
+    ExportRig::type (dialog.getDestinationEditor(), destination.getFullPathName());
+    ExportRig::setToggle (dialog.getFormatToggle (1), true);
+    ExportRig::setToggle (dialog.getFormatToggle (3), true);
+    ExportRig::click (dialog.getExportButton());
+    ASSERT_TRUE (e.isJobRunning());
+    EXPECT_TRUE (e.getJobRunner().hasCancelFlag());
+    e.cancelBackgroundOperation();
+
+    auto* panel = rig.waitForMessagePanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getTitle(), "EXPORT NOT COMPLETED");
+    EXPECT_TRUE (panel->getMessage().containsIgnoreCase ("cancel") || panel->getMessage().startsWith ("Package was not completed"))
+        << panel->getMessage();
+    EXPECT_TRUE (filesBelow (destination).isEmpty()) << filesBelow (destination).joinIntoString ("\n");
+    EXPECT_NE (vorel::exporting::getRememberedFolder ("lastExportFolder"), destination.getFullPathName());
+}
