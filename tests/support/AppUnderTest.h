@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace vorel::test
 {
 // The real application started as a user would: its own HOME, a saved audio setup that opens JACK, and a
@@ -42,4 +44,9 @@ private:
 
 // The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.
 juce::String jackDeviceSetupXml();
+
+// Where window tests keep their screenshots for looking at (VOREL_SCREENSHOT_DIR moves them).
+juce::File screenshotFolder();
+// Polls the condition every 50 ms until it holds or the time runs out; returns the condition.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace vorel::test
