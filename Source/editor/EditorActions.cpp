@@ -61,7 +61,6 @@ void VorelAudioProcessorEditor::handleExportClick()
     openExportDialog();
 }
 
-void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}
 
 void VorelAudioProcessorEditor::showBatchReview() {}
 
