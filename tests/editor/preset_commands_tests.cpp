@@ -264,3 +264,40 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     EXPECT_EQ (vorel::loadExportNamingLayout(), "");
     EXPECT_EQ (rig.names(), juce::StringArray ("Studio")) << "the user presets stay";
 }
+
+TEST (PresetCommands, TheFallbackDialogAndLateCallbacks)
+{
+    PresetRig rig;
+    auto& e = *rig.editor;
+    const juce::StringArray three { "SLOT1 input is temporarily unavailable; routing will be restored automatically",
+                                    "SLOT2 input is temporarily unavailable; routing will be restored automatically",
+                                    "SLOT3 input is temporarily unavailable; routing will be restored automatically" };
+    e.showPresetFallbackDialog (three);
+    auto* dialog = dynamic_cast<ChoiceDialogComponent*> (e.presetFallbackDialog.get());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTitle(), "PRESET FALLBACK");
+    EXPECT_EQ (dialog->getMessage(), "Some preset audio routes are unavailable. Missing routes were set to None.");
+    EXPECT_EQ (dialog->getButton (0).getButtonText(), "SETTINGS");
+    EXPECT_EQ (dialog->getButton (1).getButtonText(), "OK");
+    // An open one is only brought forward.
+    e.showPresetFallbackDialog ({ "other" });
+    EXPECT_EQ (e.presetFallbackDialog.get(), dialog);
+    dialog->getButton (1).triggerClick();
+    vorel::test::pumpMessages (40);
+    EXPECT_EQ (e.presetFallbackDialog, nullptr);
+
+    e.showPresetFallbackDialog ({ three[0], three[1] });
+    dialog = dynamic_cast<ChoiceDialogComponent*> (e.presetFallbackDialog.get());
+    EXPECT_EQ (dialog->getMessage(), three[0] + "\n" + three[1]);
+    dialog->getButton (0).triggerClick();
+    vorel::test::pumpMessages (40);
+    EXPECT_EQ (e.presetFallbackDialog, nullptr) << "SETTINGS closes it before the settings panel opens";
+
+    // A name confirmed just before the editor goes is dropped with it.
+    e.showSavePresetDialog();
+    rig.nameDialog()->getTextField().setText ("Late");
+    rig.nameDialog()->submit();
+    rig.editor = nullptr;
+    vorel::test::pumpMessages (40);
+    EXPECT_FALSE (PresetRig::presetsFile().exists());
+}
