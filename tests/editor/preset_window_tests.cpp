@@ -1,0 +1,194 @@
+// Settings presets, hover help and the About panel in the real application on a real JACK server (dummy
+// backend), driven by X input on a display of the test's own: a preset saved through the project menu and the
+// name dialog, settings changed on the value boxes, the preset applied from the menu, and the settings it
+// restores compared with the ones it was saved with; the "?" bubble after its rest; the About panel and the
+// feedback form it opens.
+#include "support/AppUnderTest.h"
+#include "support/JackTestRig.h"
+#include "support/TestEnvironment.h"
+
+#include "editor/EditorLayout.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorel::test;
+
+namespace
+{
+struct Pointer
+{
+    const XvfbDisplay& display;
+    juce::Rectangle<int> window;
+    float scale;
+
+    bool run (std::vector<std::string> args) const
+    {
+        args.insert (args.begin(), "xdotool");
+        SpawnedProcess tool;
+        if (! tool.start (args, { { "DISPLAY", display.name().toStdString() } }))
+            return false;
+        return tool.waitForExit (10000) == 0;
+    }
+    std::string x (float designX) const { return std::to_string (window.getX() + juce::roundToInt (designX * scale)); }
+    std::string y (float designY) const { return std::to_string (window.getY() + juce::roundToInt (designY * scale)); }
+    void moveTo (juce::Point<float> p) const { run ({ "mousemove", x (p.x), y (p.y) }); }
+    void click (juce::Point<float> p, int settleMs = 500) const
+    {
+        run ({ "mousemove", x (p.x), y (p.y), "sleep", "0.1", "click", "1" });
+        juce::Thread::sleep (settleMs);
+    }
+    void keys (std::vector<std::string> names, int settleMs = 400) const
+    {
+        for (const auto& name : names)
+        {
+            run ({ "key", name });
+            juce::Thread::sleep (150);
+        }
+        juce::Thread::sleep (settleMs);
+    }
+    void type (const std::string& text) const
+    {
+        run ({ "type", "--delay", "40", text });
+        juce::Thread::sleep (300);
+    }
+};
+
+// The VOREL_STATE of a preset in the presets file, or none.
+std::unique_ptr<juce::XmlElement> presetState (const juce::File& file, const juce::String& name)
+{
+    if (auto root = juce::parseXML (file))
+        for (auto* preset : root->getChildWithTagNameIterator ("PRESET"))
+            if (preset->getStringAttribute ("name") == name)
+                if (auto* state = preset->getChildByName ("VOREL_STATE"))
+                    return std::make_unique<juce::XmlElement> (*state);
+    return nullptr;
+}
+
+// The names of the attributes, anywhere in the two trees, whose values differ.
+juce::StringArray differingAttributes (const juce::XmlElement& a, const juce::XmlElement& b)
+{
+    juce::StringArray names;
+    for (int i = 0; i < a.getNumAttributes(); ++i)
+        if (a.getAttributeValue (i) != b.getStringAttribute (a.getAttributeName (i)))
+            names.addIfNotAlreadyThere (a.getTagName() + "." + a.getAttributeName (i));
+    for (int i = 0; i < b.getNumAttributes(); ++i)
+        if (! a.hasAttribute (b.getAttributeName (i)))
+            names.addIfNotAlreadyThere (b.getTagName() + "." + b.getAttributeName (i));
+    auto* childB = b.getFirstChildElement();
+    for (auto* childA : a.getChildIterator())
+    {
+        if (childB == nullptr)
+        {
+            names.add (childA->getTagName() + " (only before)");
+            continue;
+        }
+        names.addArray (differingAttributes (*childA, *childB));
+        childB = childB->getNextElement();
+    }
+    return names;
+}
+
+// Pixels of the hover bubble's gold outline along its top edge.
+int bubbleOutlinePixels (const juce::Image& shot, juce::Rectangle<int> bubble, float s)
+{
+    if (! shot.isValid())
+        return -1;
+    const juce::Image::BitmapData data (shot, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    const int y = juce::roundToInt ((float) bubble.getY() * s);
+    for (int x = juce::roundToInt ((float) (bubble.getX() + 10) * s); x < juce::roundToInt ((float) (bubble.getRight() - 10) * s); ++x)
+        for (int dy = -1; dy <= 1; ++dy)
+        {
+            const auto c = data.getPixelColour (x, juce::jlimit (0, shot.getHeight() - 1, y + dy));
+            if (c.getRed() > 150 && c.getGreen() > 130 && c.getBlue() < c.getGreen() && c.getRed() > c.getBlue() + 40)
+            {
+                ++count;
+                break;
+            }
+        }
+    return count;
+}
+} // namespace
+
+TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplication)
+{
+    XvfbDisplay display { 1600, 1000 };
+    JackServer jack { testRoot() };
+    ASSERT_TRUE (display.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
+    JackTestClient watcher (jack, "presetwatcher", 0, 0);
+    ASSERT_TRUE (watcher.isOpen());
+    const auto folder = screenshotFolder();
+
+    AppUnderTest app (freshFolder ("home"), display, jack);
+    ASSERT_TRUE (app.start());
+    const auto window = app.waitForWindow();
+    ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
+    ASSERT_TRUE (waitUntil ([&] { return watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1"); }, 25000));
+    const Pointer pointer { display, window, 1.0f };
+    const auto layout = vorel::ui::EditorLayout::compute ({});
+    const auto presets = app.homeFolder().getChildFile (".config/Talver/Vorel/UserPresets.xml");
+    const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
+    const auto project = layout.projectButton.toFloat().getCentre();
+
+    // Hover help: "?" on, the pointer rests on it, the bubble shows above and to the left of it.
+    const auto help = layout.helpButton.toFloat().getCentre();
+    pointer.click (help, 300);
+    pointer.moveTo (help.translated (1.0f, 0.0f));
+    juce::Thread::sleep (2600);
+    const auto bubbleShot = app.grabWindow (folder.getChildFile ("hover-help-bubble.png"));
+    const juce::Rectangle<int> bubble (juce::roundToInt (help.x + 1.0f - 302.0f), juce::roundToInt (help.y - 44.0f), 290, 32);
+    EXPECT_GT (bubbleOutlinePixels (bubbleShot, bubble, 1.0f), 200) << "no hover bubble after its rest";
+    pointer.click (help, 300);
+
+    // Save the settings as "Groove": the last item of the project menu, then the name and Return.
+    auto saveAs = [&] (const std::string& name) {
+        pointer.click (project, 600);
+        pointer.keys ({ "Up", "Return" }, 600);
+        pointer.keys ({ "ctrl+a" }, 100);
+        pointer.type (name);
+        pointer.keys ({ "Return" }, 600);
+        return waitUntil ([&] { return presetState (presets, name) != nullptr; }, 5000);
+    };
+    ASSERT_TRUE (saveAs ("Groove")) << presets.loadFileAsString();
+    const auto namingBefore = uiSettings.loadFileAsString().fromFirstOccurrenceOf ("exportNamingTemplate", false, false).upToFirstOccurrenceOf ("/>", false, false);
+
+    // One more velocity layer and 10 ms more retrigger, on the value boxes' "+" side.
+    auto plus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getRight() - 6.0f, (float) box.getCentreY()); };
+    pointer.click (plus (layout.velocityBox));
+    pointer.click (plus (layout.retriggerBox));
+    app.grabWindow (folder.getChildFile ("preset-changed.png"));
+    ASSERT_TRUE (saveAs ("Changed"));
+    const auto groove = presetState (presets, "Groove");
+    const auto changed = presetState (presets, "Changed");
+    ASSERT_TRUE (groove != nullptr && changed != nullptr);
+    EXPECT_EQ (changed->getIntAttribute ("columns"), groove->getIntAttribute ("columns") + 1);
+    EXPECT_EQ (changed->getIntAttribute ("retriggerMs"), groove->getIntAttribute ("retriggerMs") + 10);
+
+    // APPLY PRESET, then "Groove" in its submenu (below DEFAULT and the separator).
+    pointer.click (project, 600);
+    pointer.keys ({ "Up", "Up", "Right" }, 400);
+    pointer.keys ({ "Down", "Return" }, 800);
+    app.grabWindow (folder.getChildFile ("preset-applied.png"));
+    ASSERT_TRUE (saveAs ("After"));
+    const auto after = presetState (presets, "After");
+    ASSERT_NE (after, nullptr);
+    EXPECT_EQ (differingAttributes (*groove, *after), juce::StringArray()) << "the preset brings back every setting it holds";
+    EXPECT_EQ (differingAttributes (*groove, *changed), juce::StringArray ("VOREL_STATE.columns", "VOREL_STATE.retriggerMs"))
+        << "and only the settings that had changed moved";
+    EXPECT_TRUE (watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1")) << "the audio device stays";
+    EXPECT_EQ (uiSettings.loadFileAsString().fromFirstOccurrenceOf ("exportNamingTemplate", false, false).upToFirstOccurrenceOf ("/>", false, false),
+               namingBefore) << "the export naming stays";
+
+    // The About panel, its update status (the network is off for tests) and the feedback form.
+    pointer.click (layout.emblem.toFloat().getCentre(), 900);
+    app.grabWindow (folder.getChildFile ("about-panel.png"));
+    pointer.click ({ 60.0f + (580.0f - 256.0f) / 2.0f + 62.0f, 386.0f + 9.0f }, 800);
+    const auto form = app.grabWindow (folder.getChildFile ("feedback-form.png"));
+    EXPECT_TRUE (form.isValid());
+    pointer.keys ({ "Escape" }, 500);
+    pointer.click ({ 120.0f, 300.0f }, 800);
+    app.grabWindow (folder.getChildFile ("about-closed.png"));
+    EXPECT_TRUE (app.isRunning());
+    EXPECT_GE (app.quit(), 0);
+}
