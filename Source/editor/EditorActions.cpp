@@ -58,6 +58,7 @@ void VorelAudioProcessorEditor::onRetriggerSliderChanged()
 void VorelAudioProcessorEditor::handleExportClick()
 {
     audition().stopCellPlayback (true);
+    openExportDialog();
 }
 
 void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}

@@ -47,6 +47,7 @@ namespace vorel::ui
 {
 class AboutOverlayComponent;
 class ChoiceDialogComponent;
+class ExportDialog;
 class EditorPanel;
 class ProcessingOverlayComponent;
 class HoverHelp;
@@ -250,6 +251,14 @@ public:
     void onMatrixSizeSliderChanged();
     void onRetriggerSliderChanged();
     void handleExportClick();
+    // Export (editor/ExportCommand.cpp): the dialog over the editor and the EXPORTING PACKAGE job.
+    class ExportSettingsComponent;
+    void openExportDialog();
+    void startExport (vorel::exporting::Options options);
+    void closeExportDialog();
+    bool runPackageExport (const vorel::exporting::Options& options);
+    void onPackageExportFinished (bool succeeded, const juce::String& message);
+    vorel::ui::ExportDialog* getExportDialog() const;
     void importSourceFiles (const juce::Array<juce::File>& files);
     void openVirtualInstrumentSetup();
     void finishVirtualSampling();
