@@ -5,6 +5,7 @@
 // audio routing, the pending processing drafts, the batch queue and the MIDI sampling settings), and the
 // unsaved-changes fingerprint built from it. Pure: records in, elements out, and back with range checks.
 
+#include "editor/matrix/CellProcessingDrafts.h"
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
 #include "processor/CellProcessingEdit.h"
@@ -19,14 +20,6 @@
 namespace vorel::ui
 {
 struct BatchQueueState;
-
-// One matrix position's pending, not yet applied processing edits.
-struct InfoCellProcessingDraft
-{
-    bool valid = false;
-    CellProcessingRequest request;
-    CellProcessingEdit edit;
-};
 
 // What a draft holds before a project's drafts are read: offset -5 ms, every slot automatic with a
 // 1000 ms end, a 150 ms fade and the linear curve, nothing to update and an edited offset of -5.

@@ -147,8 +147,13 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     // 21. Take commits seen so far.
     editorState.lastTakeCommitCount = readTakeCommitCounter();
 
-    // 22. Recent projects.
+    // 22. Recent projects, the kept editor state of an open project, and the first saved fingerprint.
     readRecentProjects();
+    if (processor.getEditorStateText().isNotEmpty())
+        if (const auto problem = applyEditorState(); problem.isNotEmpty())
+            editorState.statusText = "EDITOR STATE NOT RESTORED: " + problem;
+    if (processor.getSavedFingerprint().isEmpty())
+        takeSavedFingerprint();
 
     // 24.
     updateProjectLabel();
@@ -414,15 +419,6 @@ void VorelAudioProcessorEditor::buildControls()
     processingOverlay->toFront (false);
 }
 
-void VorelAudioProcessorEditor::readRecentProjects()
-{
-    editorState.recentProjectPaths.clear();
-    const auto file = vorel::settings::getUserPresetsFile().getSiblingFile ("RecentProjects.xml");
-    if (auto xml = juce::parseXML (file))
-        for (auto* child : xml->getChildIterator())
-            editorState.recentProjectPaths.add (child->getStringAttribute ("path"));
-}
-
 juce::Colour VorelAudioProcessorEditor::getSlotColour (int slot) { return slotColour (slot); }
 
 int VorelAudioProcessorEditor::readTakeCommitCounter() const
@@ -447,7 +443,7 @@ LayoutState VorelAudioProcessorEditor::currentLayoutState() const
 std::vector<juce::Component*> VorelAudioProcessorEditor::fullSizeChildren()
 {
     std::vector<juce::Component*> children;
-    for (auto* holder : { &resetDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
+    for (auto* holder : { &resetDialog, &projectDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
                           &samplingConfirmation, &batchPauseDialog, &batchReview, &importReview, &setupPanel, &presetDialog,
                           &trimDialog, &presetFallbackDialog, &presetNameDialog })
         if (*holder != nullptr)

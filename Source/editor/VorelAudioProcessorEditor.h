@@ -268,13 +268,40 @@ public:
     void showProjectMenu();
     void restoreKeyboardFocus();
 
-    // Project actions
-    bool hasUnsavedChanges() const { return false; }
+    //==============================================================================
+    // Projects (editor/ProjectCommands.cpp; the editor state and the fingerprint in editor/EditorProjectState.cpp)
+    // The session differs from the state last saved, opened or started (false before a first fingerprint).
+    bool hasUnsavedChanges();
+    juce::String computeStateFingerprint();
+    void takeSavedFingerprint();
+    // A fresh "EDITOR" element of the editor and the session (stores the selected cell's working draft first).
+    std::unique_ptr<juce::XmlElement> visitEditorState();
+    // Restores the editor from the processor's kept editor state. Returns why it could not (the editor then
+    // stays as it was); empty when it was applied or there was nothing to apply.
+    juce::String applyEditorState();
+    void syncControlsFromProcessor();
+    // Asks, when needed, before the open project is left; the continuation runs once the user agreed.
     void confirmLeaveProject (std::function<void()> continuation, bool askToReplace);
     // Runs the action now, or keeps it (one at most) until recording and the job have ended.
     void runProjectActionWhenIdle (std::function<void()> action);
+    void requestNewProject();
+    // SAVE (to the project file, or through the chooser when there is none) and SAVE AS; the completion
+    // runs only after a successful save.
+    void requestSaveProject (bool saveAs, std::function<void()> completion);
+    // Opens the file, or with an empty file the one the user picks.
     void openProjectFile (const juce::File& file);
     void updateProjectLabel();
+    void handleProjectMenuResult (int id);
+    const juce::StringArray& getRecentProjects() const noexcept { return editorState.recentProjectPaths; }
+    // CLEAR MATRIX of the reset dialog: the samples go, the shape, names, settings and project stay.
+    void clearMatrixSamples();
+    void resetAllToDefaults();
+    void closeResetDialog() { closeDialog (&VorelAudioProcessorEditor::resetDialog); }
+    // Presets and the routing fallback (the presets' own commands fill these in).
+    void resetToDefaultSettings();
+    void applyPresetState (int menuId);
+    void showSavePresetDialog();
+    void showPresetFallbackDialog (const juce::StringArray& messages);
 
     //==============================================================================
     // What the parts share
@@ -326,7 +353,7 @@ public:
     bool isAnyDialogOpen() const;
 
     // Dialog and panel holders: one each, added as full-size children while they exist.
-    std::unique_ptr<juce::Component> resetDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,
+    std::unique_ptr<juce::Component> resetDialog, projectDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,
         samplingConfirmation, batchPauseDialog, batchReview, importReview, setupPanel, presetDialog, trimDialog,
         presetFallbackDialog, presetNameDialog, settingsPanel;
 
@@ -344,6 +371,17 @@ private:
     void loadImages();
     void buildControls();
     void readRecentProjects();
+    // Project steps (editor/ProjectCommands.cpp)
+    void newProject();
+    void saveProject (const juce::File& chosen, std::function<void()> completion);
+    void saveChosenProject (const juce::File& chosen, std::function<void()> completion);
+    void onProjectSaved (bool succeeded, const juce::String& message, const juce::File& file, const juce::String& savedState,
+                         std::function<void()> completion);
+    void confirmAndOpenProject (const juce::File& file);
+    void openProject (const juce::File& file);
+    void onProjectOpened (bool succeeded, const juce::String& message, const juce::File& file);
+    void onInstrumentRestored (const juce::String& message);
+    void addRecentProject (const juce::File& file);
     void refreshBlock (double now);
     void updateMeters (double now);
     void drainHitEvents (double now);
