@@ -24,6 +24,7 @@ ProcessingOverlayComponent::Inputs ProcessingOverlayComponent::readInputs() cons
     in.jobHasCancelFlag = job.isRunning() && job.hasCancelFlag();
     in.jobCancelRequested = job.isCancelRequested();
     in.jobTitle = job.getTitle();
+    in.cancellingText = job.getCancellingText();
     in.displayedProgress = job.operationDisplayedProgress;
     if (in.samplingActive)
         in.sampling = editor.getProcessor().getVirtualSamplingStatus();
@@ -65,7 +66,7 @@ juce::String modeWord (const ProcessingOverlayComponent::Inputs& in)
 juce::String ProcessingOverlayComponent::statusLine (const Inputs& in)
 {
     if (! in.samplingActive)
-        return in.jobCancelRequested ? "CANCELLING EXPORT" : in.jobTitle;
+        return in.jobCancelRequested ? in.cancellingText : in.jobTitle;
 
     const auto& st = in.sampling;
     juce::String line;

@@ -33,6 +33,7 @@ public:
         bool jobHasCancelFlag = false;
         bool jobCancelRequested = false;
         juce::String jobTitle;
+        juce::String cancellingText { "CANCELLING EXPORT" };
         float displayedProgress = 0.0f;
         VirtualSamplingStatus sampling;
         bool offlineCompatibility = false, realtimeFallback = false;

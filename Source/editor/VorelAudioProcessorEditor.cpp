@@ -1174,9 +1174,11 @@ void VorelAudioProcessorEditor::showProcessingOverlay (bool visible)
 }
 
 bool VorelAudioProcessorEditor::runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                                        bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag)
+                                                        bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag,
+                                                        const juce::String& cancellingText)
 {
-    if (jobRunner.runBackgroundOperation (title, std::move (work), std::move (completion), keepCaptureArmed, std::move (cancelFlag)))
+    if (jobRunner.runBackgroundOperation (title, std::move (work), std::move (completion), keepCaptureArmed, std::move (cancelFlag),
+                                          cancellingText))
         return true;
     // Refused visibly: the user learns why nothing started.
     const auto running = jobRunner.isRunning() ? jobRunner.getTitle() : jobRunner.getRunnerTitle();
@@ -1328,7 +1330,11 @@ void VorelAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& e, const
             return;
 }
 
-void VorelAudioProcessorEditor::mouseMagnify (const juce::MouseEvent&, float) {}
+void VorelAudioProcessorEditor::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
+{
+    if (! cellPanel().zoomWaveformAt (toLogicalPoint (e.position), 1.0f / juce::jlimit (0.1f, 10.0f, scaleFactor)))
+        juce::AudioProcessorEditor::mouseMagnify (e, scaleFactor);
+}
 
 bool VorelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {

@@ -29,6 +29,7 @@
 #include "editor/BackgroundJobRunner.h"
 #include "editor/EditorLayout.h"
 #include "editor/HeaderControlLookAndFeel.h"
+#include "editor/matrix/CellProcessingDrafts.h"
 #include "editor/SourceSelectorComponent.h"
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
@@ -174,6 +175,7 @@ public:
     using OperationProgress = vorel::ui::OperationProgress;
     using OperationWork = vorel::ui::OperationWork;
     using OperationCompletion = vorel::ui::OperationCompletion;
+    using InfoCellProcessingDraft = vorel::ui::InfoCellProcessingDraft;
 
     explicit VorelAudioProcessorEditor (VorelAudioProcessor&);
     ~VorelAudioProcessorEditor() override;
@@ -225,7 +227,8 @@ public:
     //==============================================================================
     // Background job (one at a time). Returns false, with the status text telling why, while another runs.
     bool runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                 bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {});
+                                 bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {},
+                                 const juce::String& cancellingText = vorel::ui::BackgroundJobRunner::defaultCancellingText);
     void cancelBackgroundOperation() { jobRunner.cancelBackgroundOperation(); }
     // Shows the progress overlay (over a still picture of the editor) or hides it.
     void showProcessingOverlay (bool visible);

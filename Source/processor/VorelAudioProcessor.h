@@ -493,8 +493,10 @@ public:
     bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
     bool canUndoAutoTrim() const;
     bool undoAutoTrim (juce::String& message);
+    // isCancelled, when given, is asked before each cell and before the cells are replaced: true ends the
+    // job with "Apply cancelled. No cells were changed." and changes nothing.
     bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
-                              const JobProgressCallback& progress = {});
+                              const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
     // The capture routing a cell was rendered with, for rendering it again.
     static CaptureRouting routingFromCell (const CellRecord& cell);
 

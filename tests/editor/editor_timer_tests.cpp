@@ -1,6 +1,7 @@
 // The editor in the test's own process: its 4 ms tick and 16 ms refresh driven by an injected clock and
 // input state, its layout at the scales the display allows, the carousel and the job front.
 #include "editor/EditorServices.h"
+#include "support/FakeEditorServices.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "support/MessagePump.h"
@@ -14,19 +15,9 @@ using namespace vorel::ui;
 
 namespace
 {
-struct FakeClock : Clock
-{
-    double nowMs() const override { return now; }
-    double now = 50000.0;
-};
+using vorel::test::FakeClock;
+using vorel::test::FakeInput;
 
-struct FakeInput : InputState
-{
-    bool isKeyDown (int keyCode) const override { return keysDown.count (keyCode) != 0; }
-    bool isLeftMouseButtonDown() const override { return mouseDown; }
-    std::set<int> keysDown;
-    bool mouseDown = false;
-};
 
 struct EditorRig
 {
