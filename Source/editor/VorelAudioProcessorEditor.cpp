@@ -1202,7 +1202,15 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 {
     if (! standalone)
         return;
-    if (audioRouting->checkAudioRouting (resetOnChange) == vorel::settings::AudioRouting::Change::changed)
+    // A device that comes back or goes away by itself is no change of the user's: a saved session stays saved.
+    const bool keepSaved = audioRouting->isWaitingForDevice() && ! hasUnsavedChanges();
+    const auto change = audioRouting->checkAudioRouting (resetOnChange);
+    if (keepSaved && hasUnsavedChanges())
+    {
+        takeSavedFingerprint();
+        updateProjectLabel();
+    }
+    if (change == vorel::settings::AudioRouting::Change::changed)
     {
         editorState.inputMeterFlash = 1.0f;
         noiseFloorPanel().valueFlash = 1.0f;
