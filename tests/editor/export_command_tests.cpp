@@ -3,6 +3,7 @@
 // in the message panel, and an EXPORT while another job runs.
 #include "editor/EditorServices.h"
 #include "editor/PluginDialog.h"
+#include "editor/matrix/TakeReviewBar.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "export/ExportDialog.h"
 #include "hosting/VirtualInstrumentHost.h"
@@ -50,11 +51,11 @@ struct TestPackageKey
 
 struct ExportRig
 {
-    ExportRig()
+    explicit ExportRig (bool acceptTheReview = true)
     {
         vorel::settings::uiSettingsFile().deleteFile();
         vorel::VirtualInstrumentHost::setScanWorkerExecutable (vorel::test::applicationBinary());
-        recordMatrix();
+        recordMatrix (acceptTheReview);
         editor = std::make_unique<VorelAudioProcessorEditor> (harness.processor());
         editor->stopTimer(); // the test is the clock
         editor->setSize (700, 573);
@@ -67,8 +68,8 @@ struct ExportRig
         vorel::settings::uiSettingsFile().deleteFile();
     }
 
-    // Rising hits on two microphones, recorded into a 2 x 2 matrix and accepted.
-    void recordMatrix()
+    // Rising hits on two microphones, recorded into a 2 x 2 matrix (and accepted).
+    void recordMatrix (bool acceptTheReview)
     {
         auto& s = harness.session();
         s.setSlotInputChannel (0, 0, false);
@@ -87,7 +88,8 @@ struct ExportRig
         s.setCaptureArmed (true);
         harness.feed (vorel::test::render (perf));
         ASSERT_TRUE (s.isMatrixComplete());
-        ASSERT_TRUE (s.acceptReview());
+        if (acceptTheReview)
+            ASSERT_TRUE (s.acceptReview());
     }
 
     ExportDialog& openDialog()
@@ -321,4 +323,39 @@ TEST (ExportCommand, TheDialogStartsFromTheRememberedOptionsWithTheNamingProfile
     EXPECT_EQ (e.getExportDialog(), nullptr);
     EXPECT_EQ (e.state().exportOptions.instrument, "Toms");
     EXPECT_FALSE (e.isJobRunning());
+}
+
+TEST (ExportCommand, TheCarouselsExportPageOpensTheDialogOnlyForACompleteMatrix)
+{
+    ExportRig rig;
+    auto& e = *rig.editor;
+    e.selectSource (-1); // from LIVE back onto the export page
+    rig.tick (4);
+    e.runSourcePageAction();
+    ASSERT_NE (e.getExportDialog(), nullptr);
+    ExportRig::click (e.getExportDialog()->getCancelButton());
+
+    // A matrix that lost a cell: the page's action is off and does nothing.
+    e.getSession().setMatrixSize (3, 2);
+    e.refreshControlsAndStatus();
+    e.runSourcePageAction();
+    EXPECT_EQ (e.getExportDialog(), nullptr);
+}
+
+TEST (ExportCommand, ARecordedPassMustBeAcceptedBeforeTheExportPageOpens)
+{
+    ExportRig rig (false);
+    auto& e = *rig.editor;
+    ASSERT_TRUE (e.getSession().isReviewing());
+    EXPECT_TRUE (e.takeReview().canAcceptReview()) << "a complete pass in review, capture off";
+    e.selectSource (-1);
+    rig.tick (4);
+    e.runSourcePageAction();
+    EXPECT_EQ (e.getExportDialog(), nullptr) << "not while the pass is in review";
+
+    ASSERT_TRUE (e.getSession().acceptReview());
+    EXPECT_FALSE (e.takeReview().canAcceptReview());
+    e.refreshControlsAndStatus();
+    e.runSourcePageAction();
+    EXPECT_NE (e.getExportDialog(), nullptr);
 }
