@@ -305,8 +305,6 @@ void VorelAudioProcessorEditor::onProjectOpened (bool succeeded, const juce::Str
     const auto editorProblem = applyEditorState();
     addRecentProject (file);
     s.statusText = "PROJECT OPENED";
-    if (editorProblem.isNotEmpty())
-        s.statusText << "  /  EDITOR STATE NOT RESTORED: " << editorProblem;
 
     juce::StringArray messages;
     if (const auto kept = juce::parseXML (processor.getEditorStateText()))
@@ -338,6 +336,9 @@ void VorelAudioProcessorEditor::onProjectOpened (bool succeeded, const juce::Str
         }
     }
 
+    // The project stands even when the editor's part of it could not be read: say so beside the rest.
+    if (editorProblem.isNotEmpty())
+        s.statusText << "  /  EDITOR STATE NOT RESTORED: " << editorProblem;
     takeSavedFingerprint();
     if (! messages.isEmpty())
         showPresetFallbackDialog (messages);

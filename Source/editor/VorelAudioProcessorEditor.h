@@ -294,6 +294,7 @@ public:
     // Opens the file, or with an empty file the one the user picks.
     void openProjectFile (const juce::File& file);
     void updateProjectLabel();
+    juce::String getProjectLabel() const { return projectButton.getButtonText(); }
     void handleProjectMenuResult (int id);
     const juce::StringArray& getRecentProjects() const noexcept { return editorState.recentProjectPaths; }
     // CLEAR MATRIX of the reset dialog: the samples go, the shape, names, settings and project stay.
