@@ -110,5 +110,11 @@ TEST (CellPanelWindow, TheExpandCornerAndTheTabsAnswerRealClicks)
     })) << "the panel did not return to compact";
 
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (app.quit(), 0);
+    // The DYNAMICS tab is part of the session's state: quitting asks, and DON'T SAVE quits.
+    ASSERT_TRUE (app.requestQuit());
+    const auto dontSave = choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1,
+                                                    window);
+    juce::Thread::sleep (500);
+    clickAt (display, window.getPosition() + dontSave);
+    EXPECT_EQ (app.waitForExit(), 0);
 }

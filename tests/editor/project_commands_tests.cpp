@@ -49,27 +49,8 @@ struct FakeChoosers : FileChoosers
     Result pending;
 };
 
-// `count` hits into the first cells of the matrix, the pass accepted.
-void recordHits (vorel::test::ProcessorHarness& h, int count)
-{
-    auto& p = h.processor();
-    p.setManualNoiseFloorEnabled (true);
-    p.setManualNoiseFloorDb (-60.0f);
-    p.commitProcessingSettings();
-    p.setCaptureArmed (true);
-    vorel::test::Performance perf;
-    perf.sampleRate = h.sampleRate();
-    perf.noiseFloorDb = -75.0f;
-    perf.hits = vorel::test::risingHits (count, h.sampleRate(), 1200.0, -20.0f, -6.0f, 300.0);
-    for (auto& hit : perf.hits)
-        hit.decayMs = 60.0;
-    perf.lengthSamples = (int) (h.sampleRate() * (0.3 + 1.2 * count + 1.0));
-    h.feed (vorel::test::render (perf));
-    h.feedSilence ((int) h.sampleRate());
-    p.getJobs().waitForTakeCommits();
-    h.session().acceptReview();
-    p.setCaptureArmed (false);
-}
+// `count` hits into the first cells of the 5 x 5 matrix, the pass accepted.
+void recordHits (vorel::test::ProcessorHarness& h, int count) { h.recordLiveHits (count); }
 
 struct ProjectRig
 {

@@ -2,6 +2,9 @@
 
 #include "support/TestEnvironment.h"
 
+#include "editor/ChoiceDialogComponent.h"
+#include "editor/EditorResources.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace vorel::test
@@ -62,10 +65,24 @@ juce::Rectangle<int> AppUnderTest::waitForWindow (int timeoutMs)
 
 int AppUnderTest::quit (int timeoutMs)
 {
-    juce::String id;
-    if (display.findWindow ("Vorel", 2000, id).isEmpty() || ! display.requestClose (id))
+    if (! requestQuit())
         return -1;
     return process.waitForExit (timeoutMs);
+}
+
+bool AppUnderTest::requestQuit()
+{
+    juce::String id;
+    return ! display.findWindow ("Vorel", 2000, id).isEmpty() && display.requestClose (id);
+}
+
+juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
+                                           juce::Rectangle<int> editorSize)
+{
+    ui::installDefaultTypeface();
+    ui::ChoiceDialogComponent dialog ("", message, labels[0], labels[1], {}, {}, labels[2], labels[2].isNotEmpty() ? std::function<void()> ([] {}) : nullptr);
+    dialog.setBounds (editorSize.withZeroOrigin());
+    return dialog.getButton (index).getBounds().getCentre();
 }
 
 juce::Image AppUnderTest::grabWindow (const juce::File& saveAs)

@@ -22,6 +22,9 @@ public:
     int stop() { return process.stop (8000); }
     // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
     int quit (int timeoutMs = 15000);
+    // Only asks the window to close (the application may ask first); false when there was no window.
+    bool requestQuit();
+    int waitForExit (int timeoutMs = 15000) { return process.waitForExit (timeoutMs); }
     bool isRunning() { return process.isRunning(); }
     pid_t pid() const noexcept { return process.pid(); }
 
@@ -42,4 +45,9 @@ private:
 
 // The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.
 juce::String jackDeviceSetupXml();
+
+// Where the editor's choice dialog of this message and these buttons (first, second, third; the first is
+// the rightmost) puts button `index`, in an editor of the given size: the centre in editor pixels.
+juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
+                                           juce::Rectangle<int> editorSize);
 } // namespace vorel::test
