@@ -118,38 +118,10 @@ void VorelAudioProcessorEditor::handleExportClick()
 
 void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}
 
-void VorelAudioProcessorEditor::openVirtualInstrumentSetup() {}
-
-void VorelAudioProcessorEditor::finishVirtualSampling()
-{
-    if (! editorState.virtualSamplingActive)
-        return;
-    if (editorState.batchState.active)
-    {
-        pauseBatch();
-        return;
-    }
-    const auto status = processor.getVirtualSamplingStatus();
-    processor.stopVirtualInstrument();
-    editorState.virtualSamplingActive = false;
-    showProcessingOverlay (false);
-    jobRunner.operationDisplayedProgress = 0.0f;
-    if (status.errorText.isNotEmpty())
-        editorState.statusText = status.errorText;
-    else if (status.silentSlotMask != 0)
-        editorState.statusText = "NO SIGNAL: " + status.silentSlotsText;
-    else
-        editorState.statusText = "VIRTUAL SAMPLING CANCELLED";
-    if (status.errorText.isNotEmpty() || status.silentSlotMask != 0)
-        openVirtualInstrumentSetup();
-    refreshControlsAndStatus();
-}
-
 void VorelAudioProcessorEditor::showBatchReview() {}
 
 void VorelAudioProcessorEditor::pauseBatch() {}
 
-void VorelAudioProcessorEditor::openSettingsPanel() {}
 
 //==============================================================================
 // Presets and the routing fallback: what the project commands need of them (the preset commands complete them).

@@ -18,6 +18,7 @@ ProcessingOverlayComponent::Inputs ProcessingOverlayComponent::readInputs() cons
     const auto& s = editor.state();
     const auto& job = editor.getJobRunner();
     in.samplingActive = s.virtualSamplingActive;
+    in.samplingCancelling = s.virtualSamplingCancelRequested;
     in.batchActive = s.batchState.active;
     in.batchIndex = s.batchState.index;
     in.batchKeys = s.batchState.keys;
@@ -103,6 +104,8 @@ juce::String ProcessingOverlayComponent::detailLine (const Inputs& in)
 
 juce::String ProcessingOverlayComponent::actionCaption (const Inputs& in)
 {
+    if (in.samplingActive && in.samplingCancelling)
+        return "CANCELLING";
     if (in.samplingActive && in.batchActive)
         return "PAUSE";
     if (in.samplingActive && (in.sampling.silentSlotMask != 0 || in.sampling.errorText.isNotEmpty()))

@@ -27,6 +27,7 @@ public:
     struct Inputs
     {
         bool samplingActive = false;
+        bool samplingCancelling = false; // a cancelled run is still ending
         bool batchActive = false;
         int batchIndex = 0;
         std::vector<int> batchKeys;

@@ -368,7 +368,7 @@ void VorelAudioProcessorEditor::buildControls()
         applyIconButtonStyle (settingsButton, images.settingsIcon.get());
         setProperties (settingsButton, { { "buttonCornerSize", 2.0 }, { "hoverFillAlpha", 0.0 }, { "pressedFillAlpha", 0.0 },
                                          { "borderAlpha", 0.72 } });
-        settingsButton.onClick = [this] { openSettingsPanel(); };
+        settingsButton.onClick = [this] { handleSettingsButton(); };
         addAndMakeVisible (settingsButton);
     }
 
@@ -658,62 +658,6 @@ bool VorelAudioProcessorEditor::stepRepeatTick (double now)
         stop();
     }
     return true;
-}
-
-void VorelAudioProcessorEditor::watchVirtualSampling()
-{
-    auto& s = editorState;
-    if (! s.virtualSamplingActive)
-        return;
-    const auto status = processor.getVirtualSamplingStatus();
-    const auto settings = processor.getMidiSamplingSettings();
-    const float total = (float) juce::jmax (status.totalTriggers, 1);
-    float p = 0.0f;
-    if (status.preRunActive)
-        p = 0.2f * (float) status.triggerIndex / total;
-    else if (status.running)
-    {
-        p = (float) status.triggerIndex / total;
-        if (settings.autoPreRun)
-            p = 0.2f + 0.8f * p;
-    }
-    else if (status.finished)
-        p = 1.0f;
-    jobRunner.operationDisplayedProgress = approach (jobRunner.operationDisplayedProgress, p, 0.22f, 0.002f);
-    processingOverlay->repaintPanel();
-
-    const bool running = status.running || status.preRunActive;
-    const auto upper = status.errorText.toUpperCase();
-    const bool retryable = upper.contains ("ATTACK") || upper.contains ("USABLE AUDIO") || upper.contains ("BUILD THE MATRIX");
-    auto endWatch = [this, &s] {
-        s.virtualSamplingActive = false;
-        showProcessingOverlay (false);
-        jobRunner.operationDisplayedProgress = 0.0f;
-    };
-
-    if (s.batchState.active)
-    {
-        if (running || status.silentSlotMask != 0)
-            return;
-        if (retryable && ! settings.customVelocityMap && s.batchState.retry < 3)
-        {
-            ++s.batchState.retry;
-            const int key = juce::isPositiveAndBelow (s.batchState.index, (int) s.batchState.keys.size())
-                                ? s.batchState.keys[(size_t) s.batchState.index] : 0;
-            endWatch();
-            s.statusText = "RETRYING MIDI " + juce::String (key) + " WITH A HIGHER VELOCITY FLOOR";
-            s.batchState = {};
-            return;
-        }
-    }
-    if (! running && status.silentSlotMask == 0 && status.errorText.isEmpty())
-    {
-        endWatch();
-        if (s.batchState.active && status.finished)
-            showBatchReview();
-        else
-            s.statusText = status.finished ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
-    }
 }
 
 void VorelAudioProcessorEditor::timerCallback()
@@ -1222,30 +1166,6 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 bool VorelAudioProcessorEditor::restoreAudioSetup (const juce::XmlElement* audioSetup, juce::StringArray& messages)
 {
     return audioRouting->restoreAudioSetup (audioSetup, messages);
-}
-
-//==============================================================================
-// Source carousel
-
-void VorelAudioProcessorEditor::selectSource (int direction)
-{
-    if (! standalone)
-        return;
-    const int page = (sourceSelector.getPageIndex() + (direction < 0 ? 3 : 1)) % 4;
-    if (page == 3)
-    {
-        sourceSelector.setExportPageShown (true);
-    }
-    else
-    {
-        const int mode = page == 1 ? 2 : (page == 2 ? 1 : 0);
-        if (session.setSourceMode (vorel::sourceModeFromInt (mode)))
-        {
-            sourceSelector.setSourceMode (mode);
-            sourceSelector.setExportPageShown (false);
-        }
-    }
-    refreshControlsAndStatus();
 }
 
 //==============================================================================

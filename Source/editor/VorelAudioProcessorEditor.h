@@ -14,6 +14,7 @@
 //   editor/SourceSelectorComponent   the LIVE / INSTR / IMPORT / EXPORT carousel
 //   editor/BackgroundJobRunner    the job front;  editor/ProcessingOverlayComponent  its progress overlay
 //   editor/AboutOverlayComponent, editor/HoverHelp, editor/ChoiceDialogComponent   overlays and dialogs
+//   editor/VirtualSamplingCommands.cpp  source stepping, the setup panel, starting and leaving a run
 //   editor/matrix/MatrixGridPanel      the velocity x round-robin grid
 //   editor/matrix/SlotStripPanel       the ten slot tabs, their editing and the value boxes
 //   editor/matrix/CellPanel            the selected cell's panel and its processing drafts
@@ -139,6 +140,7 @@ struct EditorState
 
     // Virtual-instrument sampling watched by the timer
     bool virtualSamplingActive = false;
+    bool virtualSamplingCancelRequested = false; // the user left a run that is still ending
     BatchQueueState batchState;
     int setupPreviousSourceMode = 0;
     bool setupRestorePending = false;
@@ -163,6 +165,8 @@ struct EditorImages
     std::array<std::unique_ptr<juce::Drawable>, 10> slotPolarityIcons;
 };
 } // namespace vorel::ui
+
+class VirtualInstrumentSetupComponent;
 
 class VorelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::FileDragAndDropTarget,
@@ -263,13 +267,27 @@ public:
     void onPackageExportFinished (bool succeeded, const juce::String& message);
     vorel::ui::ExportDialog* getExportDialog() const;
     void importSourceFiles (const juce::Array<juce::File>& files);
+    // Virtual sampling (VirtualSamplingCommands.cpp)
     void openVirtualInstrumentSetup();
+    void closeVirtualInstrumentSetup();
+    void startVirtualSampling (const vorel::MidiSamplingSettings& settings, bool confirmed = false);
     void finishVirtualSampling();
+    void onSetupBatchRequest();
+    VirtualInstrumentSetupComponent* getSetupPanel() const noexcept;
     void showBatchReview();
     void pauseBatch();
-    void openSettingsPanel();
     void showProjectMenu();
     void restoreKeyboardFocus();
+
+    // Settings panel (SettingsPanelHosting.cpp)
+    void openSettingsPanel();
+    void handleSettingsButton();
+    void onSettingsApplied();
+    void onSettingsPanelClosed (bool routingChanged);
+    // The "APPLYING SETTINGS" job; the completion runs after the editor's own handling of the result.
+    void applyProcessingSettings (std::function<void (bool, const juce::String&)> completion);
+    void onProcessingSettingsApplied (bool ok, const juce::String& message);
+
 
     //==============================================================================
     // Projects (editor/ProjectCommands.cpp; the editor state and the fingerprint in editor/EditorProjectState.cpp)

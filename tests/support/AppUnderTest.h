@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace vorel::test
 {
 // The real application started as a user would: its own HOME, a saved audio setup that opens JACK, and a
@@ -46,6 +48,10 @@ private:
 // The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.
 juce::String jackDeviceSetupXml();
 
+// Where window tests keep their screenshots for looking at (VOREL_SCREENSHOT_DIR moves them).
+juce::File screenshotFolder();
+// Polls the condition every 50 ms until it holds or the time runs out; returns the condition.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 // Where the editor's choice dialog of this message and these buttons (first, second, third; the first is
 // the rightmost) puts button `index`, in an editor of the given size: the centre in editor pixels.
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
