@@ -116,7 +116,6 @@ void VorelAudioProcessorEditor::handleExportClick()
     openExportDialog();
 }
 
-void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}
 
 void VorelAudioProcessorEditor::showBatchReview() {}
 

@@ -183,6 +183,7 @@ VorelAudioProcessorEditor::~VorelAudioProcessorEditor()
     // 6. The job's work never outlives the editor; its completion is never called.
     jobRunner.shutDown();
     // 7. Other panels and dialogs.
+    importReview = nullptr;
     settingsPanel = nullptr;
     presetNameDialog = nullptr;
     presetDialog = nullptr;
@@ -1289,10 +1290,4 @@ void VorelAudioProcessorEditor::restoreKeyboardFocus()
     });
 }
 
-//==============================================================================
-// File drops (the project commands and the stem import fill these in)
-
-bool VorelAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&) { return false; }
-void VorelAudioProcessorEditor::fileDragEnter (const juce::StringArray&, int, int) {}
-void VorelAudioProcessorEditor::fileDragExit (const juce::StringArray&) {}
-void VorelAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int) {}
+// File drops: editor/matrix/StemImport.cpp

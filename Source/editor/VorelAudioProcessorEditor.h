@@ -23,6 +23,8 @@
 //   editor/matrix/RecordRangePanel     record range, rec start, punch-in and retake
 //   editor/matrix/TakeReviewBar        the review bar and the transport face
 //   editor/matrix/CellAudition         cell selection playback in RAND, VV and RR order
+//   editor/matrix/StemImport           stem import: chooser, drop, lead stem, analysis and import jobs
+//   editor/matrix/ImportAnalysisComponent   the review of detected hits before they enter the matrix
 //   settings/AudioRouting              audio setup restore, pending routes and the routing check
 //
 // Everything runs on the message thread except the work of the background job.
@@ -51,6 +53,7 @@ class AboutOverlayComponent;
 class ChoiceDialogComponent;
 class ExportDialog;
 class EditorPanel;
+class ImportAnalysisComponent;
 class ProcessingOverlayComponent;
 class HoverHelp;
 class MatrixGridPanel;
@@ -179,6 +182,7 @@ public:
     using OperationProgress = vorel::ui::OperationProgress;
     using OperationWork = vorel::ui::OperationWork;
     using OperationCompletion = vorel::ui::OperationCompletion;
+    using ImportAnalysisComponent = vorel::ui::ImportAnalysisComponent;
     using InfoCellProcessingDraft = vorel::ui::InfoCellProcessingDraft;
 
     explicit VorelAudioProcessorEditor (VorelAudioProcessor&);
@@ -266,7 +270,20 @@ public:
     bool runPackageExport (const vorel::exporting::Options& options);
     void onPackageExportFinished (bool succeeded, const juce::String& message);
     vorel::ui::ExportDialog* getExportDialog() const;
-    void importSourceFiles (const juce::Array<juce::File>& files);
+    // Stem import (editor/matrix/StemImport.cpp): the IMPORT actions, chooser and drop, the analysis, the
+    // review overlay and the import of the reviewed hits.
+    void importSourceFiles (const juce::StringArray& files, bool confirmed = false);
+    void showLeadStemMenu (const juce::StringArray& files);
+    void startImportAnalysis (const juce::StringArray& files, int leadIndex);
+    void onImportAnalysisFinished (bool succeeded, const juce::String& message, const OfflineImportAnalysis& analysis);
+    void closeImportAnalysis();
+    void importApprovedHits();
+    void onApprovedHitsImported (bool succeeded, const juce::String& message);
+    void closeReplaceMatrixDialog();
+    // Plays a hit of a reviewed analysis from its source file as a short job; false while another job runs.
+    // `done` runs on the message thread once it has started playing (or failed to).
+    bool auditionImportHit (std::shared_ptr<const OfflineImportAnalysis> analysis, int hit, std::function<void()> done);
+    ImportAnalysisComponent* getImportReview() const noexcept;
     // Virtual sampling (VirtualSamplingCommands.cpp)
     void openVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup();
@@ -421,6 +438,7 @@ private:
     void paintValueBox (juce::Graphics&, juce::Rectangle<int> box, const juce::String& label, const juce::String& value,
                         bool highlighted, bool stepGlyphs);
     void paintFileDragBanner (juce::Graphics&);
+    void writeImportReportForTests();
 
     std::vector<vorel::ui::EditorPanel*> panelsInHitOrder() const;
 

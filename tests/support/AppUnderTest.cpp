@@ -73,6 +73,8 @@ bool AppUnderTest::start()
     environment["TMPDIR"] = home.getFullPathName().toStdString();
     environment["DISPLAY"] = display.name().toStdString();
     environment["VOREL_SUPPORT_TEST_DIRECTORY"] = home.getChildFile ("support").getFullPathName().toStdString();
+    for (const auto& [name, value] : extraEnvironment)
+        environment[name] = value;
     window = {};
     return process.start ({ applicationBinary().getFullPathName().toStdString() }, environment, home.getChildFile ("app.log"));
 }

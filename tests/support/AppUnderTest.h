@@ -20,6 +20,8 @@ public:
 
     // Stores an interface-settings value before the start ("uiScalePreset" and the like).
     void setUiSetting (const juce::String& key, const juce::String& value);
+    // An environment variable of the application, set before the start.
+    void setEnvironment (const juce::String& name, const juce::String& value) { extraEnvironment[name.toStdString()] = value.toStdString(); }
     bool start();
     int stop() { return process.stop (8000); }
     // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
@@ -43,6 +45,7 @@ private:
     const JackServer& jack;
     SpawnedProcess process;
     juce::Rectangle<int> window;
+    std::map<std::string, std::string> extraEnvironment;
 };
 
 // The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.
