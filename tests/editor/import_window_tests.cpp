@@ -265,5 +265,9 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
     round ("flac", flac);
 
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (app.quit(), 0);
+    // The imported matrix is not saved: quitting asks, and DON'T SAVE quits.
+    ASSERT_TRUE (app.requestQuit());
+    juce::Thread::sleep (800);
+    input.click (origin + choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, window));
+    EXPECT_EQ (app.waitForExit(), 0);
 }

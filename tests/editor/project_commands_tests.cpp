@@ -357,8 +357,15 @@ TEST (ProjectCommands, ActionsWaitForRecordingOneAtATimeAndTheChooserStartsWhere
     const auto dropped = folder.getChildFile ("song.vorel");
     juce::String ignored;
     ASSERT_TRUE (p.writeProject (dropped, juce::XmlElement ("EDITOR"), ignored)) << ignored;
-    e.openProjectFile (dropped);
-    rig.press (1); // the manual noise floor set above is not saved
+    // Dropped during a recording, the project waits for the recording's end, then asks and opens.
+    p.setCaptureArmed (true);
+    ASSERT_TRUE (e.isInterestedInFileDrag ({ dropped.getFullPathName() }));
+    e.filesDropped ({ dropped.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (e.state().statusText.startsWith ("PROJECT ACTION PENDING"));
+    EXPECT_EQ (rig.dialog(), nullptr);
+    p.setCaptureArmed (false);
+    rig.tick();
+    rig.press (1); // DON'T SAVE: the manual noise floor set above is not kept
     ASSERT_TRUE (rig.finishJob());
     EXPECT_EQ (p.getProjectFile(), dropped);
     e.openProjectFile ({});
