@@ -267,6 +267,7 @@ TEST (StemImportFlow, TheAnalysisCanBeCancelledAndBadFilesAreRefused)
     e.startImportAnalysis ({ stems[0].getFullPathName(), stems[1].getFullPathName(), stems[2].getFullPathName() }, 0);
     ASSERT_TRUE (e.isJobRunning());
     e.cancelBackgroundOperation();
+    EXPECT_EQ (e.getJobRunner().getCancellingText(), "CANCELLING ANALYSIS");
     ASSERT_TRUE (rig.runUntil ([&] { return rig.jobIdle(); }));
     EXPECT_EQ (e.getImportReview(), nullptr);
     EXPECT_EQ (e.state().statusText, "Import cancelled");
@@ -288,8 +289,19 @@ TEST (StemImportFlow, TheAnalysisCanBeCancelledAndBadFilesAreRefused)
     EXPECT_NE (e.state().statusText, "SOURCE STEMS / IMPORT");
     EXPECT_FALSE (e.state().statusText.isEmpty());
 
+    // A dragged stem shows its hint; dropped, one stem goes straight to its analysis.
+    const juce::StringArray one { stems[0].getFullPathName() };
+    EXPECT_TRUE (e.isInterestedInFileDrag (one));
+    e.fileDragEnter (one, 0, 0);
+    EXPECT_TRUE (e.state().fileDragActive);
+    EXPECT_EQ (e.state().fileDragTitle, "IMPORT STEM");
+    e.filesDropped (one, 0, 0);
+    EXPECT_FALSE (e.state().fileDragActive);
+    EXPECT_TRUE (e.isJobRunning());
+    ASSERT_TRUE (rig.runUntil ([&] { return e.getImportReview() != nullptr && rig.jobIdle(); }));
+    EXPECT_FALSE (e.isInterestedInFileDrag ({ text.getFullPathName() }));
+
     // A drop while the review is open is answered, not taken.
-    ASSERT_NE (rig.analyse ({ stems[0] }), nullptr);
     e.filesDropped ({ stems[1].getFullPathName() }, 0, 0);
     EXPECT_EQ (e.state().statusText, "FINISH CURRENT OPERATION BEFORE IMPORT");
     EXPECT_EQ (e.getImportReview()->getAnalysis().sourceFiles[0], stems[0]);

@@ -266,7 +266,7 @@ void VorelAudioProcessorEditor::startImportAnalysis (const juce::StringArray& fi
             if (safe != nullptr)
                 safe->onImportAnalysisFinished (ok, message, *analysis);
         },
-        false, cancel);
+        false, cancel, "CANCELLING ANALYSIS");
 }
 
 void VorelAudioProcessorEditor::onImportAnalysisFinished (bool ok, const juce::String& message, const OfflineImportAnalysis& analysis)
