@@ -111,10 +111,5 @@ TEST (CellPanelWindow, TheExpandCornerAndTheTabsAnswerRealClicks)
 
     EXPECT_TRUE (app.isRunning());
     // The DYNAMICS tab is part of the session's state: quitting asks, and DON'T SAVE quits.
-    ASSERT_TRUE (app.requestQuit());
-    const auto dontSave = choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1,
-                                                    window);
-    juce::Thread::sleep (500);
-    clickAt (display, window.getPosition() + dontSave);
-    EXPECT_EQ (app.waitForExit(), 0);
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
 }

@@ -266,8 +266,5 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
 
     EXPECT_TRUE (app.isRunning());
     // The imported matrix is not saved: quitting asks, and DON'T SAVE quits.
-    ASSERT_TRUE (app.requestQuit());
-    juce::Thread::sleep (800);
-    input.click (origin + choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, window));
-    EXPECT_EQ (app.waitForExit(), 0);
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
 }

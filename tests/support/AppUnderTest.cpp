@@ -98,6 +98,21 @@ bool AppUnderTest::requestQuit()
     return ! display.findWindow ("Vorel", 2000, id).isEmpty() && display.requestClose (id);
 }
 
+int AppUnderTest::quitWithoutSaving (int timeoutMs)
+{
+    const auto where = display.findWindow ("Vorel", 2000);
+    if (! requestQuit())
+        return -1;
+    const int code = process.waitForExit (1500);
+    if (code != -1 || ! process.isRunning())
+        return code;
+    const auto dontSave = where.getPosition()
+                          + choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, where);
+    runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (dontSave.x), juce::String (dontSave.y),
+                  "sleep", "0.1", "click", "1" });
+    return process.waitForExit (timeoutMs);
+}
+
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
                                            juce::Rectangle<int> editorSize)
 {

@@ -29,6 +29,9 @@ public:
     // Only asks the window to close (the application may ask first); false when there was no window.
     bool requestQuit();
     int waitForExit (int timeoutMs = 15000) { return process.waitForExit (timeoutMs); }
+    // Closes the window and, when the application asks whether to save the session, answers DON'T SAVE;
+    // the exit code, -1 when it did not end.
+    int quitWithoutSaving (int timeoutMs = 15000);
     bool isRunning() { return process.isRunning(); }
     pid_t pid() const noexcept { return process.pid(); }
 
