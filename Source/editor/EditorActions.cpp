@@ -1,7 +1,10 @@
 // What the header and panel controls do. Each panel's own actions are filled in with that panel.
 #include "editor/VorelAudioProcessorEditor.h"
 
+#include "editor/ChoiceDialogComponent.h"
 #include "editor/ProcessingOverlayComponent.h"
+#include "editor/matrix/CellPanel.h"
+#include "settings/UiSettings.h"
 #include "editor/matrix/CellAudition.h"
 #include "editor/matrix/RecordRangePanel.h"
 
@@ -35,7 +38,29 @@ void VorelAudioProcessorEditor::handleTransportButton() {}
 
 void VorelAudioProcessorEditor::handlePlaybackModeButton() {}
 
-void VorelAudioProcessorEditor::openResetDialog() {}
+void VorelAudioProcessorEditor::openResetDialog()
+{
+    audition().stopCellPlayback (true);
+    showChoiceDialog (&VorelAudioProcessorEditor::resetDialog,
+                      std::make_unique<ChoiceDialogComponent> (
+                          "RESET",
+                          "CLEAR MATRIX removes samples only and preserves dimensions, slot names, and settings.\nRESET ALL restores the "
+                          "working state to defaults while preserving UI SCALE.",
+                          "RESET ALL", "CLEAR MATRIX",
+                          dialogAction (&VorelAudioProcessorEditor::resetDialog, [] (VorelAudioProcessorEditor& e) { e.resetAllToDefaults(); }),
+                          dialogAction (&VorelAudioProcessorEditor::resetDialog, [] (VorelAudioProcessorEditor& e) { e.clearMatrixSamples(); }),
+                          "CANCEL", dialogAction (&VorelAudioProcessorEditor::resetDialog)));
+}
+
+void VorelAudioProcessorEditor::clearMatrixSamples()
+{
+    closeResetDialog();
+    session.resetSession();
+    cellPanel().resetCellEditingState();
+    editorState.statusText = "MATRIX CLEARED";
+    refreshControlsAndStatus();
+    repaint();
+}
 
 void VorelAudioProcessorEditor::onMatrixSizeSliderChanged()
 {
@@ -61,42 +86,7 @@ void VorelAudioProcessorEditor::handleExportClick()
     openExportDialog();
 }
 
-
 void VorelAudioProcessorEditor::showBatchReview() {}
 
 void VorelAudioProcessorEditor::pauseBatch() {}
 
-void VorelAudioProcessorEditor::showProjectMenu() {}
-
-//==============================================================================
-void VorelAudioProcessorEditor::confirmLeaveProject (std::function<void()> continuation, bool)
-{
-    if (continuation)
-        continuation();
-}
-
-void VorelAudioProcessorEditor::runProjectActionWhenIdle (std::function<void()> action)
-{
-    if (! action || editorState.pendingProjectAction)
-        return;
-    const bool busy = jobRunner.isRunning() || session.isCaptureArmed() || session.isTakeInProgress()
-                      || editorState.virtualSamplingActive;
-    if (busy)
-    {
-        editorState.pendingProjectAction = std::move (action);
-        editorState.statusText = juce::String (juce::CharPointer_UTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION"));
-        refreshControlsAndStatus();
-        return;
-    }
-    action();
-}
-
-void VorelAudioProcessorEditor::openProjectFile (const juce::File&) {}
-
-void VorelAudioProcessorEditor::updateProjectLabel()
-{
-    const auto file = processor.getProjectFile();
-    const auto caption = file == juce::File() ? juce::String ("Untitled") : file.getFileNameWithoutExtension();
-    if (projectButton.getButtonText() != caption)
-        projectButton.setButtonText (caption);
-}

@@ -209,15 +209,6 @@ void VorelAudioProcessorEditor::showPresetFallbackDialog (const juce::StringArra
                           dialogAction (&VorelAudioProcessorEditor::presetFallbackDialog)));
 }
 
-void VorelAudioProcessorEditor::syncControlsFromProcessor()
-{
-    velocitySlider.setValue (session.getColumnCount(), juce::dontSendNotification);
-    roundRobinSlider.setValue (session.getRowCount(), juce::dontSendNotification);
-    retriggerSlider.setValue (session.getRetriggerMs(), juce::dontSendNotification);
-    transportButton.setToggleState (session.isCaptureArmed(), juce::dontSendNotification);
-    ensureUiScaleFits();
-    slotStrip().refreshSlotNameEditor();
-}
 
 //==============================================================================
 void VorelAudioProcessorEditor::resetAllToDefaults()
@@ -241,10 +232,10 @@ void VorelAudioProcessorEditor::resetAllToDefaults()
     s.previousSlot = 0;
     session.setSelectedSlot (0);
     cellPanel().resetCellEditingState();
-    s.slotBank = 0;
-    slotBankButtons[0].setToggleState (true, juce::dontSendNotification);
-    slotBankButtons[1].setToggleState (false, juce::dontSendNotification);
+    selectSlotBank (0);
     s.exportSettings = {};
+    if (standalone)
+        takeSavedFingerprint();
     s.statusText = "DEFAULTS RESTORED";
     updateProjectLabel();
     resized();

@@ -147,8 +147,13 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     // 21. Take commits seen so far.
     editorState.lastTakeCommitCount = readTakeCommitCounter();
 
-    // 22. Recent projects.
+    // 22. Recent projects, the kept editor state of an open project, and the first saved fingerprint.
     readRecentProjects();
+    if (processor.getEditorStateText().isNotEmpty())
+        if (const auto problem = applyEditorState(); problem.isNotEmpty())
+            editorState.statusText = "EDITOR STATE NOT RESTORED: " + problem;
+    if (processor.getSavedFingerprint().isEmpty())
+        takeSavedFingerprint();
 
     // 24.
     updateProjectLabel();
@@ -417,15 +422,6 @@ void VorelAudioProcessorEditor::buildControls()
     processingOverlay->toFront (false);
 }
 
-void VorelAudioProcessorEditor::readRecentProjects()
-{
-    editorState.recentProjectPaths.clear();
-    const auto file = vorel::settings::getUserPresetsFile().getSiblingFile ("RecentProjects.xml");
-    if (auto xml = juce::parseXML (file))
-        for (auto* child : xml->getChildIterator())
-            editorState.recentProjectPaths.add (child->getStringAttribute ("path"));
-}
-
 juce::Colour VorelAudioProcessorEditor::getSlotColour (int slot) { return slotColour (slot); }
 
 int VorelAudioProcessorEditor::readTakeCommitCounter() const
@@ -450,7 +446,7 @@ LayoutState VorelAudioProcessorEditor::currentLayoutState() const
 std::vector<juce::Component*> VorelAudioProcessorEditor::fullSizeChildren()
 {
     std::vector<juce::Component*> children;
-    for (auto* holder : { &resetDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
+    for (auto* holder : { &resetDialog, &projectDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
                           &samplingConfirmation, &batchPauseDialog, &batchReview, &importReview, &setupPanel, &presetDialog,
                           &trimDialog, &presetFallbackDialog, &presetNameDialog })
         if (*holder != nullptr)
@@ -1153,7 +1149,15 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 {
     if (! standalone)
         return;
-    if (audioRouting->checkAudioRouting (resetOnChange) == vorel::settings::AudioRouting::Change::changed)
+    // A device that comes back or goes away by itself is no change of the user's: a saved session stays saved.
+    const bool keepSaved = audioRouting->isWaitingForDevice() && ! hasUnsavedChanges();
+    const auto change = audioRouting->checkAudioRouting (resetOnChange);
+    if (keepSaved && hasUnsavedChanges())
+    {
+        takeSavedFingerprint();
+        updateProjectLabel();
+    }
+    if (change == vorel::settings::AudioRouting::Change::changed)
     {
         editorState.inputMeterFlash = 1.0f;
         noiseFloorPanel().valueFlash = 1.0f;

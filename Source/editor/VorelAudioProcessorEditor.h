@@ -309,7 +309,7 @@ public:
     void applyProcessingSettings (std::function<void (bool, const juce::String&)> completion);
     void onProcessingSettingsApplied (bool ok, const juce::String& message);
 
-    //==============================================================================
+    //======================================================================
     // Presets (editor/PresetCommands.cpp): applying the built-in defaults or a user preset, saving the current
     // settings under a name, RESET ALL.
     using TextInputDialogComponent = vorel::ui::TextInputDialogComponent;
@@ -325,17 +325,39 @@ public:
     void closePresetNameDialog();
     void saveUserPreset (const juce::String& enteredText);
     void showPresetFallbackDialog (const juce::StringArray& messages);
-    void syncControlsFromProcessor();
     // RESET ALL of the reset dialog.
     void resetAllToDefaults();
+    // The header controls from the processor, after a preset or a project was loaded.
+    void syncControlsFromProcessor();
 
-    // Project actions
-    bool hasUnsavedChanges() const { return false; }
+    //==============================================================================
+    // Projects (editor/ProjectCommands.cpp; the editor state and the fingerprint in editor/EditorProjectState.cpp)
+    // The session differs from the state last saved, opened or started (false before a first fingerprint).
+    bool hasUnsavedChanges();
+    juce::String computeStateFingerprint();
+    void takeSavedFingerprint();
+    // A fresh "EDITOR" element of the editor and the session (stores the selected cell's working draft first).
+    std::unique_ptr<juce::XmlElement> visitEditorState();
+    // Restores the editor from the processor's kept editor state. Returns why it could not (the editor then
+    // stays as it was); empty when it was applied or there was nothing to apply.
+    juce::String applyEditorState();
+    // Asks, when needed, before the open project is left; the continuation runs once the user agreed.
     void confirmLeaveProject (std::function<void()> continuation, bool askToReplace);
     // Runs the action now, or keeps it (one at most) until recording and the job have ended.
     void runProjectActionWhenIdle (std::function<void()> action);
+    void requestNewProject();
+    // SAVE (to the project file, or through the chooser when there is none) and SAVE AS; the completion
+    // runs only after a successful save.
+    void requestSaveProject (bool saveAs, std::function<void()> completion);
+    // Opens the file, or with an empty file the one the user picks.
     void openProjectFile (const juce::File& file);
     void updateProjectLabel();
+    juce::String getProjectLabel() const { return projectButton.getButtonText(); }
+    void handleProjectMenuResult (int id);
+    const juce::StringArray& getRecentProjects() const noexcept { return editorState.recentProjectPaths; }
+    // CLEAR MATRIX of the reset dialog: the samples go, the shape, names, settings and project stay.
+    void clearMatrixSamples();
+    void closeResetDialog() { closeDialog (&VorelAudioProcessorEditor::resetDialog); }
 
     //==============================================================================
     // What the parts share
@@ -401,7 +423,7 @@ public:
     bool isAnyDialogOpen() const;
 
     // Dialog and panel holders: one each, added as full-size children while they exist.
-    std::unique_ptr<juce::Component> resetDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,
+    std::unique_ptr<juce::Component> resetDialog, projectDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,
         samplingConfirmation, batchPauseDialog, batchReview, importReview, setupPanel, presetDialog, trimDialog,
         presetFallbackDialog, presetNameDialog, settingsPanel;
 
@@ -419,6 +441,17 @@ private:
     void loadImages();
     void buildControls();
     void readRecentProjects();
+    // Project steps (editor/ProjectCommands.cpp)
+    void newProject();
+    void saveProject (const juce::File& chosen, std::function<void()> completion);
+    void saveChosenProject (const juce::File& chosen, std::function<void()> completion);
+    void onProjectSaved (bool succeeded, const juce::String& message, const juce::File& file, const juce::String& savedState,
+                         std::function<void()> completion);
+    void confirmAndOpenProject (const juce::File& file);
+    void openProject (const juce::File& file);
+    void onProjectOpened (bool succeeded, const juce::String& message, const juce::File& file);
+    void onInstrumentRestored (const juce::String& message);
+    void addRecentProject (const juce::File& file);
     void refreshBlock (double now);
     void updateMeters (double now);
     void drainHitEvents (double now);

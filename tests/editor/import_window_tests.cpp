@@ -28,6 +28,12 @@ struct Input
         args.insert (0, "env");
         runCommand (args);
     }
+    // The id of a mapped window of that name (however small), empty when none.
+    juce::String findWindow (const juce::String& name) const
+    {
+        return runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" })
+            .upToFirstOccurrenceOf ("\n", false, false);
+    }
     void moveTo (juce::Point<int> p) const { run ({ "mousemove", juce::String (p.x), juce::String (p.y) }); }
     void click (juce::Point<int> p) const
     {
@@ -81,6 +87,23 @@ bool reviewShown (const juce::Image& window, const Review::Layout& layout)
                 ++ember;
         }
     return ember > 40;
+}
+
+// Pixels of the interface accent (gold) in a rectangle of the window: the outline of a dialog's button.
+int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
+{
+    if (! window.isValid())
+        return 0;
+    int count = 0;
+    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
+    for (int y = area.getY(); y < area.getBottom() && y < window.getHeight(); ++y)
+        for (int x = area.getX(); x < area.getRight() && x < window.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
+                ++count;
+        }
+    return count;
 }
 
 // The analysis the application must show for these stems, and what the user's edits make of it.
@@ -202,7 +225,8 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         app.grabWindow (shots.getChildFile ("import-" + name + "-0-chooser.png"));
         display.screenshot (shots.getChildFile ("import-" + name + "-0-chooser-screen.png"));
         input.key ("Return");
-        juce::Thread::sleep (600);
+        ASSERT_TRUE (waitUntil ([&] { return input.findWindow ("menu").isNotEmpty(); }, 8000)) << "no lead-stem menu";
+        juce::Thread::sleep (300);
         display.screenshot (shots.getChildFile ("import-" + name + "-1-lead-menu-screen.png"));
         input.key ("Down");
         input.key ("Return");
@@ -254,16 +278,19 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         return;
 
     // Round 2: IMPORT again asks before the recorded matrix is replaced.
-    input.click (design (centre, 54));
-    juce::Thread::sleep (400);
-    app.grabWindow (shots.getChildFile ("import-replace-question.png"));
     vorel::ui::ChoiceDialogComponent same ("REPLACE CURRENT MATRIX",
                                            "The current matrix contains 20 unexported samples.\nLoading new audio will replace the entire matrix.",
                                            "REPLACE", "CANCEL", {}, {});
     same.setSize (window.getWidth(), window.getHeight());
-    input.click (origin + same.getButton (0).getBounds().getCentre());
+    const auto replace = same.getButton (0).getBounds();
+    input.click (design (centre, 54));
+    const auto question = shots.getChildFile ("import-replace-question.png");
+    ASSERT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), replace) > replace.getWidth(); }, 10000))
+        << "no REPLACE CURRENT MATRIX question";
+    input.click (origin + replace.getCentre());
     round ("flac", flac);
 
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (app.quit(), 0);
+    // The imported matrix is not saved: quitting asks, and DON'T SAVE quits.
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
 }
