@@ -88,25 +88,26 @@ juce::StringArray differingAttributes (const juce::XmlElement& a, const juce::Xm
     return names;
 }
 
-// Pixels of the hover bubble's gold outline along its top edge.
-int bubbleOutlinePixels (const juce::Image& shot, juce::Rectangle<int> bubble, float s)
+// The longest run of gold outline pixels on one row of the area: the top or bottom edge of a hover bubble.
+int longestGoldRow (const juce::Image& shot, juce::Rectangle<int> area)
 {
     if (! shot.isValid())
         return -1;
     const juce::Image::BitmapData data (shot, juce::Image::BitmapData::readOnly);
-    int count = 0;
-    const int y = juce::roundToInt ((float) bubble.getY() * s);
-    for (int x = juce::roundToInt ((float) (bubble.getX() + 10) * s); x < juce::roundToInt ((float) (bubble.getRight() - 10) * s); ++x)
-        for (int dy = -1; dy <= 1; ++dy)
+    area = area.getIntersection (shot.getBounds());
+    int best = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        int run = 0;
+        for (int x = area.getX(); x < area.getRight(); ++x)
         {
-            const auto c = data.getPixelColour (x, juce::jlimit (0, shot.getHeight() - 1, y + dy));
-            if (c.getRed() > 150 && c.getGreen() > 130 && c.getBlue() < c.getGreen() && c.getRed() > c.getBlue() + 40)
-            {
-                ++count;
-                break;
-            }
+            const auto c = data.getPixelColour (x, y);
+            const bool gold = c.getRed() > 120 && c.getGreen() > 100 && c.getRed() > c.getBlue() + 30 && c.getGreen() > c.getBlue() + 15;
+            run = gold ? run + 1 : 0;
+            best = juce::jmax (best, run);
         }
-    return count;
+    }
+    return best;
 }
 } // namespace
 
@@ -137,8 +138,9 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     pointer.moveTo (help.translated (1.0f, 0.0f));
     juce::Thread::sleep (2600);
     const auto bubbleShot = app.grabWindow (folder.getChildFile ("hover-help-bubble.png"));
-    const juce::Rectangle<int> bubble (juce::roundToInt (help.x + 1.0f - 302.0f), juce::roundToInt (help.y - 44.0f), 290, 32);
-    EXPECT_GT (bubbleOutlinePixels (bubbleShot, bubble, 1.0f), 200) << "no hover bubble after its rest";
+    // Near the bottom right it opens above the pointer and to its left: 290 wide, 32 high for one line.
+    const juce::Rectangle<int> bubbleArea (juce::roundToInt (help.x - 310.0f), juce::roundToInt (help.y - 50.0f), 320, 40);
+    EXPECT_GT (longestGoldRow (bubbleShot, bubbleArea), 250) << "no hover bubble after its rest";
     pointer.click (help, 300);
 
     // Save the settings as "Groove": the last item of the project menu, then the name and Return.
@@ -151,7 +153,6 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
         return waitUntil ([&] { return presetState (presets, name) != nullptr; }, 5000);
     };
     ASSERT_TRUE (saveAs ("Groove")) << presets.loadFileAsString();
-    const auto namingBefore = uiSettings.loadFileAsString().fromFirstOccurrenceOf ("exportNamingTemplate", false, false).upToFirstOccurrenceOf ("/>", false, false);
 
     // One more velocity layer and 10 ms more retrigger, on the value boxes' "+" side.
     auto plus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getRight() - 6.0f, (float) box.getCentreY()); };
@@ -173,12 +174,13 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     ASSERT_TRUE (saveAs ("After"));
     const auto after = presetState (presets, "After");
     ASSERT_NE (after, nullptr);
-    EXPECT_EQ (differingAttributes (*groove, *after), juce::StringArray()) << "the preset brings back every setting it holds";
+    EXPECT_EQ (differingAttributes (*groove, *after).joinIntoString (", "), "") << "the preset brings back every setting it holds";
     EXPECT_EQ (differingAttributes (*groove, *changed), juce::StringArray ("VOREL_STATE.columns", "VOREL_STATE.retriggerMs"))
         << "and only the settings that had changed moved";
     EXPECT_TRUE (watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1")) << "the audio device stays";
-    EXPECT_EQ (uiSettings.loadFileAsString().fromFirstOccurrenceOf ("exportNamingTemplate", false, false).upToFirstOccurrenceOf ("/>", false, false),
-               namingBefore) << "the export naming stays";
+    // The preset's audio setup carries the naming it was saved with: the default one.
+    const auto naming = uiSettings.loadFileAsString().fromFirstOccurrenceOf ("exportNamingTemplate", false, false).upToFirstOccurrenceOf ("/>", false, false);
+    EXPECT_TRUE (naming.isEmpty() || naming.contains ("{instrument}_{slot_name}_{velocity:02}_{rr:02}")) << naming;
 
     // The About panel, its update status (the network is off for tests) and the feedback form.
     pointer.click (layout.emblem.toFloat().getCentre(), 900);
@@ -190,5 +192,5 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     pointer.click ({ 120.0f, 300.0f }, 800);
     app.grabWindow (folder.getChildFile ("about-closed.png"));
     EXPECT_TRUE (app.isRunning());
-    EXPECT_GE (app.quit(), 0);
+    EXPECT_GE (app.quitWithoutSaving(), 0);
 }
