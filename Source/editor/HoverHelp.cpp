@@ -109,7 +109,9 @@ void HoverHelp::updateHoverHelp (juce::Point<float> design)
         editor.repaint();
 }
 
-juce::Rectangle<int> HoverHelp::bubbleBounds (juce::Point<float> m, const juce::String& hint)
+namespace
+{
+juce::TextLayout bubbleLayout (const juce::String& hint)
 {
     juce::AttributedString attributed;
     attributed.append (hint, juce::Font (11.0f, juce::Font::bold), juce::Colour (0xf0f6f1e2));
@@ -117,6 +119,13 @@ juce::Rectangle<int> HoverHelp::bubbleBounds (juce::Point<float> m, const juce::
     attributed.setWordWrap (juce::AttributedString::byWord);
     juce::TextLayout layout;
     layout.createLayout (attributed, 274.0f);
+    return layout;
+}
+} // namespace
+
+juce::Rectangle<int> HoverHelp::bubbleBounds (juce::Point<float> m, const juce::String& hint)
+{
+    const auto layout = bubbleLayout (hint);
     const int h = juce::jmax (32, (int) std::ceil (layout.getHeight()) + 12);
     int x = juce::roundToInt (m.x + 12.0f), y = juce::roundToInt (m.y + 12.0f);
     if (x + 290 > 694)
@@ -139,13 +148,7 @@ void HoverHelp::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xebd9c186));
     g.drawRoundedRectangle (b, 5.0f, 1.0f);
 
-    juce::AttributedString attributed;
-    attributed.append (text, juce::Font (11.0f, juce::Font::bold), juce::Colour (0xf0f6f1e2));
-    attributed.setJustification (juce::Justification::centredLeft);
-    attributed.setWordWrap (juce::AttributedString::byWord);
-    juce::TextLayout layout;
-    layout.createLayout (attributed, 274.0f);
-    layout.draw (g, { b.getX() + 8.0f, b.getY() + 6.0f, 274.0f, juce::jmax (0.0f, b.getHeight() - 12.0f) });
+    bubbleLayout (text).draw (g, { b.getX() + 8.0f, b.getY() + 6.0f, 274.0f, juce::jmax (0.0f, b.getHeight() - 12.0f) });
 }
 
 //==============================================================================

@@ -20,30 +20,25 @@ constexpr int firstUserPresetMenuId = 1000;
 
 void VorelAudioProcessorEditor::applyPresetState (int menuId)
 {
-    if (menuId == defaultPresetMenuId)
-    {
-        // Every setting takes the default of an absent value; recordings, the device and the naming stay.
-        juce::XmlElement defaults ("VOREL_STATE");
-        defaults.setAttribute ("schemaVersion", "5");
-        if (! vorel::settings::applyPresetState (processor, defaults))
-        {
-            editorState.statusText = "PRESET NOT APPLIED";
-            refreshControlsAndStatus();
-            return;
-        }
-        presets.currentPresetName = UserPresetStore::defaultPresetName;
-        syncControlsFromProcessor();
-    }
-    else if (menuId >= firstUserPresetMenuId)
+    if (menuId >= firstUserPresetMenuId)
     {
         applyUserPreset (menuId - firstUserPresetMenuId);
+        return;
     }
-
+    if (menuId != defaultPresetMenuId)
+        return;
+    // Every setting takes the default of an absent value; recordings, the device and the naming stay, and so
+    // does the status line.
+    juce::XmlElement defaults ("VOREL_STATE");
+    defaults.setAttribute ("schemaVersion", "5");
+    if (! vorel::settings::applyPresetState (processor, defaults))
+    {
+        editorState.statusText = "PRESET NOT APPLIED";
+        refreshControlsAndStatus();
+        return;
+    }
     cellPanel().drafts().loadDraftsFromProcessorSettings();
-    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
-    updateProjectLabel();
-    refreshControlsAndStatus();
-    repaint();
+    finishPresetChange (UserPresetStore::defaultPresetName, {});
 }
 
 void VorelAudioProcessorEditor::applyUserPreset (int index)
@@ -65,14 +60,8 @@ void VorelAudioProcessorEditor::applyUserPreset (int index)
     }
     audioRouting->collectUnavailableInputNotices (messages);
     applyFollowInterfaceSampleRate();
-
-    presets.currentPresetName = preset.name;
-    syncControlsFromProcessor();
-    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
-    updateProjectLabel();
-    editorState.statusText = "PRESET LOADED";
-    refreshControlsAndStatus();
-    repaint();
+    cellPanel().drafts().loadDraftsFromProcessorSettings();
+    finishPresetChange (preset.name, "PRESET LOADED");
     if (! messages.isEmpty())
         showPresetFallbackDialog (messages);
 }
@@ -83,11 +72,17 @@ void VorelAudioProcessorEditor::resetToDefaultSettings()
     vorel::saveExportNaming (vorel::defaultNamingTemplate, {});
     session.newSession();
     applyFollowInterfaceSampleRate();
-    presets.currentPresetName = UserPresetStore::defaultPresetName;
+    finishPresetChange (UserPresetStore::defaultPresetName, "DEFAULT");
+}
+
+void VorelAudioProcessorEditor::finishPresetChange (const juce::String& presetName, const juce::String& status)
+{
+    presets.currentPresetName = presetName;
     syncControlsFromProcessor();
     presets.takeSnapshot (processor, audioRouting->pendingRoutes());
     updateProjectLabel();
-    editorState.statusText = "DEFAULT";
+    if (status.isNotEmpty())
+        editorState.statusText = status;
     refreshControlsAndStatus();
     repaint();
 }
@@ -192,11 +187,7 @@ void VorelAudioProcessorEditor::saveUserPreset (const juce::String& enteredText)
                           true);
         return;
     }
-    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
-    updateProjectLabel();
-    editorState.statusText = "PRESET SAVED";
-    refreshControlsAndStatus();
-    repaint();
+    finishPresetChange (name, "PRESET SAVED");
 }
 
 void VorelAudioProcessorEditor::showPresetFallbackDialog (const juce::StringArray& messages)

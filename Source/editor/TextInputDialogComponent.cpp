@@ -1,6 +1,5 @@
 #include "editor/TextInputDialogComponent.h"
 
-#include "editor/ChoiceDialogComponent.h"
 
 namespace vorel::ui
 {
@@ -133,33 +132,4 @@ void TextInputDialogComponent::resized()
     okButton.setBounds (x + w + gap, row.getY(), w, h);
 }
 
-//==============================================================================
-juce::Font TextInputDialogComponent::ButtonLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
-{
-    return juce::Font ((float) buttonHeight / 2.0f, juce::Font::bold);
-}
-
-void TextInputDialogComponent::ButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                                                        bool highlighted, bool down)
-{
-    const juce::Rectangle<float> r (0.5f, 0.5f, juce::jmax (0.0f, (float) button.getWidth() - 1.0f),
-                                    juce::jmax (0.0f, (float) button.getHeight() - 1.0f));
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x6b));
-    g.fillRoundedRectangle (r, 4.0f);
-    if (down || highlighted)
-    {
-        g.setColour (juce::Colour (accent).withAlpha (down ? 0.22f : 0.12f));
-        g.fillRoundedRectangle (r, 4.0f);
-    }
-    g.setColour (juce::Colour (accent).withAlpha (button.isEnabled() ? 0.92f : 0.28f));
-    g.drawRoundedRectangle (r, 4.0f, 1.0f);
-}
-
-void TextInputDialogComponent::ButtonLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
-{
-    g.setFont (getTextButtonFont (button, button.getHeight()));
-    g.setColour (juce::Colour (accent).withAlpha ((juce::uint8) (button.isEnabled() ? 255 : 0x57)));
-    g.drawFittedText (button.getButtonText(), 4, 1, juce::jmax (0, button.getWidth() - 8), juce::jmax (0, button.getHeight() - 2),
-                      juce::Justification::centred, 1, 0.72f);
-}
 } // namespace vorel::ui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "editor/ChoiceDialogComponent.h"
 
 #include <functional>
 
@@ -36,13 +36,7 @@ public:
     void resized() override;
 
     // The choice dialog's button look in its normal style.
-    class ButtonLookAndFeel : public juce::LookAndFeel_V4
-    {
-    public:
-        juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
-        void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour&, bool highlighted, bool down) override;
-        void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
-    };
+    using ButtonLookAndFeel = ChoiceDialogComponent::ButtonLookAndFeel;
 
 private:
     VorelAudioProcessorEditor& editor;

@@ -514,6 +514,9 @@ private:
 
     // What the open preset-name dialog does with the entered name.
     std::function<void (const juce::String&)> presetNameAction;
+    // After a preset was applied, saved or reset: the current preset, the header, a fresh snapshot, the
+    // label and the status (an empty status leaves it as it was).
+    void finishPresetChange (const juce::String& presetName, const juce::String& status);
 
     // Timer counters: ticks within a block, and blocks since the UI-fit and preset checks.
     int tickCount = 0, uiFitCounter = 0, presetCheckCounter = 0;

@@ -120,15 +120,7 @@ FeedbackForm::~FeedbackForm()
 
 FeedbackForm* FeedbackForm::open (juce::Component& caller, const juce::AudioProcessor* processor)
 {
-    auto* top = caller.getTopLevelComponent();
-    if (top == nullptr)
-        return nullptr;
-    auto* form = new FeedbackForm (processor);
-    top->addAndMakeVisible (form);
-    form->setBounds (top->getLocalBounds());
-    form->enterModalState (true, nullptr, true);
-    form->grabKeyboardFocus();
-    return form;
+    return showOver (caller, new FeedbackForm (processor));
 }
 
 void FeedbackForm::restoreFromFiles()
@@ -402,36 +394,6 @@ void FeedbackForm::handleSendReply (juce::Component::SafePointer<FeedbackForm> f
 }
 
 //==============================================================================
-void FeedbackForm::dismiss()
-{
-    if (isCurrentlyModal())
-        exitModalState (0);
-    else
-        delete this;
-}
-
-bool FeedbackForm::keyPressed (const juce::KeyPress& key)
-{
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown())
-    {
-        dismiss();
-        return true;
-    }
-    return false;
-}
-
-void FeedbackForm::parentSizeChanged()
-{
-    if (auto* parent = getParentComponent())
-        setBounds (parent->getLocalBounds());
-}
-
-void FeedbackForm::parentHierarchyChanged()
-{
-    if (getParentComponent() == nullptr && isCurrentlyModal())
-        exitModalState (0);
-}
-
 void FeedbackForm::paint (juce::Graphics& g)
 {
     support::paintSupportPanel (g, getLocalBounds(), panelArea, scale, "LEAVE FEEDBACK", F (32.0f * scale));

@@ -11,7 +11,7 @@
 // delivery fails. Laid over the whole top-level component in JUCE's modal state.
 namespace vorel
 {
-class FeedbackForm : public juce::Component, private juce::Timer
+class FeedbackForm : public support::ModalPanel, private juce::Timer
 {
 public:
     static constexpr juce::int64 maxAttachmentBytes = 5242880;
@@ -73,14 +73,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    bool keyPressed (const juce::KeyPress&) override;
-    void parentSizeChanged() override;
-    void parentHierarchyChanged() override;
 
 private:
     void timerCallback() override;
     void markChanged() { changed = true; }
-    void dismiss();
     void restoreFromFiles();
     juce::String topicText() const;
 

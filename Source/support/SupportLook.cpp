@@ -79,6 +79,36 @@ void Look::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool
                       juce::Justification::centredLeft, 1);
 }
 
+void ModalPanel::dismiss()
+{
+    if (isCurrentlyModal())
+        exitModalState (0);
+    else
+        delete this;
+}
+
+bool ModalPanel::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        dismiss();
+        return true;
+    }
+    return false;
+}
+
+void ModalPanel::parentSizeChanged()
+{
+    if (auto* parent = getParentComponent())
+        setBounds (parent->getLocalBounds());
+}
+
+void ModalPanel::parentHierarchyChanged()
+{
+    if (getParentComponent() == nullptr && isCurrentlyModal())
+        exitModalState (0);
+}
+
 void paintSupportPanel (juce::Graphics& g, juce::Rectangle<int> whole, juce::Rectangle<int> panel, float s, const juce::String& title,
                         int titleBandHeight)
 {

@@ -32,6 +32,35 @@ public:
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
 };
 
+// A support panel laid over the whole top-level component in JUCE's modal state: it keeps its parent's
+// size, Escape (without Shift, Ctrl or Alt) dismisses it, and it ends its modal state when it loses its parent.
+class ModalPanel : public juce::Component
+{
+public:
+    // Adds the panel over the top-level component that contains `caller`, modal and focused; it is deleted
+    // when dismissed. Returns it, or nullptr (deleting it) when there is no top-level component.
+    template <typename Panel>
+    static Panel* showOver (juce::Component& caller, Panel* panel)
+    {
+        std::unique_ptr<Panel> owned (panel);
+        auto* top = caller.getTopLevelComponent();
+        if (top == nullptr)
+            return nullptr;
+        top->addAndMakeVisible (owned.get());
+        owned->setBounds (top->getLocalBounds());
+        owned->enterModalState (true, nullptr, true);
+        owned->grabKeyboardFocus();
+        return owned.release();
+    }
+
+    // Ends the modal state (which deletes the panel), or deletes a panel that is not modal.
+    void dismiss();
+
+    bool keyPressed (const juce::KeyPress&) override;
+    void parentSizeChanged() override;
+    void parentHierarchyChanged() override;
+};
+
 // The dimmed backdrop, the rounded gold-outlined panel and its bold title: what the feedback form and
 // the update dialog paint under their controls.
 void paintSupportPanel (juce::Graphics&, juce::Rectangle<int> whole, juce::Rectangle<int> panel, float s, const juce::String& title,

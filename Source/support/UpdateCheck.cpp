@@ -111,36 +111,6 @@ UpdateDialog::UpdateDialog (const juce::String& detail, const juce::String& down
 
 UpdateDialog::~UpdateDialog() { setLookAndFeel (nullptr); }
 
-void UpdateDialog::dismiss()
-{
-    if (isCurrentlyModal())
-        exitModalState (0);
-    else
-        delete this;
-}
-
-bool UpdateDialog::keyPressed (const juce::KeyPress& key)
-{
-    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown())
-    {
-        dismiss();
-        return true;
-    }
-    return false;
-}
-
-void UpdateDialog::parentSizeChanged()
-{
-    if (auto* parent = getParentComponent())
-        setBounds (parent->getLocalBounds());
-}
-
-void UpdateDialog::parentHierarchyChanged()
-{
-    if (getParentComponent() == nullptr && isCurrentlyModal())
-        exitModalState (0);
-}
-
 void UpdateDialog::paint (juce::Graphics& g)
 {
     support::paintSupportPanel (g, getLocalBounds(), panelArea, scale, "VOREL UPDATES", (int) std::floor (35.0f * scale));
@@ -302,14 +272,7 @@ void AboutActions::showUpdateResult (const juce::var& release, bool manual)
         detail << "\n\nThe installer has not been published yet.";
         address = {};
     }
-    auto* top = getTopLevelComponent();
-    if (top == nullptr)
-        return;
-    auto* dialog = new UpdateDialog (detail, address);
-    top->addAndMakeVisible (dialog);
-    dialog->setBounds (top->getLocalBounds());
-    dialog->enterModalState (true, nullptr, true);
-    dialog->grabKeyboardFocus();
+    support::ModalPanel::showOver (*this, new UpdateDialog (detail, address));
 }
 
 void AboutActions::resized()

@@ -39,7 +39,7 @@ bool isRecentCheck (double checkedMs, double nowMs);
 double wallClockMs();
 } // namespace support
 
-class UpdateDialog : public juce::Component
+class UpdateDialog : public support::ModalPanel
 {
 public:
     UpdateDialog (const juce::String& detail, const juce::String& downloadAddress);
@@ -52,13 +52,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    bool keyPressed (const juce::KeyPress&) override;
-    void parentSizeChanged() override;
-    void parentHierarchyChanged() override;
 
 private:
-    void dismiss();
-
     support::Look look;
     juce::TextEditor text;
     juce::TextButton download { "DOWNLOAD UPDATE" }, close { "CLOSE" };
