@@ -39,11 +39,7 @@ struct ActionRig
     {
         editor = nullptr;
     }
-    void press (juce::Button& button)
-    {
-        button.triggerClick();
-        vorel::test::pumpMessages (30);
-    }
+    void press (juce::Button& button) { vorel::test::clickAndDeliver (button); }
     Editor::HeaderControls controls() { return editor->headerControls(); }
     // Four rising hits into a 2 x 2 matrix, accepted: a matrix that can be exported.
     void recordCompleteMatrix()

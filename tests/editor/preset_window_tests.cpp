@@ -6,6 +6,7 @@
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/TestEnvironment.h"
+#include "support/XInput.h"
 
 #include "editor/EditorLayout.h"
 
@@ -15,44 +16,6 @@ using namespace vorel::test;
 
 namespace
 {
-struct Pointer
-{
-    const XvfbDisplay& display;
-    juce::Rectangle<int> window;
-    float scale;
-
-    bool run (std::vector<std::string> args) const
-    {
-        args.insert (args.begin(), "xdotool");
-        SpawnedProcess tool;
-        if (! tool.start (args, { { "DISPLAY", display.name().toStdString() } }))
-            return false;
-        return tool.waitForExit (10000) == 0;
-    }
-    std::string x (float designX) const { return std::to_string (window.getX() + juce::roundToInt (designX * scale)); }
-    std::string y (float designY) const { return std::to_string (window.getY() + juce::roundToInt (designY * scale)); }
-    void moveTo (juce::Point<float> p) const { run ({ "mousemove", x (p.x), y (p.y) }); }
-    void click (juce::Point<float> p, int settleMs = 500) const
-    {
-        run ({ "mousemove", x (p.x), y (p.y), "sleep", "0.1", "click", "1" });
-        juce::Thread::sleep (settleMs);
-    }
-    void keys (std::vector<std::string> names, int settleMs = 400) const
-    {
-        for (const auto& name : names)
-        {
-            run ({ "key", name });
-            juce::Thread::sleep (150);
-        }
-        juce::Thread::sleep (settleMs);
-    }
-    void type (const std::string& text) const
-    {
-        run ({ "type", "--delay", "40", text });
-        juce::Thread::sleep (300);
-    }
-};
-
 // The VOREL_STATE of a preset in the presets file, or none.
 std::unique_ptr<juce::XmlElement> presetState (const juce::File& file, const juce::String& name)
 {
@@ -126,7 +89,12 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     const auto window = app.waitForWindow();
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
     ASSERT_TRUE (waitUntil ([&] { return watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1"); }, 25000));
-    const Pointer pointer { display, window, 1.0f };
+    const XPointer pointer { display, window, 1.0f };
+    auto keys = [&] (std::vector<std::string> names, int settleMs) {
+        for (const auto& name : names)
+            pointer.key (name, 150);
+        juce::Thread::sleep (settleMs);
+    };
     const auto layout = vorel::ui::EditorLayout::compute ({});
     const auto presets = app.homeFolder().getChildFile (".config/Talver/Vorel/UserPresets.xml");
     const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
@@ -146,10 +114,10 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     // Save the settings as "Groove": the last item of the project menu, then the name and Return.
     auto saveAs = [&] (const std::string& name) {
         pointer.click (project, 600);
-        pointer.keys ({ "Up", "Return" }, 600);
-        pointer.keys ({ "ctrl+a" }, 100);
+        keys ({ "Up", "Return" }, 600);
+        keys ({ "ctrl+a" }, 100);
         pointer.type (name);
-        pointer.keys ({ "Return" }, 600);
+        keys ({ "Return" }, 600);
         return waitUntil ([&] { return presetState (presets, name) != nullptr; }, 5000);
     };
     ASSERT_TRUE (saveAs ("Groove")) << presets.loadFileAsString();
@@ -168,8 +136,8 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
 
     // APPLY PRESET, then "Groove" in its submenu (below DEFAULT and the separator).
     pointer.click (project, 600);
-    pointer.keys ({ "Up", "Up", "Right" }, 400);
-    pointer.keys ({ "Down", "Return" }, 800);
+    keys ({ "Up", "Up", "Right" }, 400);
+    keys ({ "Down", "Return" }, 800);
     app.grabWindow (folder.getChildFile ("preset-applied.png"));
     ASSERT_TRUE (saveAs ("After"));
     const auto after = presetState (presets, "After");
@@ -188,7 +156,7 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     pointer.click ({ 60.0f + (580.0f - 256.0f) / 2.0f + 62.0f, 386.0f + 9.0f }, 800);
     const auto form = app.grabWindow (folder.getChildFile ("feedback-form.png"));
     EXPECT_TRUE (form.isValid());
-    pointer.keys ({ "Escape" }, 500);
+    keys ({ "Escape" }, 500);
     pointer.click ({ 120.0f, 300.0f }, 800);
     app.grabWindow (folder.getChildFile ("about-closed.png"));
     EXPECT_TRUE (app.isRunning());

@@ -4,6 +4,7 @@
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/TestEnvironment.h"
+#include "support/XInput.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -13,38 +14,13 @@ using namespace vorel::test;
 
 namespace
 {
-// X input through xdotool at design coordinates of the editor.
-struct Pointer
+// X input at design coordinates of the editor, with the lists and drags of the panel.
+struct Pointer : XPointer
 {
-    const XvfbDisplay& display;
-    juce::Rectangle<int> window;
-    float scale;
-
-    bool run (std::vector<std::string> args) const
-    {
-        args.insert (args.begin(), "xdotool");
-        SpawnedProcess tool;
-        if (! tool.start (args, { { "DISPLAY", display.name().toStdString() } }))
-            return false;
-        return tool.waitForExit (10000) == 0;
-    }
-    std::string x (float designX) const { return std::to_string (window.getX() + juce::roundToInt (designX * scale)); }
-    std::string y (float designY) const { return std::to_string (window.getY() + juce::roundToInt (designY * scale)); }
-
-    void click (float dx, float dy) const
-    {
-        run ({ "mousemove", x (dx), y (dy), "sleep", "0.1", "click", "1" });
-        juce::Thread::sleep (600);
-    }
-    void key (const std::string& name) const
-    {
-        run ({ "key", name });
-        juce::Thread::sleep (350);
-    }
     // Opens a list and moves its highlight by `steps` (negative: up) before choosing.
     void chooseInList (float dx, float dy, int steps) const
     {
-        click (dx, dy);
+        XPointer::click (dx, dy);
         for (int i = 0; i < std::abs (steps); ++i)
             run ({ "key", steps > 0 ? "Down" : "Up" });
         key ("Return");
@@ -135,7 +111,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
         ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 25000));
-        const Pointer pointer { display, window, s };
+        const Pointer pointer { { display, window, s } };
         const auto appSettings = app.homeFolder().getChildFile (".config/Vorel/Vorel.settings");
         const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
         const auto tag = juce::String (index == 0 ? "100" : "150");

@@ -1,5 +1,7 @@
 #include "support/MessagePump.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 namespace vorel::test
 {
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -17,5 +19,11 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpMessages (int durationMs)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (durationMs);
+}
+
+void clickAndDeliver (juce::Button& button)
+{
+    button.triggerClick();
+    pumpMessages (30);
 }
 } // namespace vorel::test

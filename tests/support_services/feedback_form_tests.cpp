@@ -22,13 +22,6 @@ using vorel::test::TestHttpServer;
 
 namespace
 {
-// A click as the user makes it: delivered through the message loop.
-void press (juce::Button& button)
-{
-    button.triggerClick();
-    vorel::test::pumpMessages (30);
-}
-
 juce::File makeFile (const juce::File& folder, const juce::String& name, juce::int64 size)
 {
     auto f = folder.getChildFile (name);
@@ -128,7 +121,7 @@ TEST_F (FeedbackFormTest, SendRefusesWithTheFirstFailedCheck)
         f.emailField().setText (c.email);
         f.summaryField().setText ("Summary");
         f.descriptionField().setText (c.description);
-        press (f.clearButton());
+        vorel::test::clickAndDeliver (f.clearButton());
         juce::Array<juce::File> chosen;
         for (const auto& p : c.attachments)
             chosen.add (juce::File (p));
@@ -136,14 +129,14 @@ TEST_F (FeedbackFormTest, SendRefusesWithTheFirstFailedCheck)
         EXPECT_EQ (f.getAttachments(), c.attachments);
         EXPECT_EQ (f.validate(), juce::String (c.refusal));
     }
-    press (f.clearButton());
+    vorel::test::clickAndDeliver (f.clearButton());
     f.addChosenFiles ({ png, png, four });
     EXPECT_EQ (f.getAttachments().size(), 2) << "a file already listed is not added again";
     EXPECT_EQ (f.getAttachmentText(), "shot.png, four.gif");
 
     // A refused SEND says why and sends nothing.
     f.emailField().setText ("nobody");
-    press (f.sendButton());
+    vorel::test::clickAndDeliver (f.sendButton());
     EXPECT_EQ (f.getStatusText(), "Enter a valid email.");
     EXPECT_FALSE (f.isSending());
     EXPECT_EQ (server.connections(), 0);
@@ -278,7 +271,7 @@ TEST_F (FeedbackFormTest, UnconfirmedDeliveryKeepsTheDraftAndSaysWhy)
         fillIn (f);
         f.systemInfoToggle().setToggleState (false, juce::sendNotification);
         EXPECT_EQ (f.getSystemInfoNote(), "System information will not be included.");
-        press (f.sendButton());
+        vorel::test::clickAndDeliver (f.sendButton());
         ASSERT_TRUE (waitForReply());
         EXPECT_EQ (f.getStatusText(), juce::String (c.shown));
         EXPECT_FALSE (f.wasSent());
@@ -302,13 +295,13 @@ TEST_F (FeedbackFormTest, TheDraftNoticeTellsWhenTheDraftCouldNotBeWritten)
     auto& f = makeForm();
     fillIn (f);
     EXPECT_FALSE (f.saveDraft());
-    press (f.sendButton());
+    vorel::test::clickAndDeliver (f.sendButton());
     ASSERT_TRUE (waitForReply());
     EXPECT_EQ (f.getStatusText(), "Delivery could not be confirmed. Your draft could not be saved; check before retrying.");
 
     // Written normally, the same failure says the draft is saved.
     getSupportFile (feedbackDraftFile).deleteRecursively();
-    press (f.sendButton());
+    vorel::test::clickAndDeliver (f.sendButton());
     ASSERT_TRUE (waitForReply());
     EXPECT_EQ (f.getStatusText(), "Delivery could not be confirmed. Your draft is saved; check before retrying.");
     EXPECT_TRUE (getSupportFile (feedbackDraftFile).existsAsFile());
@@ -320,7 +313,7 @@ TEST_F (FeedbackFormTest, IsolatedTestsSendNothing)
     ScopedEnv isolated ("VOREL_SUPPORT_TEST_DIRECTORY", folder.getFullPathName().toRawUTF8());
     auto& f = makeForm();
     fillIn (f);
-    press (f.sendButton());
+    vorel::test::clickAndDeliver (f.sendButton());
     ASSERT_TRUE (waitForReply());
     EXPECT_EQ (f.getStatusText(), "Network disabled in isolated UI tests.");
     EXPECT_TRUE (folder.getChildFile (feedbackDraftFile).existsAsFile());

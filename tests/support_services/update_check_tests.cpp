@@ -22,13 +22,6 @@ using vorel::test::TestHttpServer;
 
 namespace
 {
-// A click as the user makes it: delivered through the message loop.
-void press (juce::Button& button)
-{
-    button.triggerClick();
-    vorel::test::pumpMessages (30);
-}
-
 struct FakeBrowser : ui::BrowserLauncher
 {
     bool openUrl (const juce::URL& url) override
@@ -168,7 +161,7 @@ TEST_F (UpdateCheckTest, ManualChecksShowEachKindOfReleaseInTheDialog)
         if (c.download)
         {
             EXPECT_TRUE (detail.contains ("What's new in 0.4.0:\n- Faster export"));
-            press (dialog->downloadButton());
+            vorel::test::clickAndDeliver (dialog->downloadButton());
             vorel::test::pumpMessages (20);
             ASSERT_EQ (browser.opened.size(), 1);
             EXPECT_EQ (browser.opened[0], "https://talversound.com/demos-downloads#vorel") << "the downloads page, not the file";
