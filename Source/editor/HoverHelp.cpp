@@ -213,7 +213,7 @@ juce::String HoverHelp::getOverlayRuleText (juce::Point<float> p, bool& matched)
     }
     if (e.batchReview != nullptr)
         return "Review and name the current instrument before saving and continuing the batch.";
-    auto& about = const_cast<VorelAudioProcessorEditor&> (e).getAboutOverlay();
+    auto& about = e.getAboutOverlay();
     if (about.isVisible())
         return inside (about.getSupportLinkArea(), p) ? "Open the support page in your browser."
                                                       : "About Vorel: what it does and which version this is. Click outside the links to close it.";
@@ -226,7 +226,7 @@ juce::String HoverHelp::getOverlayRuleText (juce::Point<float> p, bool& matched)
     if (e.settingsPanel != nullptr)
     {
         const auto& layout = e.getLayout();
-        auto controls = const_cast<VorelAudioProcessorEditor&> (e).headerControls();
+        auto controls = e.headerControls();
         if (controls.settingsButton.isVisible() && inside (layout.settingsButton, p))
             return "Close Settings and restore values that have not been confirmed.";
         if (inside (layout.helpButton, p))
@@ -245,7 +245,7 @@ juce::String HoverHelp::getOverlayRuleText (juce::Point<float> p, bool& matched)
 
 juce::String HoverHelp::getHeaderRuleText (juce::Point<float> p) const
 {
-    auto& e = const_cast<VorelAudioProcessorEditor&> (editor);
+    auto& e = editor;
     auto& session = e.getSession();
     const auto& layout = e.getLayout();
     const auto controls = e.headerControls();
@@ -368,7 +368,7 @@ juce::String HoverHelp::getHeaderRuleText (juce::Point<float> p) const
 
 juce::String HoverHelp::getCellPanelRuleText (juce::Point<float> p) const
 {
-    auto& e = const_cast<VorelAudioProcessorEditor&> (editor);
+    auto& e = editor;
     auto& cell = e.cellPanel();
     const auto& areas = cell.waveformAreas();
     const bool retake = e.recordRange().isRetakeModeActive();
@@ -442,7 +442,7 @@ juce::String HoverHelp::getCellPanelRuleText (juce::Point<float> p) const
 
 juce::String HoverHelp::getSlotStripRuleText (juce::Point<float> p) const
 {
-    auto& e = const_cast<VorelAudioProcessorEditor&> (editor);
+    auto& e = editor;
     auto& session = e.getSession();
     const auto& slots = e.getLayout().slots;
     const bool recorded = session.hasRecordedAudio();
@@ -486,7 +486,7 @@ juce::String HoverHelp::getSlotStripRuleText (juce::Point<float> p) const
 
 juce::String HoverHelp::getMatrixRuleText (juce::Point<float> p) const
 {
-    auto& e = const_cast<VorelAudioProcessorEditor&> (editor);
+    auto& e = editor;
     if (const auto hint = askSource (e.recordRange(), p); hint.isNotEmpty())
         return hint;
     const auto grid = e.getLayout().grid;
