@@ -7,6 +7,7 @@
 #include "editor/HoverHelp.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/CellAudition.h"
+#include "editor/matrix/CellPanel.h"
 #include "export/ExportDialog.h"
 #include "support/FakeEditorServices.h"
 #include "support/MessagePump.h"
@@ -41,6 +42,29 @@ struct ActionRig
     }
     void press (juce::Button& button) { vorel::test::clickAndDeliver (button); }
     Editor::HeaderControls controls() { return editor->headerControls(); }
+    // Types into an inline field and ends with a key, as the user does (the field posts its keys).
+    void typeInto (juce::TextEditor& field, const juce::String& text, int keyCode)
+    {
+        field.setText (text, juce::dontSendNotification);
+        field.keyPressed (juce::KeyPress (keyCode));
+        vorel::test::pumpMessages (30);
+    }
+    int fadeBefore = 0;
+    void paint()
+    {
+        juce::Image image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (image);
+        editor->paint (g);
+    }
+    // Cell (0, 0) selected in the expanded cell panel, whose WAVEFORM value row is then laid out.
+    void selectFirstCellExpanded()
+    {
+        recordCompleteMatrix();
+        editor->state().cellPanelExpanded = true;
+        editor->resized();
+        editor->cellPanel().selectCell (0, 0);
+        paint();
+    }
     // Four rising hits into a 2 x 2 matrix, accepted: a matrix that can be exported.
     void recordCompleteMatrix()
     {
@@ -158,6 +182,39 @@ TEST (ControlActions, EveryControlDoesWhatItsRowSays)
               EXPECT_FALSE (r.editor->state().hoverHelpEnabled);
               EXPECT_EQ (r.editor->hoverHelp().getShownText(), "") << "no stale hint remains";
               EXPECT_EQ (r.editor->hoverHelp().getCandidateText(), "");
+          } },
+        { "resetButton", "click", {}, [] (ActionRig& r) { r.press (r.editor->resetButton); },
+          [] (ActionRig& r) {
+              auto* dialog = dynamic_cast<ChoiceDialogComponent*> (r.editor->resetDialog.get());
+              ASSERT_NE (dialog, nullptr);
+              EXPECT_EQ (dialog->getTitle(), "RESET");
+              EXPECT_EQ (dialog->getButton (0).getButtonText(), "RESET ALL");
+              EXPECT_EQ (dialog->getButton (1).getButtonText(), "CLEAR MATRIX");
+              EXPECT_EQ (dialog->getButton (2).getButtonText(), "CANCEL");
+              r.press (r.editor->resetButton);
+              EXPECT_EQ (r.editor->resetDialog.get(), dialog) << "a second press only brings it to the front";
+          } },
+        { "waveformValueEditor", "Return",
+          [] (ActionRig& r) {
+              r.selectFirstCellExpanded();
+              r.editor->cellPanel().beginWaveformValueEdit (3);
+              ASSERT_TRUE (r.editor->waveformValueEditor.isVisible());
+          },
+          [] (ActionRig& r) { r.typeInto (r.editor->waveformValueEditor, "40", juce::KeyPress::returnKey); },
+          [] (ActionRig& r) {
+              EXPECT_FALSE (r.editor->waveformValueEditor.isVisible());
+              EXPECT_EQ (r.editor->cellPanel().drafts().getSlotTailSettings().fadeOutMs, 40);
+          } },
+        { "waveformValueEditor", "Escape",
+          [] (ActionRig& r) {
+              r.selectFirstCellExpanded();
+              r.fadeBefore = r.editor->cellPanel().drafts().getSlotTailSettings().fadeOutMs;
+              r.editor->cellPanel().beginWaveformValueEdit (3);
+          },
+          [] (ActionRig& r) { r.typeInto (r.editor->waveformValueEditor, "55", juce::KeyPress::escapeKey); },
+          [] (ActionRig& r) {
+              EXPECT_FALSE (r.editor->waveformValueEditor.isVisible());
+              EXPECT_EQ (r.editor->cellPanel().drafts().getSlotTailSettings().fadeOutMs, r.fadeBefore) << "not applied";
           } },
         { "velocitySlider", "value change", {}, [] (ActionRig& r) { r.editor->velocitySlider.setValue (8, juce::sendNotificationSync); },
           [] (ActionRig& r) { EXPECT_EQ (r.harness.session().getColumnCount(), 8); } },
