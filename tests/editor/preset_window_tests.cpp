@@ -51,6 +51,30 @@ juce::StringArray differingAttributes (const juce::XmlElement& a, const juce::Xm
     return names;
 }
 
+// How many sampled pixels of an area (by default the main panel) differ between two shots of the window.
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area = { 170, 80, 520, 460 })
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return -1;
+    area = area.getIntersection (a.getBounds());
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
+                ++count;
+    return count;
+}
+
+// The visible popup menus of the display (JUCE names their windows "menu").
+int openMenus (const XvfbDisplay& display)
+{
+    auto ids = juce::StringArray::fromLines (
+        runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", "^menu$" }));
+    ids.removeEmptyStrings();
+    return ids.size();
+}
+
 // The longest run of gold outline pixels on one row of the area: the top or bottom edge of a hover bubble.
 int longestGoldRow (const juce::Image& shot, juce::Rectangle<int> area)
 {
@@ -65,7 +89,8 @@ int longestGoldRow (const juce::Image& shot, juce::Rectangle<int> area)
         for (int x = area.getX(); x < area.getRight(); ++x)
         {
             const auto c = data.getPixelColour (x, y);
-            const bool gold = c.getRed() > 120 && c.getGreen() > 100 && c.getRed() > c.getBlue() + 30 && c.getGreen() > c.getBlue() + 15;
+            // The one-unit outline lies across two pixel rows, each at about half its colour.
+            const bool gold = c.getRed() > 80 && c.getRed() > c.getBlue() + 25 && c.getGreen() > c.getBlue() + 15;
             run = gold ? run + 1 : 0;
             best = juce::jmax (best, run);
         }
@@ -90,11 +115,16 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
     ASSERT_TRUE (waitUntil ([&] { return watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1"); }, 25000));
     const XPointer pointer { display, window, 1.0f };
-    auto keys = [&] (std::vector<std::string> names, int settleMs) {
+    auto keys = [&] (std::vector<std::string> names) {
         for (const auto& name : names)
             pointer.key (name, 150);
-        juce::Thread::sleep (settleMs);
     };
+    // Shots are taken again until the window shows what is awaited; the last one is kept under the name.
+    juce::Image shot;
+    auto waitForShot = [&] (const char* name, const std::function<bool (const juce::Image&)>& seen, int timeoutMs = 15000) {
+        return waitUntil ([&] { shot = app.grabWindow (folder.getChildFile (name)); return shot.isValid() && seen (shot); }, timeoutMs);
+    };
+    auto menusOpen = [&] (int count) { return waitUntil ([&] { return openMenus (display) == count; }, 10000); };
     const auto layout = vorel::ui::EditorLayout::compute ({});
     const auto presets = app.homeFolder().getChildFile (".config/Talver/Vorel/UserPresets.xml");
     const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
@@ -104,46 +134,101 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     const auto help = layout.helpButton.toFloat().getCentre();
     pointer.click (help, 300);
     pointer.moveTo (help.translated (1.0f, 0.0f));
-    juce::Thread::sleep (2600);
-    const auto bubbleShot = app.grabWindow (folder.getChildFile ("hover-help-bubble.png"));
     // Near the bottom right it opens above the pointer and to its left: 290 wide, 32 high for one line.
     const juce::Rectangle<int> bubbleArea (juce::roundToInt (help.x - 310.0f), juce::roundToInt (help.y - 50.0f), 320, 40);
-    EXPECT_GT (longestGoldRow (bubbleShot, bubbleArea), 250) << "no hover bubble after its rest";
+    EXPECT_TRUE (waitForShot ("hover-help-bubble.png", [&] (const juce::Image& s) { return longestGoldRow (s, bubbleArea) > 250; }))
+        << "no hover bubble after its rest";
     pointer.click (help, 300);
+    EXPECT_TRUE (waitForShot ("hover-help-off.png", [&] (const juce::Image& s) { return longestGoldRow (s, bubbleArea) < 100; }))
+        << "the bubble stayed after hover help was switched off";
 
-    // Save the settings as "Groove": the last item of the project menu, then the name and Return.
+    // Save the settings under a name: the last item of the project menu, the name dialog over the editor, the
+    // name and Return; the dialog is gone once the presets file holds the preset.
     auto saveAs = [&] (const std::string& name) {
-        pointer.click (project, 600);
-        keys ({ "Up", "Return" }, 600);
-        keys ({ "ctrl+a" }, 100);
+        const auto before = app.grabWindow (folder.getChildFile ("before-save.png"));
+        pointer.click (project, 100);
+        if (! menusOpen (1))
+            return false;
+        keys ({ "Up", "Return" });
+        if (! menusOpen (0)
+            || ! waitForShot ("name-dialog.png", [&] (const juce::Image& s) { return changedPixels (before, s, { 0, 0, 700, 573 }) > 15000; }))
+            return false;
+        keys ({ "ctrl+a" });
         pointer.type (name);
-        keys ({ "Return" }, 600);
-        return waitUntil ([&] { return presetState (presets, name) != nullptr; }, 5000);
+        keys ({ "Return" });
+        return waitUntil ([&] { return presetState (presets, name) != nullptr; }, 10000);
     };
     ASSERT_TRUE (saveAs ("Groove")) << presets.loadFileAsString();
+    const auto groovy = app.grabWindow (folder.getChildFile ("preset-saved.png"));
 
-    // One more velocity layer and 10 ms more retrigger, on the value boxes' "+" side.
-    auto plus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getRight() - 6.0f, (float) box.getCentreY()); };
-    pointer.click (plus (layout.velocityBox));
-    pointer.click (plus (layout.retriggerBox));
-    app.grabWindow (folder.getChildFile ("preset-changed.png"));
+    // In the settings panel: BPM and START OFFSET one step up with their "+" buttons, each showing its new value.
+    const auto settings = layout.settingsButton.toFloat().getCentre();
+    const juce::Rectangle<int> bpmValue { 120, 458, 150, 16 }, offsetValue { 575, 396, 90, 16 };
+    const juce::Point<float> bpmPlus { 275.0f, 466.0f }, offsetPlus { 673.0f, 404.0f }, settingsOk { 657.0f, 523.0f };
+    auto openSettings = [&] (const char* name) {
+        const auto before = app.grabWindow (folder.getChildFile ("before-settings.png"));
+        pointer.click (settings, 100);
+        return waitForShot (name, [&] (const juce::Image& s) { return changedPixels (before, s) > 5000; });
+    };
+    auto closedLike = [&] (const juce::Image& closedShot, const char* name) {
+        return waitForShot (name, [&] (const juce::Image& s) { return changedPixels (closedShot, s) < 500; });
+    };
+    auto stepUp = [&] (juce::Point<float> plusButton, juce::Rectangle<int> value) {
+        const auto before = app.grabWindow (folder.getChildFile ("before-step.png"));
+        pointer.click (plusButton, 100);
+        return waitForShot ("after-step.png", [&] (const juce::Image& s) { return changedPixels (before, s, value) > 3; });
+    };
+    const auto closed = app.grabWindow (folder.getChildFile ("settings-closed-before.png"));
+    ASSERT_TRUE (openSettings ("settings-open.png")) << "the settings panel did not open";
+    const auto grooveSettings = shot;
+    ASSERT_TRUE (stepUp (bpmPlus, bpmValue)) << "BPM did not change";
+    ASSERT_TRUE (stepUp (offsetPlus, offsetValue)) << "START OFFSET did not change";
+    // SETTINGS pressed again does what CANCEL does: the panel closes and shows the opening values next time.
+    pointer.click (settings, 100);
+    ASSERT_TRUE (closedLike (closed, "settings-cancelled.png")) << "the second press did not close the panel";
+    ASSERT_TRUE (openSettings ("settings-reopened.png"));
+    EXPECT_EQ (changedPixels (grooveSettings, shot, bpmValue), 0) << "the second press kept the new BPM";
+    EXPECT_EQ (changedPixels (grooveSettings, shot, offsetValue), 0) << "the second press kept the new START OFFSET";
+    // OK keeps them.
+    ASSERT_TRUE (stepUp (bpmPlus, bpmValue));
+    ASSERT_TRUE (stepUp (offsetPlus, offsetValue));
+    app.grabWindow (folder.getChildFile ("settings-changed.png"));
+    pointer.click (settingsOk, 100);
+    ASSERT_TRUE (closedLike (closed, "settings-closed.png")) << "OK did not close the panel";
+
     ASSERT_TRUE (saveAs ("Changed"));
     const auto groove = presetState (presets, "Groove");
     const auto changed = presetState (presets, "Changed");
     ASSERT_TRUE (groove != nullptr && changed != nullptr);
-    EXPECT_EQ (changed->getIntAttribute ("columns"), groove->getIntAttribute ("columns") + 1);
-    EXPECT_EQ (changed->getIntAttribute ("retriggerMs"), groove->getIntAttribute ("retriggerMs") + 10);
+    EXPECT_GT (changed->getIntAttribute ("previewBpm"), groove->getIntAttribute ("previewBpm")) << "OK kept the new BPM";
 
-    // APPLY PRESET, then "Groove" in its submenu (below DEFAULT and the separator).
-    pointer.click (project, 600);
-    keys ({ "Up", "Up", "Right" }, 400);
-    keys ({ "Down", "Return" }, 800);
-    app.grabWindow (folder.getChildFile ("preset-applied.png"));
+    // APPLY PRESET, then "Groove" in its submenu (below DEFAULT and the separator): the settings panel shows
+    // the saved values again.
+    pointer.click (project, 100);
+    ASSERT_TRUE (menusOpen (1));
+    keys ({ "Up", "Up", "Right" });
+    ASSERT_TRUE (menusOpen (2)) << "no preset submenu";
+    keys ({ "Down", "Return" });
+    ASSERT_TRUE (menusOpen (0));
+    const auto applied = app.grabWindow (folder.getChildFile ("preset-applied.png"));
+    ASSERT_TRUE (openSettings ("settings-applied.png"));
+    EXPECT_TRUE (waitForShot ("settings-applied.png", [&] (const juce::Image& s) {
+        return changedPixels (grooveSettings, s, bpmValue) == 0 && changedPixels (grooveSettings, s, offsetValue) == 0;
+    })) << "the panel does not show the preset's values";
+    keys ({ "Escape" });
+    ASSERT_TRUE (closedLike (applied, "settings-escaped.png")) << "Escape did not close the panel";
+
     ASSERT_TRUE (saveAs ("After"));
     const auto after = presetState (presets, "After");
     ASSERT_NE (after, nullptr);
-    EXPECT_EQ (differingAttributes (*groove, *after).joinIntoString (", "), "") << "the preset brings back every setting it holds";
-    EXPECT_EQ (differingAttributes (*groove, *changed), juce::StringArray ("VOREL_STATE.columns", "VOREL_STATE.retriggerMs"))
+    // A sampling plan never set up (valid="0") is read back filled in with its defaults; it is no setting.
+    auto restored = differingAttributes (*groove, *after);
+    if (auto* plan = groove->getChildByName ("SAMPLING_PLAN"); plan != nullptr && ! plan->getBoolAttribute ("valid"))
+        for (int i = restored.size(); --i >= 0;)
+            if (restored[i].startsWith ("SAMPLING_PLAN."))
+                restored.remove (i);
+    EXPECT_EQ (restored.joinIntoString (", "), "") << "the preset brings back every setting it holds";
+    EXPECT_EQ (differingAttributes (*groove, *changed).joinIntoString (", "), "VOREL_STATE.previewBpm, VOREL_STATE.sampleStartOffsetMs")
         << "and only the settings that had changed moved";
     EXPECT_TRUE (watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1")) << "the audio device stays";
     // The preset's audio setup carries the naming it was saved with: the default one.
@@ -151,14 +236,20 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     EXPECT_TRUE (naming.isEmpty() || naming.contains ("{instrument}_{slot_name}_{velocity:02}_{rr:02}")) << naming;
 
     // The About panel, its update status (the network is off for tests) and the feedback form.
-    pointer.click (layout.emblem.toFloat().getCentre(), 900);
-    app.grabWindow (folder.getChildFile ("about-panel.png"));
-    pointer.click ({ 60.0f + (580.0f - 256.0f) / 2.0f + 62.0f, 386.0f + 9.0f }, 800);
-    const auto form = app.grabWindow (folder.getChildFile ("feedback-form.png"));
-    EXPECT_TRUE (form.isValid());
-    keys ({ "Escape" }, 500);
-    pointer.click ({ 120.0f, 300.0f }, 800);
-    app.grabWindow (folder.getChildFile ("about-closed.png"));
+    const auto aboutBefore = app.grabWindow (folder.getChildFile ("about-before.png"));
+    pointer.click (layout.emblem.toFloat().getCentre(), 100);
+    ASSERT_TRUE (waitForShot ("about-panel.png", [&] (const juce::Image& s) { return changedPixels (aboutBefore, s) > 20000; }))
+        << "no About panel";
+    const auto about = shot;
+    pointer.click ({ 60.0f + (580.0f - 256.0f) / 2.0f + 62.0f, 386.0f + 9.0f }, 100);
+    EXPECT_TRUE (waitForShot ("feedback-form.png", [&] (const juce::Image& s) {
+        return changedPixels (about, s, { 0, 0, 700, 60 }) > 2000; // the form dims the header too
+    })) << "no feedback form";
+    keys ({ "Escape" });
+    EXPECT_TRUE (waitForShot ("feedback-closed.png", [&] (const juce::Image& s) { return changedPixels (about, s, { 0, 0, 700, 60 }) < 200; }))
+        << "Escape did not close the form";
+    pointer.click ({ 120.0f, 300.0f }, 100);
+    EXPECT_TRUE (closedLike (aboutBefore, "about-closed.png")) << "a click beside the link did not close the About panel";
     EXPECT_TRUE (app.isRunning());
     EXPECT_GE (app.quitWithoutSaving(), 0);
 }
