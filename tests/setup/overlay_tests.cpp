@@ -450,6 +450,13 @@ TEST_F (SetupOverlay, MetersFollowTheRoutedSlotsWhileARealTimeRunFillsThePlanned
     EXPECT_EQ (p.getRows(), 2);
     EXPECT_EQ (harness.session().countFilledPositions(), 4);
     expectCellsRiseWithVelocity ({ 40, 127 }, 2, { 0, 1 });
+
+    // Opened again after the run, the overlay shows no level of the run as if it were of now.
+    panel = nullptr;
+    panel = open();
+    panel->tick();
+    for (int slot = 0; slot < 10; ++slot)
+        EXPECT_EQ (panel->getMeters().displayDb (slot), OutputLevelMeters::floorDb) << slot;
 }
 
 TEST_F (SetupOverlay, RefusedStartsAndAuditionsSayWhyInTheStatusLine)
