@@ -255,6 +255,18 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     const Screen screen { app, screenshotFolder() };
     const auto layout = vorel::setup::SetupLayout::compute (700, 573);
     const auto cache = [&] { return uiValue (app, "virtualInstrumentVST3CacheV1"); };
+    // Opens a list, waits until its menu is drawn below it and clicks entry `index` (19 pixels an entry).
+    const auto choose = [&] (juce::Rectangle<int> list, int index, const juce::String& name) {
+        const auto before = screen.grab ("before-" + name);
+        pointer.click (list);
+        const bool shown = screen.waitFor (name + "-menu", [&] (const juce::Image& i) {
+            return changedPixels (i, before, list.translated (0, list.getHeight() + 2).withHeight (19)) > 200;
+        }, 5000);
+        if (shown)
+            pointer.click (juce::Point<int> (list.getCentreX(), list.getBottom() + 2 + juce::roundToInt ((index + 0.5) * 19.0)));
+        pointer.park();
+        return shown;
+    };
 
     // The carousel's right arrow shows the instrument page; its centre opens the overlay, which scans at once
     // because nothing is known: the crashing plug-in only ends its own child.
@@ -280,34 +292,20 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     juce::String pluginWindow;
     juce::Rectangle<int> editorWindow;
     for (int attempt = 0; attempt < 3 && editorWindow.isEmpty(); ++attempt)
-    {
-        const auto before = screen.grab ("before-menu");
-        pointer.click (layout.instrumentList);
-        const auto menuArea = layout.instrumentList.translated (0, layout.instrumentList.getHeight() + 2);
-        if (! screen.waitFor ("instrument-menu", [&] (const juce::Image& i) { return changedPixels (i, before, menuArea) > 200; }, 5000))
-            continue;
-        pointer.click (juce::Point<int> (layout.instrumentList.getCentreX(), layout.instrumentList.getBottom() + 12));
-        editorWindow = display.findWindow ("Vorel Test Synth", 30000, pluginWindow, 100);
-    }
+        if (choose (layout.instrumentList, 0, "instrument"))
+            editorWindow = display.findWindow ("Vorel Test Synth", 30000, pluginWindow, 100);
     ASSERT_FALSE (editorWindow.isEmpty()) << "the instrument's window did not open";
     EXPECT_EQ (editorWindow.getWidth(), 360);
     display.screenshot (screen.folder.getChildFile ("setup-plugin-window.png"));
     ASSERT_TRUE (display.requestClose (pluginWindow));
     EXPECT_TRUE (waitUntil ([&] { juce::String id; return display.findWindow ("Vorel Test Synth", 0, id, 100).isEmpty(); }, 10000))
         << "the instrument's window did not close";
-    EXPECT_EQ (uiValue (app, "virtualInstrumentSelectedPlugin").contains ("Vorel Test Synth"), false); // stored only by OK or START
 
     // A second bus: slot 2 takes the unnamed mono output (NONE, Main, Aux, OUTPUT 3).
     {
-        const auto list = layout.slotLists[1];
         const auto before = screen.grab ("before-route");
-        pointer.click (list);
-        ASSERT_TRUE (screen.waitFor ("route-menu", [&] (const juce::Image& i) {
-            return changedPixels (i, before, list.translated (0, list.getHeight() + 2).withHeight (60)) > 200;
-        }, 5000));
-        pointer.click (juce::Point<int> (list.getCentreX(), list.getBottom() + 2 + juce::roundToInt (3.5 * 19.0)));
-        pointer.park();
-        EXPECT_TRUE (screen.waitFor ("routed", [&] (const juce::Image& i) { return changedPixels (i, before, list) > 100; }, 5000));
+        ASSERT_TRUE (choose (layout.slotLists[1], 3, "route"));
+        EXPECT_TRUE (screen.waitFor ("routed", [&] (const juce::Image& i) { return changedPixels (i, before, layout.slotLists[1]) > 100; }, 5000));
     }
 
     // DETECT KEYS: the found keys are lit as included and the keyboard scrolls to them.
@@ -358,21 +356,15 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
         << "key 60 shows no mark of its own map";
 
     // REALTIME, START: the overlay closes, the run plays exactly the four planned notes on Vorel's outputs.
-    {
-        const auto list = layout.renderMode;
-        const auto before = screen.grab ("before-mode");
-        pointer.click (list);
-        ASSERT_TRUE (screen.waitFor ("mode-menu", [&] (const juce::Image& i) {
-            return changedPixels (i, before, list.translated (0, list.getHeight() + 2).withHeight (58)) > 200;
-        }, 5000));
-        pointer.click (juce::Point<int> (list.getCentreX(), list.getBottom() + 2 + juce::roundToInt (2.5 * 19.0)));
-    }
+    ASSERT_TRUE (choose (layout.renderMode, 2, "mode"));
     listener.clearRecording();
     pointer.click (layout.startButton);
     pointer.park();
     EXPECT_TRUE (screen.waitFor ("realtime-running", runShown, 10000)) << "no run overlay";
     ASSERT_TRUE (screen.waitFor ("realtime-done", [] (const juce::Image& i) { return ! runShown (i); }, 60000)) << "the run did not end";
     const int low = uiValue (app, "virtualInstrumentVelocityPoints").upToFirstOccurrenceOf (",", false, false).getIntValue();
+    // START stored the plan and the instrument for the next visit.
+    EXPECT_TRUE (uiValue (app, "virtualInstrumentSelectedPlugin").contains ("Vorel Test Synth"));
     EXPECT_EQ (uiValue (app, "virtualInstrumentMidiNotes"), "60");
     EXPECT_EQ (uiValue (app, "virtualInstrumentVelocityPoints"), juce::String (low) + ",127");
     EXPECT_NEAR (low, 40, 3);
@@ -384,15 +376,7 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     pointer.click (juce::Point<int> (586, 27));
     pointer.park();
     ASSERT_TRUE (screen.waitFor ("reopened", [&] (const juce::Image& i) { return changedPixels (i, closed, layout.title) > 100; }, 10000));
-    {
-        const auto list = layout.renderMode;
-        const auto before = screen.grab ("before-mode-2");
-        pointer.click (list);
-        ASSERT_TRUE (screen.waitFor ("mode-menu-2", [&] (const juce::Image& i) {
-            return changedPixels (i, before, list.translated (0, list.getHeight() + 2).withHeight (58)) > 200;
-        }, 5000));
-        pointer.click (juce::Point<int> (list.getCentreX(), list.getBottom() + 2 + juce::roundToInt (1.5 * 19.0)));
-    }
+    ASSERT_TRUE (choose (layout.renderMode, 1, "mode-2"));
     const auto beforeStart = screen.grab ("before-offline");
     pointer.click (layout.startButton);
     const auto message = juce::String ("The current matrix contains 4 unexported samples.\n")
