@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace vorel::test;
 namespace keys = vorel::testplugins;
@@ -216,6 +217,23 @@ void expectTwoLayersOfTwo (std::vector<float> peaks, int low, int high, const ju
         EXPECT_NEAR (peaks[(size_t) i], keys::peakForVelocity (i < 2 ? low : high), 0.03f) << i;
 }
 
+// The matrix a completed run left, as the application reports it: exactly the 2 x 2 grid, every cell filled.
+void expectFullTwoByTwo (const juce::File& report, const juce::String& where)
+{
+    SCOPED_TRACE (where.toStdString());
+    const auto xml = juce::parseXML (report);
+    ASSERT_NE (xml, nullptr) << "no matrix report";
+    EXPECT_EQ (xml->getIntAttribute ("columns"), 2);
+    EXPECT_EQ (xml->getIntAttribute ("rows"), 2);
+    std::set<std::pair<int, int>> positions;
+    for (const auto* cell : xml->getChildWithTagNameIterator ("CELL"))
+    {
+        positions.insert ({ cell->getIntAttribute ("column"), cell->getIntAttribute ("row") });
+        EXPECT_GT (cell->getIntAttribute ("length"), 0);
+    }
+    EXPECT_EQ (positions, (std::set<std::pair<int, int>> { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 } }));
+}
+
 // The editor's run overlay: the outline of its panel across the middle of the window, at its top and bottom.
 bool runShown (const juce::Image& image)
 {
@@ -242,6 +260,8 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     plugins.createDirectory();
     const juce::File synthBundle (VOREL_TEST_SYNTH_VST3), abortBundle (VOREL_TEST_ABORT_VST3);
     ASSERT_TRUE (abortBundle.copyDirectoryTo (plugins.getChildFile (abortBundle.getFileName())));
+    const auto report = app.homeFolder().getChildFile ("matrix-report.xml");
+    app.setEnvironment ("VOREL_TEST_IMPORT_REPORT", report.getFullPathName());
     ASSERT_TRUE (app.start());
     const auto window = app.waitForWindow (30000);
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
@@ -370,6 +390,9 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     EXPECT_NEAR (low, 40, 3);
     const auto heard = listener.recorded();
     expectTwoLayersOfTwo (notePeaks (heard, 0), low, 127, "real time, out_1");
+    ASSERT_TRUE (waitUntil ([&] { return report.existsAsFile(); }, 5000));
+    expectFullTwoByTwo (report, "real time");
+    ASSERT_TRUE (report.deleteFile());
 
     // Offline: the overlay again, OFFLINE, START; the filled matrix is to be replaced, so the editor asks first.
     const auto closed = screen.grab ("closed");
@@ -390,6 +413,9 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     ASSERT_TRUE (waitUntil ([&] { return bounce.getChildFile ("SL2.wav").existsAsFile(); }, 20000)) << "no offline bounce";
     ASSERT_TRUE (screen.waitFor ("offline-done", [] (const juce::Image& i) { return ! runShown (i); }, 60000)) << "the offline run did not end";
     EXPECT_EQ (uiValue (app, "virtualInstrumentRenderMode"), "2");
+
+    ASSERT_TRUE (waitUntil ([&] { return report.existsAsFile(); }, 5000));
+    expectFullTwoByTwo (report, "offline");
 
     // The render bounced the two routed slots, each with the four planned notes.
     EXPECT_EQ (bounce.getNumberOfChildFiles (juce::File::findFiles), 2);

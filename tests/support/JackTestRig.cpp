@@ -51,7 +51,7 @@ int takeSessionLock()
     const int fd = ::open ("/tmp/vorel-tests-jack-session.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
-    const auto end = juce::Time::getMillisecondCounter() + 240000;
+    const auto end = juce::Time::getMillisecondCounter() + 420000;
     while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {
         if (juce::Time::getMillisecondCounter() > end)
@@ -66,11 +66,9 @@ int takeSessionLock()
 } // namespace
 
 JackServer::JackServer (const juce::File& logFolder, bool startNow)
-    : serverName (uniqueServerName()), log (logFolder.getChildFile ("jackd-" + serverName + ".log")), sessionLock (takeSessionLock())
+    : serverName (uniqueServerName()), log (logFolder.getChildFile ("jackd-" + serverName + ".log"))
 {
-    if (sessionLock < 0)
-        log.appendText ("another test's JACK session held the lock for minutes\n");
-    else if (startNow)
+    if (startNow)
         launch();
 }
 
@@ -143,8 +141,12 @@ void reclaimStaleServerEntries (const juce::File& logFolder)
 
 bool JackServer::launch()
 {
-    if (sessionLock < 0)
+    // Held from the first start to the end of the server object, over restarts.
+    if (sessionLock < 0 && (sessionLock = takeSessionLock()) < 0)
+    {
+        log.appendText ("another test's JACK session held the lock for minutes\n");
         return false;
+    }
     // JACK's registry holds eight servers for the whole machine. When all its places are taken (by other
     // tests' servers, or by killed ones that reclaimStaleServerEntries frees), the start is tried again until
     // a place comes free.
