@@ -1,7 +1,8 @@
 // What each header and panel control does when the user works it: one row per control and event of the
 // editor's wiring, each started the way the user starts it (a click through the message loop, a key in a text
 // field, a slider moved) on a fresh editor, and judged by what the user then sees. The rows that open a pop-up
-// menu (UI scale, project) are worked in the real application (preset_window_tests.cpp).
+// menu (UI scale, project) and SETTINGS, whose panel needs the standalone device, are worked in the real
+// application (preset_window_tests.cpp).
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorServices.h"
 #include "editor/HoverHelp.h"
@@ -12,7 +13,6 @@
 #include "support/FakeEditorServices.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorHarness.h"
-#include "support/SignalGenerators.h"
 
 #include <gtest/gtest.h>
 
@@ -68,19 +68,9 @@ struct ActionRig
     // Four rising hits into a 2 x 2 matrix, accepted: a matrix that can be exported.
     void recordCompleteMatrix()
     {
-        auto& s = harness.session();
-        s.setManualNoiseFloorEnabled (true);
-        s.setManualNoiseFloorDb (-70.0f);
-        s.setMatrixSize (2, 2);
-        vorel::test::Performance perf;
-        perf.channels = 1;
-        perf.noiseFloorDb = -70.0f;
-        perf.hits = vorel::test::risingHits (4, 48000.0, 1500.0, -18.0f, -1.0f);
-        perf.lengthSamples = 48000 * 7;
-        s.setCaptureArmed (true);
-        harness.feed (vorel::test::render (perf));
-        ASSERT_TRUE (s.isMatrixComplete());
-        ASSERT_TRUE (s.acceptReview());
+        harness.session().setMatrixSize (2, 2);
+        harness.recordLiveHits (4);
+        ASSERT_TRUE (harness.session().isMatrixComplete());
         editor->refreshControlsAndStatus();
     }
 

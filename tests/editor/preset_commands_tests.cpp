@@ -7,7 +7,6 @@
 #include "settings/UiSettings.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorHarness.h"
-#include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -203,18 +202,7 @@ TEST (PresetCommands, RecordedAudioKeepsItsMatrixWhenAPresetIsApplied)
     s.setRetriggerMs (60);
 
     // Two cells recorded into a 2 x 1 matrix.
-    s.setMatrixSize (2, 1);
-    s.setSlotInputChannel (0, 0, false);
-    s.setManualNoiseFloorEnabled (true);
-    s.setManualNoiseFloorDb (-70.0f);
-    vorel::test::Performance perf;
-    perf.channels = 1;
-    perf.noiseFloorDb = -70.0f;
-    perf.hits = vorel::test::risingHits (2, 48000.0, 1500.0, -18.0f, -6.0f);
-    perf.lengthSamples = 48000 * 4;
-    s.setCaptureArmed (true);
-    rig.harness.feed (vorel::test::render (perf));
-    s.setCaptureArmed (false);
+    rig.harness.recordLiveHits (2, true);
     ASSERT_TRUE (s.hasRecordedAudio());
     const int cells = s.getCellCount();
 

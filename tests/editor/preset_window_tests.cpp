@@ -1,8 +1,8 @@
 // Settings presets, hover help and the About panel in the real application on a real JACK server (dummy
 // backend), driven by X input on a display of the test's own: a preset saved through the project menu and the
-// name dialog, settings changed on the value boxes, the preset applied from the menu, and the settings it
-// restores compared with the ones it was saved with; the "?" bubble after its rest; the About panel and the
-// feedback form it opens.
+// name dialog, settings changed in the settings panel, the preset applied from the menu, and the settings it
+// restores compared with the ones it was saved with; the "?" bubble after its rest; SETTINGS pressed twice; the
+// About panel and the feedback form it opens; the UI SCALE menu. Every step waits for what the window shows.
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/TestEnvironment.h"
@@ -250,6 +250,13 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
         << "Escape did not close the form";
     pointer.click ({ 120.0f, 300.0f }, 100);
     EXPECT_TRUE (closedLike (aboutBefore, "about-closed.png")) << "a click beside the link did not close the About panel";
+    // UI SCALE: its menu, then 150 %: the window grows by half.
+    pointer.click (layout.uiScaleButton.toFloat().getCentre(), 100);
+    ASSERT_TRUE (menusOpen (1)) << "no UI scale menu";
+    keys ({ "Down", "Down", "Return" });
+    EXPECT_TRUE (waitUntil ([&] { return display.findWindow ("Vorel", 1000).getWidth() == 1050; }, 10000))
+        << display.findWindow ("Vorel", 1000).toString();
+    app.grabWindow (folder.getChildFile ("ui-scale-150.png"));
     EXPECT_TRUE (app.isRunning());
     EXPECT_GE (app.quitWithoutSaving(), 0);
 }
