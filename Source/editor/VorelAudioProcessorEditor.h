@@ -265,6 +265,8 @@ public:
     // Runs the action now, or keeps it (one at most) until recording and the job have ended.
     void runProjectActionWhenIdle (std::function<void()> action);
     void openProjectFile (const juce::File& file);
+    void requestSaveProject (bool saveAs);
+    void requestNewProject();
     void updateProjectLabel();
 
     //==============================================================================
@@ -315,6 +317,8 @@ public:
     void closeDialog (DialogHolder holder);
     // A dialog, review or panel laid over the editor is open.
     bool isAnyDialogOpen() const;
+    // One of the choice dialogs is open (keys are then swallowed).
+    bool isChoiceDialogOpen() const;
 
     // Dialog and panel holders: one each, added as full-size children while they exist.
     std::unique_ptr<juce::Component> resetDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,

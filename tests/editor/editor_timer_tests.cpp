@@ -118,7 +118,7 @@ TEST (EditorTimer, AHeldValueBoxStepsAfter300MsThenFasterButNeverUnder30Ms)
     EditorRig rig;
     auto& e = *rig.editor;
     auto& s = e.state();
-    e.velocitySlider.setValue (1, juce::dontSendNotification);
+    e.velocitySlider.setValue (1, juce::sendNotificationSync);
     rig.input.mouseDown = true;
     s.stepRepeatTarget = &e.velocitySlider;
     s.stepRepeatDirection = +1;

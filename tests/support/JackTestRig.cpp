@@ -5,7 +5,13 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +28,41 @@ juce::String uniqueServerName()
 }
 
 void quiet (const char*) {}
+
+// JACK's server registry has eight places, and a server that was killed keeps its place until a server of
+// the same name starts again; every test names its server anew, so on a machine that runs many test
+// servers the dead ones fill the registry ("Too many servers already active"). Before a start the places
+// of servers whose process is gone are freed, under the registry's own lock (JACK's semaphore 0x282929).
+void freeDeadServerPlaces()
+{
+    constexpr int places = 8, headerBytes = 24, placeBytes = 264;
+    const int semaphore = ::semget (0x282929, 1, 0);
+    const int fd = ::shm_open ("/jack-shm-registry", O_RDWR, 0);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat (fd, &st) == 0 && st.st_size >= headerBytes + places * placeBytes)
+    {
+        if (void* mapped = ::mmap (nullptr, (size_t) st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); mapped != MAP_FAILED)
+        {
+            sembuf lock { 0, -1, SEM_UNDO }, unlock { 0, 1, SEM_UNDO };
+            const bool locked = semaphore >= 0 && ::semop (semaphore, &lock, 1) == 0;
+            auto* bytes = static_cast<char*> (mapped);
+            for (int i = 0; i < places; ++i)
+            {
+                char* place = bytes + headerBytes + i * placeBytes;
+                pid_t pid = 0;
+                std::memcpy (&pid, place, sizeof (pid));
+                if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
+                    std::memset (place, 0, placeBytes);
+            }
+            if (locked)
+                ::semop (semaphore, &unlock, 1);
+            ::munmap (mapped, (size_t) st.st_size);
+        }
+    }
+    ::close (fd);
+}
 
 jack_client_t* openClient (const juce::String& server, const juce::String& name)
 {
@@ -49,6 +90,7 @@ std::map<std::string, std::string> JackServer::clientEnvironment() const
 
 bool JackServer::launch()
 {
+    freeDeadServerPlaces();
     // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
     running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
                                "48000", "-p", "512", "-C", "8", "-P", "2" },
