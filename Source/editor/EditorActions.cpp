@@ -144,9 +144,13 @@ void VorelAudioProcessorEditor::handleTransportButton()
         return;
     }
 
-    // 8. Otherwise: listen to a finished matrix, ask about a partial range, or record the whole matrix.
+    // 8. Otherwise: listen to a finished matrix, ask about a partial range, or record the whole matrix. A
+    // running pass only stops: started again at once, a looping pass could never be stopped from here.
     if (play.playbackActive)
+    {
         play.stopCellPlayback (false);
+        return;
+    }
     const auto status = session.getSessionStatus();
     const bool hasTakes = status.filledPositions > 0 || status.cellCount > 0;
     const bool fullRange = range.isFullRecordRange();
