@@ -8,13 +8,12 @@
 //
 // (200 % needs a display of at least 1424 x 1218.)
 #include "BenchSupport.h"
-#include "../tests/processor/status_test_access.h"
+#include "../tests/editor/DrumCells.h"
 #include "editor/EditorServices.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/MatrixGridPanel.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "support/ProcessorHarness.h"
-#include "support/SignalGenerators.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -25,46 +24,13 @@ namespace
 {
 constexpr double refreshMs = 16.0;
 
-// A cell of ten mono slots whose overviews decay like drum hits.
-CellRecord drumCell (float leadDb, int position)
-{
-    CellRecord cell;
-    cell.slotChannelStarts.fill (-1);
-    cell.audio.setSize (kNumSlots, 480);
-    cell.audio.clear();
-    vorel::test::NoiseSource noise ((std::uint32_t) (17 + position));
-    for (int s = 0; s < kNumSlots; ++s)
-    {
-        const auto i = (size_t) s;
-        const float peak = std::pow (10.0f, (leadDb - 2.0f * (float) s) / 20.0f);
-        cell.slotChannelStarts[i] = s;
-        cell.slotChannelCounts[i] = 1;
-        cell.slotPeaks[i] = peak;
-        const double decay = 40.0 + 3.0 * (position % 17) + 9.0 * s;
-        for (int k = 0; k < kOverviewPoints; ++k)
-        {
-            const float envelope = peak * (float) std::exp (-(double) k / decay);
-            cell.slotWaveformMaximum[i][(size_t) k] = envelope * (0.55f + 0.45f * std::abs (noise.next()));
-            cell.slotWaveformMinimum[i][(size_t) k] = -envelope * (0.55f + 0.45f * std::abs (noise.next()));
-        }
-    }
-    cell.peak = cell.slotPeaks[0];
-    cell.sampleRate = 48000.0;
-    return cell;
-}
-
 struct PaintRig
 {
     explicit PaintRig (bool full)
     {
         auto& p = harness.processor();
         if (full)
-        {
-            p.setMatrixSize (12, 12);
-            for (int c = 0; c < 12; ++c)
-                for (int r = 0; r < 12; ++r)
-                    ModelsTestAccess::addCell (p, drumCell (-40.0f + 3.0f * (float) c + 0.3f * (float) r, matrixPosition (c, r)));
-        }
+            vorel::test::fillDrumMatrix (p, 12, 12, kNumSlots);
         editor = std::make_unique<VorelAudioProcessorEditor> (p);
         editor->stopTimer();
         editor->setUiScale (2, false);
@@ -94,10 +60,18 @@ bool needTwice (benchmark::State& state, const PaintRig& rig)
     return false;
 }
 
-void reportFraction (benchmark::State& state)
+// Runs the body once per iteration and reports its mean time as a fraction of the 16 ms refresh.
+template <typename Body>
+void measureAgainstRefresh (benchmark::State& state, Body&& body)
 {
-    state.counters["fraction_of_16ms_refresh"] = benchmark::Counter (state.iterations() / (refreshMs / 1000.0),
-                                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    double totalMs = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        totalMs += std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["fraction_of_16ms_refresh"] = totalMs / refreshMs / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
 }
 } // namespace
 
@@ -107,9 +81,7 @@ static void BM_Anchor_EmptyEditorPaint200 (benchmark::State& state)
     PaintRig paintRig (false);
     if (! needTwice (state, paintRig))
         return;
-    for (auto _ : state)
-        paintRig.paint();
-    reportFraction (state);
+    measureAgainstRefresh (state, [&] { paintRig.paint(); });
 }
 BENCHMARK (BM_Anchor_EmptyEditorPaint200)->Unit (benchmark::kMillisecond)->UseRealTime();
 
@@ -118,9 +90,7 @@ static void BM_FullMatrixEditorPaint200 (benchmark::State& state)
     PaintRig paintRig (true);
     if (! needTwice (state, paintRig))
         return;
-    for (auto _ : state)
-        paintRig.paint();
-    reportFraction (state);
+    measureAgainstRefresh (state, [&] { paintRig.paint(); });
 }
 BENCHMARK (BM_FullMatrixEditorPaint200)->Unit (benchmark::kMillisecond)->UseRealTime();
 
@@ -130,13 +100,11 @@ static void BM_FullMatrixGridOnly200 (benchmark::State& state)
     PaintRig paintRig (true);
     if (! needTwice (state, paintRig))
         return;
-    for (auto _ : state)
-    {
+    measureAgainstRefresh (state, [&] {
         juce::Graphics g (paintRig.image);
         g.addTransform (juce::AffineTransform::scale (2.0f));
         paintRig.editor->matrixGrid().paint (g);
-    }
-    reportFraction (state);
+    });
 }
 BENCHMARK (BM_FullMatrixGridOnly200)->Unit (benchmark::kMillisecond)->UseRealTime();
 
@@ -146,9 +114,7 @@ static void BM_FullMatrixViewRefresh (benchmark::State& state)
     PaintRig paintRig (true);
     if (! needTwice (state, paintRig))
         return;
-    for (auto _ : state)
-        paintRig.editor->matrixGrid().refreshView();
-    reportFraction (state);
+    measureAgainstRefresh (state, [&] { paintRig.editor->matrixGrid().refreshView(); });
 }
 BENCHMARK (BM_FullMatrixViewRefresh)->Unit (benchmark::kMicrosecond)->UseRealTime();
 

@@ -5,12 +5,12 @@
 #include "editor/EditorServices.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "hosting/VirtualInstrumentHost.h"
-#include "processor/status_test_access.h"
+#include "DrumCells.h"
 #include "support/ProcessorHarness.h"
+#include "support/Screenshots.h"
 #include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
 
-#include <cmath>
 #include <set>
 
 namespace vorel::test
@@ -28,49 +28,6 @@ struct FakeInput : vorel::ui::InputState
     std::set<int> keysDown;
     bool mouseDown = false;
 };
-
-// A cell holding `slots` mono slots whose peak is leadDb - 2 dB per slot and whose overview is a decaying
-// burst (differently shaped per position).
-inline CellRecord drumCell (int slots, float leadDb, int position, int samples = 4800)
-{
-    CellRecord cell;
-    cell.slotChannelStarts.fill (-1);
-    cell.audio.setSize (juce::jmax (1, slots), samples);
-    cell.audio.clear();
-    NoiseSource noise ((std::uint32_t) (17 + position));
-    for (int s = 0; s < slots; ++s)
-    {
-        const auto i = (size_t) s;
-        const float peak = std::pow (10.0f, (leadDb - 2.0f * (float) s) / 20.0f);
-        cell.slotChannelStarts[i] = s;
-        cell.slotChannelCounts[i] = 1;
-        cell.slotPeaks[i] = peak;
-        cell.slotRms[i] = 0.3f * peak;
-        const double decay = 40.0 + 3.0 * (position % 17) + 9.0 * s;
-        for (int k = 0; k < kOverviewPoints; ++k)
-        {
-            const float envelope = peak * (float) std::exp (-(double) k / decay);
-            cell.slotWaveformMaximum[i][(size_t) k] = envelope * (0.55f + 0.45f * std::abs (noise.next()));
-            cell.slotWaveformMinimum[i][(size_t) k] = -envelope * (0.55f + 0.45f * std::abs (noise.next()));
-        }
-        for (int n = 0; n < samples; ++n)
-            cell.audio.setSample (s, n, peak * (float) std::exp (-(double) n / 600.0) * noise.next());
-    }
-    cell.peak = cell.slotPeaks[0];
-    cell.rms = cell.slotRms[0];
-    cell.sampleRate = 48000.0;
-    return cell;
-}
-
-// Sets the matrix size and fills every position, quietest column first.
-inline void fillDrumMatrix (VorelAudioProcessor& p, int columns, int rows, int slots)
-{
-    p.setMatrixSize (columns, rows);
-    for (int c = 0; c < columns; ++c)
-        for (int r = 0; r < rows; ++r)
-            ModelsTestAccess::addCell (p, drumCell (slots, -40.0f + 36.0f * (float) c / (float) juce::jmax (1, columns - 1) + 0.3f * (float) r,
-                                                    matrixPosition (c, r)));
-}
 
 struct EditorRig
 {
@@ -97,6 +54,15 @@ struct EditorRig
         }
     }
     void block (int n = 1) { tick (4 * n); }
+
+    // One burst at the given peak on input 1 (slot 1), fed through the processor.
+    void hit (float peakDb)
+    {
+        juce::AudioBuffer<float> burst (2, 4096);
+        burst.clear();
+        juce::FloatVectorOperations::fill (burst.getWritePointer (0), juce::Decibels::decibelsToGain (peakDb), 256);
+        harness.feed (burst);
+    }
 
     // The whole editor as it is drawn now.
     juce::Image draw()
@@ -132,19 +98,4 @@ struct EditorRig
     std::unique_ptr<VorelAudioProcessorEditor> editor;
 };
 
-// Where screenshots of tests are kept for looking at (VOREL_SCREENSHOT_DIR moves them).
-inline juce::File screenshotFolder()
-{
-    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
-    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
-    folder.createDirectory();
-    return folder;
-}
-
-inline void savePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 } // namespace vorel::test

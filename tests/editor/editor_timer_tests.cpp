@@ -1,5 +1,6 @@
 // The editor in the test's own process: its 4 ms tick and 16 ms refresh driven by an injected clock and
 // input state, its layout at the scales the display allows, the carousel and the job front.
+#include "EditorTestRig.h"
 #include "editor/EditorServices.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "hosting/VirtualInstrumentHost.h"
@@ -12,62 +13,9 @@
 
 using namespace vorel::ui;
 
-namespace
-{
-struct FakeClock : Clock
-{
-    double nowMs() const override { return now; }
-    double now = 50000.0;
-};
-
-struct FakeInput : InputState
-{
-    bool isKeyDown (int keyCode) const override { return keysDown.count (keyCode) != 0; }
-    bool isLeftMouseButtonDown() const override { return mouseDown; }
-    std::set<int> keysDown;
-    bool mouseDown = false;
-};
-
-struct EditorRig
-{
-    EditorRig()
-    {
-        vorel::VirtualInstrumentHost::setScanWorkerExecutable (vorel::test::applicationBinary());
-        editor = std::make_unique<VorelAudioProcessorEditor> (harness.processor());
-        editor->stopTimer(); // the test is the clock
-    }
-    ~EditorRig()
-    {
-        editor = nullptr;
-        harness.processor().waitForVirtualInstrumentTask();
-    }
-
-    void tick (int n = 1)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            editor->timerCallback();
-            clock.now += 4.0;
-        }
-    }
-    void block (int n = 1) { tick (4 * n); }
-
-    // One burst at the given peak on input 1 (slot 1), fed through the processor.
-    void hit (float peakDb)
-    {
-        juce::AudioBuffer<float> burst (2, 4096);
-        burst.clear();
-        juce::FloatVectorOperations::fill (burst.getWritePointer (0), juce::Decibels::decibelsToGain (peakDb), 256);
-        harness.feed (burst);
-    }
-
-    FakeClock clock;
-    FakeInput input;
-    ScopedEditorServices services { { &clock, &input, nullptr, nullptr } };
-    vorel::test::ProcessorHarness harness { 48000.0, 512, 2 };
-    std::unique_ptr<VorelAudioProcessorEditor> editor;
-};
-} // namespace
+using vorel::test::EditorRig;
+using vorel::test::FakeClock;
+using vorel::test::FakeInput;
 
 TEST (EditorTimer, TheRefreshRunsOnEveryFourthTick)
 {

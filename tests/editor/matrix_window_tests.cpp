@@ -5,6 +5,7 @@
 // column. Clicking a cell plays that cell's take: what Vorel puts on its outputs is the hit filed there.
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
+#include "support/Screenshots.h"
 #include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
 
@@ -16,46 +17,31 @@ using namespace vorel::test;
 
 namespace
 {
-juce::File screenshots()
-{
-    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
-    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
-    folder.createDirectory();
-    return folder;
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 constexpr double rate = JackServer::sampleRate;
 constexpr int hitCount = 25;
 constexpr double spacingMs = 650.0;
 
-// The 25 hits of the performance in the order they are played: level rank (i x 7) mod 25, quietest -28 dB,
-// one dB apart, each a burst of its own noise.
+// The hit of a level rank: quietest -28 dB, one dB apart, each a short burst of its own noise.
+DrumHit hitOfRank (int rank)
+{
+    DrumHit h;
+    h.peak = juce::Decibels::decibelsToGain (-28.0f + (float) rank);
+    h.decayMs = 30.0;
+    h.lengthMs = 360.0;
+    h.bodyHz = 0.0;
+    h.bodyMix = 0.0f;
+    h.seed = 101u + (std::uint32_t) rank;
+    return h;
+}
+
+// The 25 hits of the performance in the order they are played: the i-th has level rank (i x 7) mod 25.
 std::vector<DrumHit> performanceHits (double startMs)
 {
     std::vector<DrumHit> hits;
     for (int i = 0; i < hitCount; ++i)
     {
-        const int rank = (i * 7) % hitCount;
-        DrumHit h;
+        auto h = hitOfRank ((i * 7) % hitCount);
         h.start = (int) std::lround ((startMs + i * spacingMs) * rate / 1000.0);
-        h.peak = juce::Decibels::decibelsToGain (-28.0f + (float) rank);
-        h.decayMs = 30.0;
-        h.lengthMs = 360.0;
-        h.bodyHz = 0.0;
-        h.bodyMix = 0.0f;
-        h.seed = 101u + (std::uint32_t) rank;
         hits.push_back (h);
     }
     return hits;
@@ -153,7 +139,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
     juce::Thread::sleep (800);
     const Clicker mouse { display, window };
-    const auto folder = screenshots();
+    const auto folder = screenshotFolder();
 
     const auto empty = app.grabWindow (folder.getChildFile ("matrix-empty.png"));
     ASSERT_TRUE (empty.isValid());
@@ -206,16 +192,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     // k / 5, row k % 5. A click on the cell plays it: the output is that hit and no other, at its level.
     std::vector<std::vector<float>> templates;
     for (int rank = 0; rank < hitCount; ++rank)
-    {
-        DrumHit h;
-        h.peak = juce::Decibels::decibelsToGain (-28.0f + (float) rank);
-        h.decayMs = 30.0;
-        h.lengthMs = 360.0;
-        h.bodyHz = 0.0;
-        h.bodyMix = 0.0f;
-        h.seed = 101u + (std::uint32_t) rank;
-        templates.push_back (hitTemplate (h));
-    }
+        templates.push_back (hitTemplate (hitOfRank (rank)));
     const float gap = 527.0f / 532.0f * 4.0f;
     const float w = (527.0f - 4.0f * gap) / 5.0f, h = (463.0f - 4.0f * gap) / 5.0f;
     const std::pair<int, int> auditioned[] = { { 0, 0 }, { 4, 4 }, { 2, 1 }, { 1, 3 }, { 3, 0 } };

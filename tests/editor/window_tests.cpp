@@ -1,6 +1,7 @@
 // The real application on a real JACK server (dummy backend), on a display of the test's own.
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
+#include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -9,27 +10,6 @@ using namespace vorel::test;
 
 namespace
 {
-// Screenshots are kept here for looking at (VOREL_SCREENSHOT_DIR moves them).
-juce::File screenshotFolder()
-{
-    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
-    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
-    folder.createDirectory();
-    return folder;
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
 // Pixels of the header's level trace (slot 1's orange-red) clearly above its centre line: the trace's reach.
 int tracePixels (const juce::Image& window, float scale)
 {

@@ -233,6 +233,30 @@ void SlotStripPanel::paintOutputGainBar (juce::Graphics& g, juce::Rectangle<floa
     }
 }
 
+const juce::Image& SlotStripPanel::polarityIconImage (int slot, juce::Rectangle<float> iconArea)
+{
+    const float scale = editor.getScaleFactor();
+    if (scale != polarityImageScale)
+    {
+        for (auto& image : polarityImages)
+            image = {};
+        polarityImageScale = scale;
+    }
+    auto& image = polarityImages[(size_t) slot];
+    const auto& icon = editor.getImages().slotPolarityIcons[(size_t) slot];
+    if (! image.isValid() && icon != nullptr)
+    {
+        // The icon's rectangle at device pixels, with the icon placed in its 90 % area as drawn directly.
+        const auto full = editor.getLayout().slots.polarity[(size_t) slot].toFloat();
+        const int w = juce::jmax (1, juce::roundToInt (full.getWidth() * scale)), h = juce::jmax (1, juce::roundToInt (full.getHeight() * scale));
+        image = juce::Image (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale).translated (-full.getX() * scale, -full.getY() * scale));
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred, 1.0f);
+    }
+    return image;
+}
+
 void SlotStripPanel::paintSlotTab (juce::Graphics& g, int slot, bool selected, float b)
 {
     const auto& areas = editor.getLayout().slots;
@@ -286,12 +310,13 @@ void SlotStripPanel::paintSlotTab (juce::Graphics& g, int slot, bool selected, f
         }
     }
 
-    if (const auto& icon = editor.getImages().slotPolarityIcons[i]; icon != nullptr)
+    if (const auto& image = polarityIconImage (slot, shrunkAboutCentre (areas.polarity[i], 0.9f)); image.isValid())
     {
         const float p = view.slotHasAudio[i] ? (view.polarityInverted[i] ? 0.96f : 0.32f) : 0.1f;
-        juce::Graphics::ScopedSaveState save (g); // the icon's opacity layer stays as small as the icon
-        g.reduceClipRegion (areas.polarity[i].expanded (1));
-        icon->drawWithin (g, shrunkAboutCentre (areas.polarity[i], 0.9f), juce::RectanglePlacement::centred, p * a * b);
+        const auto area = areas.polarity[i].toFloat();
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOpacity (p * a * b);
+        g.drawImage (image, area, juce::RectanglePlacement::stretchToFit);
     }
 
     paintToggleBox (g, areas.solo[i].toFloat(), "S", C, status.solo, selected, a * b);

@@ -101,6 +101,11 @@ private:
     void placeSlotNameEditor();
     void placeValueBoxEditor();
     bool slotCanBeSwitched (int slot) const;
+    // The tinted polarity icon of a slot drawn once per scale: a drawable with an opacity below 1 would
+    // paint through a transparency layer at every paint.
+    const juce::Image& polarityIconImage (int slot, juce::Rectangle<float> area);
+    std::array<juce::Image, 10> polarityImages;
+    float polarityImageScale = 0.0f;
     void repaintDesign (juce::Rectangle<int> design, int grow);
 };
 } // namespace vorel::ui
