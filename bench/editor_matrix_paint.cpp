@@ -2,7 +2,7 @@
 // rings and levels, as a fraction of the editor's 16 ms refresh; anchor: the same paint of the empty editor,
 // measured in the same run. And whether painting ever needs the matrix lock: the paints run while another
 // thread holds it (a paint that waited would take as long as that thread holds it, 2 s), and the longest
-// time a writer waited for the lock while the editor painted.
+// time a writer waited for the lock while the editor painted. Each rig paints once before it is measured.
 //
 //   xvfb-run -s "-screen 0 1920x1300x24" bench_editor_matrix_paint --benchmark_counters_tabular=true
 //
@@ -11,6 +11,7 @@
 #include "../tests/editor/DrumCells.h"
 #include "editor/EditorServices.h"
 #include "editor/VorelAudioProcessorEditor.h"
+#include "editor/matrix/CellPanel.h"
 #include "editor/matrix/MatrixGridPanel.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "support/ProcessorHarness.h"
@@ -34,10 +35,10 @@ struct PaintRig
         editor = std::make_unique<VorelAudioProcessorEditor> (p);
         editor->stopTimer();
         editor->setUiScale (2, false);
-        editor->state().selectedColumn = 4;
-        editor->state().selectedRow = 6;
+        editor->cellPanel().selectCell (4, 6);
         editor->refreshControlsAndStatus();
         image = juce::Image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+        paint(); // the cell panel reads the selected take, the grid draws its cells once
     }
     ~PaintRig() { editor = nullptr; }
     bool atTwice() const { return editor->getScaleFactor() == 2.0f; }

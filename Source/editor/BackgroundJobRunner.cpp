@@ -12,7 +12,8 @@ BackgroundJobRunner::BackgroundJobRunner (Jobs& runner) : jobs (runner) {}
 BackgroundJobRunner::~BackgroundJobRunner() { shutDown(); }
 
 bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                                  bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag)
+                                                  bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag,
+                                                  const juce::String& cancelling)
 {
     if (operationRunning || jobs.isBusy())
         return false;
@@ -21,6 +22,7 @@ bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, Ope
         hooks.prepare (keepCaptureArmed);
 
     operationCancelFlag = std::move (cancelFlag);
+    cancellingText = cancelling;
     operationRunning = true;
     operationFinished = false;
     operationSucceeded = false;

@@ -36,8 +36,10 @@ public:
     void setHooks (Hooks h) { hooks = std::move (h); }
 
     // Starts a job; false (and nothing started, shown or called) while another job runs, ours or the engine's.
+    // The overlay's status line reads cancellingText once the job's cancel flag is set.
     bool runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                 bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag);
+                                 bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag,
+                                 const juce::String& cancellingText = defaultCancellingText);
     // The per-tick step of the editor timer: glides the drawn progress and finishes a job whose bar has
     // reached its end, at least 320 ms after its start.
     void tick (double nowMs);
@@ -56,6 +58,8 @@ public:
     bool hasCancelFlag() const noexcept { return operationCancelFlag != nullptr; }
     bool isCancelRequested() const noexcept { return operationCancelFlag != nullptr && operationCancelFlag->load(); }
     juce::String getTitle() const;
+    const juce::String& getCancellingText() const noexcept { return cancellingText; }
+    static inline const juce::String defaultCancellingText { "CANCELLING EXPORT" };
     float getReportedProgress() const noexcept { return operationProgress.load(); }
     float operationDisplayedProgress = 0.0f; // also driven by virtual sampling
 
@@ -72,6 +76,7 @@ private:
     std::atomic<float> operationProgress { 0.0f };
     mutable std::mutex operationTitleLock;
     juce::String operationTitle { "PREPARING" };
+    juce::String cancellingText { defaultCancellingText };
     OperationCompletion operationCompletion;
     juce::String operationMessage;
     double operationStartMs = 0.0;

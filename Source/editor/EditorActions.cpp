@@ -3,6 +3,7 @@
 
 #include "editor/ProcessingOverlayComponent.h"
 #include "editor/matrix/CellAudition.h"
+#include "editor/matrix/CellPanel.h"
 #include "editor/matrix/NoiseFloorPanel.h"
 #include "editor/matrix/RecordRangePanel.h"
 #include "editor/matrix/SlotStripPanel.h"
@@ -86,6 +87,7 @@ void VorelAudioProcessorEditor::handleTransportButton()
             range.recStartArmed = false;
             takeReview().refreshReviewStatus();
             editorState.statusText = "MATRIX READY";
+            cellPanel().jobs().runAutoTrim (false);
         }
         refreshAll (true);
         return;
@@ -199,42 +201,14 @@ void VorelAudioProcessorEditor::onRetriggerSliderChanged()
 void VorelAudioProcessorEditor::handleExportClick()
 {
     audition().stopCellPlayback (true);
+    openExportDialog();
 }
 
 void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}
 
-void VorelAudioProcessorEditor::openVirtualInstrumentSetup() {}
-
-void VorelAudioProcessorEditor::finishVirtualSampling()
-{
-    if (! editorState.virtualSamplingActive)
-        return;
-    if (editorState.batchState.active)
-    {
-        pauseBatch();
-        return;
-    }
-    const auto status = processor.getVirtualSamplingStatus();
-    processor.stopVirtualInstrument();
-    editorState.virtualSamplingActive = false;
-    showProcessingOverlay (false);
-    jobRunner.operationDisplayedProgress = 0.0f;
-    if (status.errorText.isNotEmpty())
-        editorState.statusText = status.errorText;
-    else if (status.silentSlotMask != 0)
-        editorState.statusText = "NO SIGNAL: " + status.silentSlotsText;
-    else
-        editorState.statusText = "VIRTUAL SAMPLING CANCELLED";
-    if (status.errorText.isNotEmpty() || status.silentSlotMask != 0)
-        openVirtualInstrumentSetup();
-    refreshControlsAndStatus();
-}
-
 void VorelAudioProcessorEditor::showBatchReview() {}
 
 void VorelAudioProcessorEditor::pauseBatch() {}
-
-void VorelAudioProcessorEditor::openSettingsPanel() {}
 
 void VorelAudioProcessorEditor::showProjectMenu() {}
 

@@ -18,12 +18,14 @@ ProcessingOverlayComponent::Inputs ProcessingOverlayComponent::readInputs() cons
     const auto& s = editor.state();
     const auto& job = editor.getJobRunner();
     in.samplingActive = s.virtualSamplingActive;
+    in.samplingCancelling = s.virtualSamplingCancelRequested;
     in.batchActive = s.batchState.active;
     in.batchIndex = s.batchState.index;
     in.batchKeys = s.batchState.keys;
     in.jobHasCancelFlag = job.isRunning() && job.hasCancelFlag();
     in.jobCancelRequested = job.isCancelRequested();
     in.jobTitle = job.getTitle();
+    in.cancellingText = job.getCancellingText();
     in.displayedProgress = job.operationDisplayedProgress;
     if (in.samplingActive)
         in.sampling = editor.getProcessor().getVirtualSamplingStatus();
@@ -65,7 +67,7 @@ juce::String modeWord (const ProcessingOverlayComponent::Inputs& in)
 juce::String ProcessingOverlayComponent::statusLine (const Inputs& in)
 {
     if (! in.samplingActive)
-        return in.jobCancelRequested ? "CANCELLING EXPORT" : in.jobTitle;
+        return in.jobCancelRequested ? in.cancellingText : in.jobTitle;
 
     const auto& st = in.sampling;
     juce::String line;
@@ -102,6 +104,8 @@ juce::String ProcessingOverlayComponent::detailLine (const Inputs& in)
 
 juce::String ProcessingOverlayComponent::actionCaption (const Inputs& in)
 {
+    if (in.samplingActive && in.samplingCancelling)
+        return "CANCELLING";
     if (in.samplingActive && in.batchActive)
         return "PAUSE";
     if (in.samplingActive && (in.sampling.silentSlotMask != 0 || in.sampling.errorText.isNotEmpty()))

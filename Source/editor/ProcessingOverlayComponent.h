@@ -27,12 +27,14 @@ public:
     struct Inputs
     {
         bool samplingActive = false;
+        bool samplingCancelling = false; // a cancelled run is still ending
         bool batchActive = false;
         int batchIndex = 0;
         std::vector<int> batchKeys;
         bool jobHasCancelFlag = false;
         bool jobCancelRequested = false;
         juce::String jobTitle;
+        juce::String cancellingText { "CANCELLING EXPORT" };
         float displayedProgress = 0.0f;
         VirtualSamplingStatus sampling;
         bool offlineCompatibility = false, realtimeFallback = false;

@@ -364,7 +364,7 @@ void VorelAudioProcessorEditor::buildControls()
         applyIconButtonStyle (settingsButton, images.settingsIcon.get());
         setProperties (settingsButton, { { "buttonCornerSize", 2.0 }, { "hoverFillAlpha", 0.0 }, { "pressedFillAlpha", 0.0 },
                                          { "borderAlpha", 0.72 } });
-        settingsButton.onClick = [this] { openSettingsPanel(); };
+        settingsButton.onClick = [this] { handleSettingsButton(); };
         addAndMakeVisible (settingsButton);
     }
 
@@ -654,62 +654,6 @@ bool VorelAudioProcessorEditor::stepRepeatTick (double now)
         stop();
     }
     return true;
-}
-
-void VorelAudioProcessorEditor::watchVirtualSampling()
-{
-    auto& s = editorState;
-    if (! s.virtualSamplingActive)
-        return;
-    const auto status = processor.getVirtualSamplingStatus();
-    const auto settings = processor.getMidiSamplingSettings();
-    const float total = (float) juce::jmax (status.totalTriggers, 1);
-    float p = 0.0f;
-    if (status.preRunActive)
-        p = 0.2f * (float) status.triggerIndex / total;
-    else if (status.running)
-    {
-        p = (float) status.triggerIndex / total;
-        if (settings.autoPreRun)
-            p = 0.2f + 0.8f * p;
-    }
-    else if (status.finished)
-        p = 1.0f;
-    jobRunner.operationDisplayedProgress = approach (jobRunner.operationDisplayedProgress, p, 0.22f, 0.002f);
-    processingOverlay->repaintPanel();
-
-    const bool running = status.running || status.preRunActive;
-    const auto upper = status.errorText.toUpperCase();
-    const bool retryable = upper.contains ("ATTACK") || upper.contains ("USABLE AUDIO") || upper.contains ("BUILD THE MATRIX");
-    auto endWatch = [this, &s] {
-        s.virtualSamplingActive = false;
-        showProcessingOverlay (false);
-        jobRunner.operationDisplayedProgress = 0.0f;
-    };
-
-    if (s.batchState.active)
-    {
-        if (running || status.silentSlotMask != 0)
-            return;
-        if (retryable && ! settings.customVelocityMap && s.batchState.retry < 3)
-        {
-            ++s.batchState.retry;
-            const int key = juce::isPositiveAndBelow (s.batchState.index, (int) s.batchState.keys.size())
-                                ? s.batchState.keys[(size_t) s.batchState.index] : 0;
-            endWatch();
-            s.statusText = "RETRYING MIDI " + juce::String (key) + " WITH A HIGHER VELOCITY FLOOR";
-            s.batchState = {};
-            return;
-        }
-    }
-    if (! running && status.silentSlotMask == 0 && status.errorText.isEmpty())
-    {
-        endWatch();
-        if (s.batchState.active && status.finished)
-            showBatchReview();
-        else
-            s.statusText = status.finished ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
-    }
 }
 
 void VorelAudioProcessorEditor::timerCallback()
@@ -1172,9 +1116,11 @@ void VorelAudioProcessorEditor::showProcessingOverlay (bool visible)
 }
 
 bool VorelAudioProcessorEditor::runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                                        bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag)
+                                                        bool keepCaptureArmed, std::shared_ptr<std::atomic<bool>> cancelFlag,
+                                                        const juce::String& cancellingText)
 {
-    if (jobRunner.runBackgroundOperation (title, std::move (work), std::move (completion), keepCaptureArmed, std::move (cancelFlag)))
+    if (jobRunner.runBackgroundOperation (title, std::move (work), std::move (completion), keepCaptureArmed, std::move (cancelFlag),
+                                          cancellingText))
         return true;
     // Refused visibly: the user learns why nothing started.
     const auto running = jobRunner.isRunning() ? jobRunner.getTitle() : jobRunner.getRunnerTitle();
@@ -1210,30 +1156,6 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 bool VorelAudioProcessorEditor::restoreAudioSetup (const juce::XmlElement* audioSetup, juce::StringArray& messages)
 {
     return audioRouting->restoreAudioSetup (audioSetup, messages);
-}
-
-//==============================================================================
-// Source carousel
-
-void VorelAudioProcessorEditor::selectSource (int direction)
-{
-    if (! standalone)
-        return;
-    const int page = (sourceSelector.getPageIndex() + (direction < 0 ? 3 : 1)) % 4;
-    if (page == 3)
-    {
-        sourceSelector.setExportPageShown (true);
-    }
-    else
-    {
-        const int mode = page == 1 ? 2 : (page == 2 ? 1 : 0);
-        if (session.setSourceMode (vorel::sourceModeFromInt (mode)))
-        {
-            sourceSelector.setSourceMode (mode);
-            sourceSelector.setExportPageShown (false);
-        }
-    }
-    refreshControlsAndStatus();
 }
 
 //==============================================================================
@@ -1348,7 +1270,8 @@ void VorelAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& e, const
 
 void VorelAudioProcessorEditor::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
 {
-    juce::Component::mouseMagnify (e, scaleFactor);
+    if (! cellPanel().zoomWaveformAt (toLogicalPoint (e.position), 1.0f / juce::jlimit (0.1f, 10.0f, scaleFactor)))
+        juce::AudioProcessorEditor::mouseMagnify (e, scaleFactor);
 }
 
 bool VorelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)

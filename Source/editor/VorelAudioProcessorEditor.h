@@ -14,6 +14,7 @@
 //   editor/SourceSelectorComponent   the LIVE / INSTR / IMPORT / EXPORT carousel
 //   editor/BackgroundJobRunner    the job front;  editor/ProcessingOverlayComponent  its progress overlay
 //   editor/AboutOverlayComponent, editor/HoverHelp, editor/ChoiceDialogComponent   overlays and dialogs
+//   editor/VirtualSamplingCommands.cpp  source stepping, the setup panel, starting and leaving a run
 //   editor/matrix/MatrixGridPanel      the velocity x round-robin grid
 //   editor/matrix/SlotStripPanel       the ten slot tabs, their editing and the value boxes
 //   editor/matrix/CellPanel            the selected cell's panel and its processing drafts
@@ -29,6 +30,7 @@
 #include "editor/BackgroundJobRunner.h"
 #include "editor/EditorLayout.h"
 #include "editor/HeaderControlLookAndFeel.h"
+#include "editor/matrix/CellProcessingDrafts.h"
 #include "editor/SourceSelectorComponent.h"
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
@@ -47,6 +49,7 @@ namespace vorel::ui
 {
 class AboutOverlayComponent;
 class ChoiceDialogComponent;
+class ExportDialog;
 class EditorPanel;
 class ProcessingOverlayComponent;
 class HoverHelp;
@@ -137,6 +140,7 @@ struct EditorState
 
     // Virtual-instrument sampling watched by the timer
     bool virtualSamplingActive = false;
+    bool virtualSamplingCancelRequested = false; // the user left a run that is still ending
     BatchQueueState batchState;
     int setupPreviousSourceMode = 0;
     bool setupRestorePending = false;
@@ -162,6 +166,8 @@ struct EditorImages
 };
 } // namespace vorel::ui
 
+class VirtualInstrumentSetupComponent;
+
 class VorelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::FileDragAndDropTarget,
                                   public juce::Timer
@@ -173,6 +179,7 @@ public:
     using OperationProgress = vorel::ui::OperationProgress;
     using OperationWork = vorel::ui::OperationWork;
     using OperationCompletion = vorel::ui::OperationCompletion;
+    using InfoCellProcessingDraft = vorel::ui::InfoCellProcessingDraft;
 
     explicit VorelAudioProcessorEditor (VorelAudioProcessor&);
     ~VorelAudioProcessorEditor() override;
@@ -224,7 +231,8 @@ public:
     //==============================================================================
     // Background job (one at a time). Returns false, with the status text telling why, while another runs.
     bool runBackgroundOperation (const juce::String& title, OperationWork work, OperationCompletion completion,
-                                 bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {});
+                                 bool keepCaptureArmed = false, std::shared_ptr<std::atomic<bool>> cancelFlag = {},
+                                 const juce::String& cancellingText = vorel::ui::BackgroundJobRunner::defaultCancellingText);
     void cancelBackgroundOperation() { jobRunner.cancelBackgroundOperation(); }
     // Shows the progress overlay (over a still picture of the editor) or hides it.
     void showProcessingOverlay (bool visible);
@@ -250,14 +258,35 @@ public:
     void onMatrixSizeSliderChanged();
     void onRetriggerSliderChanged();
     void handleExportClick();
+    // Export (editor/ExportCommand.cpp): the dialog over the editor and the EXPORTING PACKAGE job.
+    class ExportSettingsComponent;
+    void openExportDialog();
+    void startExport (vorel::exporting::Options options);
+    void closeExportDialog();
+    bool runPackageExport (const vorel::exporting::Options& options);
+    void onPackageExportFinished (bool succeeded, const juce::String& message);
+    vorel::ui::ExportDialog* getExportDialog() const;
     void importSourceFiles (const juce::Array<juce::File>& files);
+    // Virtual sampling (VirtualSamplingCommands.cpp)
     void openVirtualInstrumentSetup();
+    void closeVirtualInstrumentSetup();
+    void startVirtualSampling (const vorel::MidiSamplingSettings& settings, bool confirmed = false);
     void finishVirtualSampling();
+    void onSetupBatchRequest();
+    VirtualInstrumentSetupComponent* getSetupPanel() const noexcept;
     void showBatchReview();
     void pauseBatch();
-    void openSettingsPanel();
     void showProjectMenu();
     void restoreKeyboardFocus();
+
+    // Settings panel (SettingsPanelHosting.cpp)
+    void openSettingsPanel();
+    void handleSettingsButton();
+    void onSettingsApplied();
+    void onSettingsPanelClosed (bool routingChanged);
+    // The "APPLYING SETTINGS" job; the completion runs after the editor's own handling of the result.
+    void applyProcessingSettings (std::function<void (bool, const juce::String&)> completion);
+    void onProcessingSettingsApplied (bool ok, const juce::String& message);
 
     // Project actions
     bool hasUnsavedChanges() const { return false; }

@@ -31,6 +31,11 @@ Jobs::Jobs() : shared (std::make_shared<Shared>())
 
 Jobs::~Jobs()
 {
+    shutdown();
+}
+
+void Jobs::shutdown()
+{
     {
         const std::lock_guard<std::mutex> lock (shared->mutex);
         shared->owner = nullptr;
@@ -203,6 +208,7 @@ void Jobs::waitForTakeCommits()
 void Jobs::runTakeCommitLane()
 {
     nameThisThread ("Vorel commits");
+    laneThreadId.store (std::this_thread::get_id());
     for (;;)
     {
         const auto seen = doorbell.load (std::memory_order_acquire);

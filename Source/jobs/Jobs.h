@@ -25,8 +25,12 @@ public:
     using Completion = std::function<void (const juce::Result&)>;
 
     Jobs();
-    // Cancels a running job and waits for both lanes to end.
+    // As shutdown().
     ~Jobs();
+
+    // Cancels a running job, waits for it and ends both lanes; nothing runs afterwards (a later
+    // start is refused). For the owner's teardown, before what the jobs use goes away.
+    void shutdown();
 
     // Starts a user job. Refused while another runs ("A job is already running"): the request is
     // dropped and nothing else happens. `cancel` is shared with the caller when given; otherwise
@@ -54,6 +58,7 @@ public:
     void ringTakeCommitDoorbell() noexcept;
     // Rings the doorbell and waits until a pass of the handler that started after the ring ended.
     void waitForTakeCommits();
+    bool isTakeCommitThread() const noexcept { return std::this_thread::get_id() == laneThreadId.load(); }
 
 private:
     struct Shared;
@@ -79,6 +84,7 @@ private:
     std::condition_variable laneDone;
     juce::uint32 laneCompleted = 0;
     std::thread laneThread;
+    std::atomic<std::thread::id> laneThreadId {};
     void runTakeCommitLane();
 
     JUCE_DECLARE_NON_COPYABLE (Jobs)

@@ -55,6 +55,20 @@ void MidiRenderClock::setSampleRate (double rate)
 void MidiRenderClock::start (const vorel::MidiSamplingSettings& s, Mode newMode, int triggers)
 {
     const juce::SpinLock::ScopedLockType g (lock);
+    startLocked (s, newMode, triggers);
+}
+
+bool MidiRenderClock::tryStartSampling (const vorel::MidiSamplingSettings& s)
+{
+    const juce::SpinLock::ScopedTryLockType g (lock);
+    if (! g.isLocked())
+        return false;
+    startLocked (s, sampling, -1);
+    return true;
+}
+
+void MidiRenderClock::startLocked (const vorel::MidiSamplingSettings& s, Mode newMode, int triggers)
+{
     settings = vorel::sanitiseMidiSamplingSettings (s);
     samplesToNextTrigger = 0;
     samplesToNoteOff = 0;

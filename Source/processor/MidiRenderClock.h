@@ -57,6 +57,8 @@ public:
 
     void setSampleRate (double rate);
     void startSampling (const vorel::MidiSamplingSettings& settings);
+    // As startSampling, without waiting: false when the clock's lock is busy (the audio thread).
+    bool tryStartSampling (const vorel::MidiSamplingSettings& settings);
     void startTestNote (const vorel::MidiSamplingSettings& settings);
     void startPreRun (const vorel::MidiSamplingSettings& settings);
     void stop();
@@ -69,6 +71,7 @@ public:
 
 private:
     void start (const vorel::MidiSamplingSettings& settings, Mode newMode, int triggers);
+    void startLocked (const vorel::MidiSamplingSettings& settings, Mode newMode, int triggers); // under the lock
     void publishProgress (bool finished);
     int channelNibble() const noexcept;
 

@@ -52,6 +52,7 @@ struct LiveRebuildItem
 
 bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress)
 {
+    settleTakeCommits();
     if (! hasRecordedAudio())
     {
         report (progress, 0.0, "APPLYING SETTINGS");

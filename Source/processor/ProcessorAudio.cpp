@@ -61,11 +61,12 @@ void VorelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     noiseLearnLengthSamples.store (juce::jmax (1, nearestInt (rate * 5.0)));
     noiseLearnWindowLength.store (juce::jmax (1, nearestInt (rate * 0.05)));
 
-    if (takeBuffer.getNumChannels() != kMaxCaptureChannels || takeBuffer.getNumSamples() != maxTakeSamples)
-    {
-        takeBuffer.setSize (kMaxCaptureChannels, maxTakeSamples);
-        takeBuffer.clear();
-    }
+    // Every finished take is committed before the pool is prepared again; slots grow to the longest
+    // take at the highest rate so far and are zeroed here, off the audio thread.
+    settleTakeCommits();
+    takePool.prepare (kMaxCaptureChannels, maxTakeSamples);
+    takeSlot = -1;
+    triggerWaitFrames = -1;
     if (preRollBuffer.getNumChannels() != kMaxCaptureChannels || preRollBuffer.getNumSamples() != preRollSamples)
     {
         preRollBuffer.setSize (kMaxCaptureChannels, preRollSamples);
@@ -85,8 +86,6 @@ void VorelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     takeInProgress.store (false);
     rearmed.store (false);
     pauseRequested.store (false);
-    takeColumn.store (-1);
-    takeRow.store (-1);
     takeLength = 0;
     releaseRemaining = 0;
     releaseStarted = false;
@@ -97,8 +96,6 @@ void VorelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     if (playbackMeterCountdown.load() <= 0)
         resetLevelHistory();
 
-    if (! takeBuffer.hasBeenCleared())
-        takeBuffer.clear();
     if (! preRollBuffer.hasBeenCleared())
         preRollBuffer.clear();
 }
@@ -185,6 +182,7 @@ void VorelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     juce::ScopedNoDenormals noDenormals;
 
     readHeldNotes (midi);
+    applyPreviewCommands();
 
     const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
     const int outputs = getTotalNumOutputChannels();
@@ -247,6 +245,7 @@ void VorelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         }
         mixPreviewVoices (buffer, outputs);
     }
+    publishPreviewState();
 }
 
 bool VorelAudioProcessor::runInstrumentPath (int numSamples, juce::MidiBuffer& midi)
@@ -259,6 +258,8 @@ bool VorelAudioProcessor::runInstrumentPath (int numSamples, juce::MidiBuffer& m
 
     const bool rendered = virtualInstrumentHost.renderBlock (instrumentRenderBuffer, numSamples, instrumentMidi, false);
 
+    if (preRunFinishPending && instrumentPreRunActive.load())
+        preRunFinishPending = ! finishInstrumentPreRun (false);
     if (instrumentPreRunActive.load())
         trackInstrumentRenderBlock (instrumentRenderBuffer, numSamples, report);
     else if (instrumentSamplingActive.load() || capturing)

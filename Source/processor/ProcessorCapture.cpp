@@ -126,19 +126,46 @@ void VorelAudioProcessor::captureLiveBlock (const juce::AudioBuffer<float>& buff
 
         if (canStartTake (matrixStore.getFilledCellCount(), routing))
         {
-            if (leadLevel < 0.012f)
-                rearmed.store (true);
-            if (rearmed.load() && leadLevel >= 0.02f)
+            if (triggerWaitFrames >= 0)
             {
-                rearmed.store (false);
-                startTake (-1, nullptr);
-                appendTakeSample (frame.data(), total, leadLevel, frameLevel);
-                continue;
+                // A hit came while every take of the pool waited for its commit: its take starts as
+                // soon as one is back, as long as the pre-roll still holds the triggering frame.
+                if (startTake (preRollSamples - triggerWaitFrames, nullptr))
+                {
+                    triggerWaitFrames = -1;
+                    appendTakeSample (frame.data(), total, leadLevel, frameLevel);
+                    continue;
+                }
+                if (++triggerWaitFrames >= preRollSamples)
+                {
+                    triggerWaitFrames = -1;
+                    missedTakeCount.fetch_add (1);
+                }
+            }
+            else
+            {
+                if (leadLevel < 0.012f)
+                    rearmed.store (true);
+                if (rearmed.load() && leadLevel >= 0.02f)
+                {
+                    rearmed.store (false);
+                    if (startTake (-1, nullptr))
+                    {
+                        appendTakeSample (frame.data(), total, leadLevel, frameLevel);
+                        continue;
+                    }
+                    triggerWaitFrames = 0;
+                }
             }
         }
         else
         {
             rearmed.store (false);
+            if (triggerWaitFrames >= 0)
+            {
+                triggerWaitFrames = -1;
+                missedTakeCount.fetch_add (1);
+            }
         }
         writePreRoll (frame.data(), total);
     }
@@ -152,17 +179,50 @@ void VorelAudioProcessor::captureLiveBlock (const juce::AudioBuffer<float>& buff
     }
 }
 
-void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routing)
+bool VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routing)
 {
+    // A take is written into a slot of the pool; while every slot waits for its commit the
+    // trigger waits (see captureLiveBlock).
+    const int slot = takeSlot >= 0 ? takeSlot : takePool.acquire();
+    if (slot < 0)
+        return false;
+    takeSlot = slot;
+
     takeRouting = routing != nullptr ? *routing : buildLiveCaptureRouting();
-
     takeSettings = getProcessingSettings (false);
-    if (matrixStore.getFilledCellCount() == 0)
-        commitProcessingSettings();
-
+    recordingEpoch = captureEpoch.load();
     captureChannelCount = juce::jmax (1, (int) takeRouting.totalChannels);
 
-    int column = -1, row = -1;
+    capturing = true;
+    takeInProgress.store (true);
+    rearmed.store (false);
+    clearTakeTrackers();
+    resetLevelHistory();
+
+    // Every sample a take keeps is written during the take (pre-roll, then each frame on every
+    // capture channel), so the slot is never cleared here.
+    auto& take = takePool.samples (slot);
+    const int k = juce::jmin (preRollSamples, take.getNumSamples());
+    const int ringChannels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels(), take.getNumChannels());
+    if (preRollBuffer.getNumSamples() >= preRollSamples && preRollSamples > 0)
+    {
+        for (int j = 0; j < k; ++j)
+        {
+            const int position = (preRollWritePosition + j) % juce::jmax (1, preRollSamples);
+            for (int ch = 0; ch < ringChannels; ++ch)
+                take.setSample (ch, takeLength, preRollBuffer.getSample (ch, position));
+            ++takeLength;
+        }
+    }
+
+    const int limit = juce::jmax (0, take.getNumSamples() - 1);
+    takeStartIndex = juce::jlimit (0, limit, startIndex >= 0 ? startIndex : takeLength);
+    return true;
+}
+
+void VorelAudioProcessor::resolveTakeTarget (int& column, int& row) const
+{
+    column = row = -1;
     const int filled = matrixStore.getFilledCellCount();
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     if (punchMode.load() != 0)
@@ -216,36 +276,6 @@ void VorelAudioProcessor::startTake (int startIndex, const CaptureRouting* routi
             }
         }
     }
-    takeColumn.store (column);
-    takeRow.store (row);
-
-    capturing = true;
-    takeInProgress.store (true);
-    rearmed.store (false);
-    clearTakeTrackers();
-    resetLevelHistory();
-
-    // Every sample a take keeps is written during the take (pre-roll, then each frame on every capture
-    // channel), so the buffer is not cleared here: clearing all of it would cost the audio thread a
-    // whole 32-channel, five-second memset per take.
-    if (takeBuffer.getNumChannels() < captureChannelCount || takeBuffer.getNumSamples() != maxTakeSamples)
-        takeBuffer.setSize (kMaxCaptureChannels, juce::jmax (1, maxTakeSamples));
-
-    const int k = juce::jmin (preRollSamples, takeBuffer.getNumSamples());
-    const int ringChannels = juce::jmin (captureChannelCount, preRollBuffer.getNumChannels(), takeBuffer.getNumChannels());
-    if (preRollBuffer.getNumSamples() >= preRollSamples && preRollSamples > 0)
-    {
-        for (int j = 0; j < k; ++j)
-        {
-            const int position = (preRollWritePosition + j) % juce::jmax (1, preRollSamples);
-            for (int ch = 0; ch < ringChannels; ++ch)
-                takeBuffer.setSample (ch, takeLength, preRollBuffer.getSample (ch, position));
-            ++takeLength;
-        }
-    }
-
-    const int limit = juce::jmax (0, takeBuffer.getNumSamples() - 1);
-    takeStartIndex = juce::jlimit (0, limit, startIndex >= 0 ? startIndex : takeLength);
 }
 
 void VorelAudioProcessor::clearTakeTrackers() noexcept
@@ -260,24 +290,16 @@ void VorelAudioProcessor::clearTakeTrackers() noexcept
 
 void VorelAudioProcessor::appendTakeSample (const float* frame, int frameChannels, float leadLevel, float frameLevel)
 {
-    if (takeLength + 1 > maxTakeSamples)
+    auto& take = takePool.samples (takeSlot);
+    if (takeLength + 1 > maxTakeSamples || takeLength + 1 > take.getNumSamples())
     {
         finishTake();
         return;
     }
-    if (takeLength + 1 > takeBuffer.getNumSamples())
-    {
-        takeBuffer.setSize (kMaxCaptureChannels, juce::jmax (1, maxTakeSamples), true, true);
-        if (takeLength + 1 > takeBuffer.getNumSamples())
-        {
-            finishTake();
-            return;
-        }
-    }
 
-    const int channels = juce::jmin (captureChannelCount, takeBuffer.getNumChannels());
+    const int channels = juce::jmin (captureChannelCount, take.getNumChannels());
     for (int c = 0; c < channels; ++c)
-        takeBuffer.setSample (c, takeLength, c < frameChannels ? frame[c] : 0.0f);
+        take.setSample (c, takeLength, c < frameChannels ? frame[c] : 0.0f);
     ++takeLength;
 
     const int selected = juce::jlimit (0, kNumSlots - 1, selectedSlot.load (std::memory_order_relaxed));
@@ -339,72 +361,118 @@ void VorelAudioProcessor::finishTake()
     if (! capturing)
         return;
 
-    const int n = takeLength;
-    const int start = takeStartIndex;
+    // The take goes to the commit job as it is; rendering and filing it happen there.
+    auto& info = takePool.info (takeSlot);
+    info.length = takeLength;
+    info.startIndex = takeStartIndex;
+    info.routing = takeRouting;
+    info.settings = takeSettings;
+    info.sampleRate = captureSampleRate.load (std::memory_order_relaxed);
+    info.epoch = recordingEpoch;
+    info.tooShort = takeLength <= minTakeSamples;
+    takePool.post (takeSlot);
+    takeSlot = -1;
+    jobs.ringTakeCommitDoorbell();
+
     capturing = false;
     clearTakeTrackers();
-
-    if (n <= minTakeSamples)
-    {
-        takeColumn.store (-1);
-        takeRow.store (-1);
-        takeInProgress.store (false);
-        if (pauseRequested.exchange (false))
-            armed.store (false);
-        takePendingStop();
-        return;
-    }
-
-    juce::AudioBuffer<float> raw (captureChannelCount, n);
-    if (takeBuffer.hasBeenCleared())
-        raw.clear();
-    else
-        for (int c = 0; c < captureChannelCount; ++c)
-        {
-            if (c < takeBuffer.getNumChannels())
-                raw.copyFrom (c, 0, takeBuffer, c, 0, n);
-            else
-                raw.clear (c, 0, n);
-        }
-
-    renderAndCommitTake (raw, n, start);
-
-    takeColumn.store (-1);
-    takeRow.store (-1);
-    takeInProgress.store (false);
+    takeInProgress.store (false); // the pending commit keeps isTakeInProgress() true
     if (pauseRequested.exchange (false))
     {
         rearmed.store (false);
         armed.store (false);
     }
-    if (! armed.load() && ! takeInProgress.load() && stopRequested.exchange (false))
-    {
-        clearRetakeRange();
-        stoppedFlag.store (true);
-    }
 }
 
-void VorelAudioProcessor::renderAndCommitTake (juce::AudioBuffer<float>& rawTake, int length, int startIndex)
+void VorelAudioProcessor::drainTakeCommits()
+{
+    int slot = -1;
+    while (takePool.nextReady (slot))
+        commitPooledTake (slot);
+}
+
+void VorelAudioProcessor::commitPooledTake (int slot)
+{
+    const auto take = takePool.info (slot);
+    const bool current = take.epoch == captureEpoch.load();
+
+    // The first take of an empty matrix makes its processing settings the applied ones.
+    if (current && matrixStore.getFilledCellCount() == 0)
+        storeSharedSettings (appliedProcessing, take.settings);
+
+    bool committed = false;
+    if (current && ! take.tooShort)
+    {
+        const int channels = juce::jmax (1, (int) take.routing.totalChannels);
+        const auto& samples = takePool.samples (slot);
+        juce::AudioBuffer<float> raw (channels, take.length);
+        for (int c = 0; c < channels; ++c)
+        {
+            if (c < samples.getNumChannels())
+                raw.copyFrom (c, 0, samples, c, 0, take.length);
+            else
+                raw.clear (c, 0, take.length);
+        }
+        takePool.release (slot); // the recorder may fill it again while this take renders
+
+        int column = -1, row = -1;
+        resolveTakeTarget (column, row);
+        takeColumn.store (column);
+        takeRow.store (row);
+        committed = renderAndCommitTake (raw, take);
+    }
+    else
+    {
+        takePool.release (slot);
+    }
+
+    takeColumn.store (-1);
+    takeRow.store (-1);
+    if (committed)
+        takeCommitCounter.fetch_add (1);
+    takePool.markHandled();
+    takePendingStop();
+}
+
+void VorelAudioProcessor::settleTakeCommits()
+{
+    if (takePool.pendingCommits() > 0 && ! jobs.isTakeCommitThread())
+        jobs.waitForTakeCommits();
+}
+
+bool VorelAudioProcessor::isTakeInProgress() const noexcept
+{
+    return takeInProgress.load() || takePool.pendingCommits() > 0;
+}
+
+bool VorelAudioProcessor::renderAndCommitTake (juce::AudioBuffer<float>& rawTake, const vorel::TakeInfo& take)
 {
     float peak = 0.0f, rms = 0.0f;
     int appliedOffset = 0, zeroStart = -1;
     std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
-    auto processed = renderProcessedSample (rawTake, length, startIndex, takeRouting, captureSampleRate.load(), peak, rms,
-                                            takeSettings, nullptr, &appliedOffset, appliedEnds.data(),
+    const int length = take.length, startIndex = take.startIndex;
+    auto processed = renderProcessedSample (rawTake, length, startIndex, take.routing, take.sampleRate, peak, rms,
+                                            take.settings, nullptr, &appliedOffset, appliedEnds.data(),
                                             appliedFades.data(), false, &zeroStart, detectedEnds.data(), false, -1);
 
     const float keepLevel = punchMode.load() == 3 ? 0.00001f : 0.006f;
     if (processed.getNumChannels() == 0 || processed.getNumSamples() == 0 || peak < keepLevel)
-        return;
+        return false;
 
-    if (commitTakeToCell (std::move (processed), peak, rms, captureSampleRate.load(), takeRouting, appliedOffset,
-                          appliedEnds, detectedEnds, appliedFades, takeSettings, &rawTake, startIndex, zeroStart,
-                          sourceMode.load() == 2))
-        takeCommitCounter.fetch_add (1);
+    return commitTakeToCell (std::move (processed), peak, rms, take.sampleRate, take.routing, appliedOffset, appliedEnds,
+                             detectedEnds, appliedFades, take.settings, &rawTake, startIndex, zeroStart,
+                             sourceMode.load() == 2);
 }
 
 void VorelAudioProcessor::resetCaptureState()
 {
+    // Takes finished before the reset are committed first; anything recorded after belongs to a
+    // new capture epoch, so a take that closes while the reset is under way is discarded.
+    if (captureStateOwner.load() != std::this_thread::get_id())
+    {
+        settleTakeCommits();
+        captureEpoch.fetch_add (1);
+    }
     requestAudioReset (kResetCapture);
 }
 
@@ -434,11 +502,10 @@ void VorelAudioProcessor::runPendingResets() noexcept
 void VorelAudioProcessor::performCaptureReset() noexcept
 {
     capturing = false;
+    triggerWaitFrames = -1; // the recorder keeps its pool slot (takeSlot) for the next take
     pauseRequested.store (false);
     takeInProgress.store (false);
     rearmed.store (false);
-    takeColumn.store (-1);
-    takeRow.store (-1);
     clearTakeTrackers();
     if (playbackMeterCountdown.load() <= 0)
         resetLevelHistory();

@@ -233,6 +233,14 @@ void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& setting
     cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
 }
 
+void VorelAudioProcessor::endCaptureAfterCommit() noexcept
+{
+    // A take recorded after the one that ended the capture would not have been started: the new
+    // epoch keeps it out of the matrix.
+    armed.store (false);
+    captureEpoch.fetch_add (1);
+}
+
 bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
                                             const CaptureRouting& routing, int appliedOffsetSamples,
                                             const std::array<int, kNumSlots>& slotAppliedEndSamples,
@@ -379,7 +387,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
             punchMode.store (0);
             captureCursorColumn.store (-1);
             captureCursorRow.store (-1);
-            armed.store (false);
+            endCaptureAfterCommit();
             if (punchIn)
                 ++punchPassCount;
         }
@@ -420,7 +428,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
             if (advanced >= retakeEndIndex.load())
             {
                 clearRetakeRange();
-                armed.store (false);
+                endCaptureAfterCommit();
             }
             else
             {
@@ -430,7 +438,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         }
         else if (matrixComplete.load())
         {
-            armed.store (false);
+            endCaptureAfterCommit();
         }
         unexportedChanges.store (true);
     }
@@ -442,13 +450,13 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         if (! targetFree && ! findFirstEmptyPosition (column, row))
         {
             matrixComplete.store (true);
-            armed.store (false);
+            endCaptureAfterCommit();
             return false;
         }
         if (storeFull)
         {
             ++refusedTakeCount;
-            armed.store (false);
+            endCaptureAfterCommit();
             return false;
         }
         cell.sourceOrder = nextSourceOrder++;
@@ -459,7 +467,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         matrixStore.setFilledCellCount (countFilledPositions());
         matrixComplete.store (matrixStore.getFilledCellCount() >= capacity);
         if (matrixComplete.load())
-            armed.store (false);
+            endCaptureAfterCommit();
     }
     else
     {
@@ -467,7 +475,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         {
             ++refusedTakeCount;
             matrixComplete.store (true);
-            armed.store (false);
+            endCaptureAfterCommit();
             return false;
         }
         cell.sourceOrder = nextSourceOrder++;
@@ -476,7 +484,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
         rebuildCellTable();
         matrixComplete.store (countFilledPositions() >= capacity);
         if (matrixComplete.load())
-            armed.store (false);
+            endCaptureAfterCommit();
     }
 
     matrixStore.raiseChangeCounter();

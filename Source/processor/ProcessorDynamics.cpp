@@ -10,7 +10,7 @@ DynamicsEvaluation VorelAudioProcessor::evaluateDynamics (const DynamicsSettings
     view.rows = matrixStore.getRows();
     view.leadSlot = juce::jlimit (0, kNumSlots - 1, (int) buildLiveCaptureRouting().leadSlot);
     view.armed = armed.load();
-    view.blocked = (view.armed && punchMode.load() != 1) || takeInProgress.load() || reviewing.load()
+    view.blocked = (view.armed && punchMode.load() != 1) || isTakeInProgress() || reviewing.load()
                    || rebuildingImportedSamples.load();
     view.editPending = dynamicsEditPending.load();
     view.undoAvailable = dynamicsUndoMatchesLocked();
@@ -68,6 +68,7 @@ void VorelAudioProcessor::slotGainChangedForDynamics()
 
 bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
 {
+    settleTakeCommits();
     if (! std::isfinite (edit.low) || ! std::isfinite (edit.high) || ! std::isfinite (edit.amount)
         || ! std::isfinite (edit.tightness))
         return false;
@@ -98,6 +99,7 @@ bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
 
 bool VorelAudioProcessor::applyDynamics()
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
     const auto e = evaluateDynamics (nullptr);
     if (! e.canApply)
@@ -130,8 +132,9 @@ bool VorelAudioProcessor::applyDynamics()
 
 bool VorelAudioProcessor::cancelDynamicsEdit()
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
-    if (! dynamicsEditPending.load() || takeInProgress.load() || rebuildingImportedSamples.load())
+    if (! dynamicsEditPending.load() || isTakeInProgress() || rebuildingImportedSamples.load())
         return false;
     dynamicsSettings = appliedDynamicsSettings;
     endDynamicsEdit();
@@ -160,8 +163,9 @@ bool VorelAudioProcessor::dynamicsUndoMatches() const
 
 bool VorelAudioProcessor::undoDynamics()
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
-    if (armed.load() || takeInProgress.load() || reviewing.load() || rebuildingImportedSamples.load()
+    if (armed.load() || isTakeInProgress() || reviewing.load() || rebuildingImportedSamples.load()
         || ! dynamicsUndoMatchesLocked())
         return false;
 
@@ -184,6 +188,7 @@ bool VorelAudioProcessor::undoDynamics()
 
 bool VorelAudioProcessor::resetDynamics()
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
     const auto e = evaluateDynamics (nullptr);
     if (! e.complete || e.blocked)
@@ -236,6 +241,7 @@ void VorelAudioProcessor::clearDynamicsState()
 
 void VorelAudioProcessor::restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied)
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
     dynamicsSettings = current;
     appliedDynamicsSettings = applied;

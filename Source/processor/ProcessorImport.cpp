@@ -165,6 +165,7 @@ bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, uns
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
                                        const OfflineImportAnalysis* reviewed, const std::function<bool()>& isCancelled)
 {
+    settleTakeCommits();
     // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
     const bool reviewedImport = reviewed != nullptr;
     const bool analysisMode = analysisOut != nullptr && ! reviewedImport;

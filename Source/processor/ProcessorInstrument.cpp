@@ -162,7 +162,7 @@ void VorelAudioProcessor::stopVirtualInstrument()
     if (! instrumentBusy.load())
     {
         const std::lock_guard<std::mutex> g (instrumentMutex);
-        if (takeInProgress.load())
+        if (isTakeInProgress())
             resetCaptureState();
     }
 }
@@ -261,7 +261,8 @@ VirtualSamplingStatus VorelAudioProcessor::getVirtualSamplingStatus() const
     st.running = progress.sampling || progress.preRun || instrumentSamplingActive.load() || instrumentPreRunActive.load()
               || st.offlineRender;
     st.testNoteActive = progress.testNote;
-    st.finished = instrumentSamplingFinished.load() || progress.finished;
+    // A run has finished once its last take is in the matrix.
+    st.finished = (instrumentSamplingFinished.load() || progress.finished) && ! isTakeInProgress();
     st.triggerIndex = progress.triggerIndex;
     st.totalTriggers = progress.totalTriggers;
     st.velocity = progress.velocity;

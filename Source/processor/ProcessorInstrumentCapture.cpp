@@ -3,6 +3,7 @@
 #include "processor/VorelAudioProcessor.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -17,7 +18,9 @@ void VorelAudioProcessor::prepareInstrumentClock (double rate) { instrumentClock
 VorelAudioProcessor::InstrumentClockReport VorelAudioProcessor::renderInstrumentClock (int numSamples, juce::MidiBuffer& out)
 {
     InstrumentClockReport report;
-    report.clock = instrumentClock.processBlock (numSamples, ! capturing, out);
+    // The next note waits while the take before it records, and while no take of the pool is free.
+    const bool ready = ! capturing && (takeSlot >= 0 || takePool.hasFreeSlot());
+    report.clock = instrumentClock.processBlock (numSamples, ready, out);
     report.allNotesOff = report.clock.allNotesOffSent;
     report.runEnded = report.clock.finished;
     report.preRunFinished = report.clock.preRunFinished;
@@ -99,6 +102,7 @@ void VorelAudioProcessor::captureInstrumentBlock (juce::AudioBuffer<float>& buff
 void VorelAudioProcessor::resetPreRunMeasurement() noexcept
 {
     preRunNoteActive = false;
+    preRunFinishPending = false;
     preRunNoteSample = 0;
     preRunFirstAudible = -1;
     preRunLastAudible = -1;
@@ -181,39 +185,61 @@ void VorelAudioProcessor::trackInstrumentRenderBlock (juce::AudioBuffer<float>& 
     if (report.preRunFinished)
     {
         closePreRunNote();
-        finishInstrumentPreRun();
+        // The audio thread never waits for the clock's lock: a busy lock finishes the pre-run in
+        // the next block instead.
+        const bool audioThread = captureStateOwner.load() == std::this_thread::get_id();
+        preRunFinishPending = ! finishInstrumentPreRun (! audioThread);
     }
 }
 
-void VorelAudioProcessor::finishInstrumentPreRun()
+bool VorelAudioProcessor::finishInstrumentPreRun (bool mayWait)
 {
     vorel::MidiSamplingSettings settings;
+    if (mayWait)
     {
         const juce::SpinLock::ScopedLockType g (renderSettingsLock);
         settings = renderSettings;
     }
-    instrumentOnsetSamples.store (preRunEarliestStart < maxTakeSamples ? preRunEarliestStart : 0);
-    instrumentLongestNoteSamples.store (preRunLongestNote);
+    else
+    {
+        const juce::SpinLock::ScopedTryLockType g (renderSettingsLock);
+        if (! g.isLocked())
+            return false;
+        settings = renderSettings;
+    }
 
     const double rate = juce::jmax (captureSampleRate.load(), 1.0);
     const int lengthMs = (int) std::nearbyint ((double) preRunLongestNote * 1000.0 / rate);
     const int spacing = juce::jmax (settings.triggerIntervalMs, lengthMs + 100);
     const int interval = spacing >= settings.noteLengthMs + 10 ? juce::jmin (spacing, 10000) : settings.noteLengthMs + 10;
-    instrumentSpacingMs.store (interval);
     settings.triggerIntervalMs = interval;
 
     const auto routing = buildInstrumentCaptureRouting();
     int silent = 0, audible = 0;
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
-        const float rms = preRunMinRms[(size_t) slot];
-        instrumentNoiseGain[(size_t) slot].store (rms >= 0.000001f && rms < 1.0f ? juce::jmin (rms, 0.1f) : 0.000001f);
         if (! routing.isCaptured (slot))
             continue;
         if (preRunMaxPeak[(size_t) slot] < silentPeak)
             silent |= 1 << slot;
         else
             audible |= 1 << slot;
+    }
+    if (silent == 0)
+    {
+        if (mayWait)
+            instrumentClock.startSampling (settings);
+        else if (! instrumentClock.tryStartSampling (settings))
+            return false;
+    }
+
+    instrumentOnsetSamples.store (preRunEarliestStart < maxTakeSamples ? preRunEarliestStart : 0);
+    instrumentLongestNoteSamples.store (preRunLongestNote);
+    instrumentSpacingMs.store (interval);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const float rms = preRunMinRms[(size_t) slot];
+        instrumentNoiseGain[(size_t) slot].store (rms >= 0.000001f && rms < 1.0f ? juce::jmin (rms, 0.1f) : 0.000001f);
     }
     instrumentSilentMask.store (silent);
     instrumentAudibleMask.store (audible);
@@ -225,9 +251,9 @@ void VorelAudioProcessor::finishInstrumentPreRun()
         armed.store (false);
         punchMode.store (0);
         captureMode.store (0);
-        return;
+        return true;
     }
     instrumentSamplingActive.store (true);
     armed.store (true);
-    instrumentClock.startSampling (settings);
+    return true;
 }

@@ -51,14 +51,27 @@ VorelAudioProcessor::VorelAudioProcessor()
     }
 
     resetLevelHistory();
+    jobs.setTakeCommitHandler ([this] { drainTakeCommits(); });
 }
 
 VorelAudioProcessor::~VorelAudioProcessor()
 {
-    // Jobs read the members below: they end before anything goes.
-    jobs.cancel();
-    jobs.waitUntilIdle();
+    // Jobs and take commits use the members below: they end before anything goes.
+    jobs.shutdown();
     shutdownVirtualInstrument();
+
+    // No audio thread runs any more: what the preview mixer holds is freed here.
+    PreviewCommand command;
+    while (previewCommands.pop (command))
+    {
+        delete command.mix;
+        delete command.level;
+    }
+    freeReleasedPreviews();
+    delete playbackBuffer;
+    delete playbackLevelBuffer;
+    for (auto& voice : previewVoices)
+        delete voice.audio;
 }
 
 juce::AudioProcessorEditor* VorelAudioProcessor::createEditor()
@@ -81,6 +94,7 @@ void VorelAudioProcessor::resetSlotForNewSession (int i)
 
 void VorelAudioProcessor::newSession()
 {
+    settleTakeCommits();
     armed.store (false);
     captureMode.store (0);
     importedSlotMask.store (0);
@@ -212,6 +226,7 @@ void VorelAudioProcessor::toggleSlotMute (int slot)
 
 void VorelAudioProcessor::toggleSlotPolarity (int slot)
 {
+    settleTakeCommits();
     if (! validSlot (slot))
         return;
     auto& inverted = slots[(size_t) slot].polarityInverted;
@@ -431,7 +446,7 @@ void VorelAudioProcessor::requestStop()
 
 void VorelAudioProcessor::takePendingStop()
 {
-    if (armed.load() || takeInProgress.load())
+    if (armed.load() || isTakeInProgress())
         return;
     if (stopRequested.exchange (false))
     {

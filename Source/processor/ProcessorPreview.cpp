@@ -42,96 +42,165 @@ void VorelAudioProcessor::preparePreviewRate (double rate)
 
 bool VorelAudioProcessor::isPreviewPlaying() const
 {
-    std::lock_guard<std::mutex> lock (previewMutex);
-    const int position = playbackPosition.load();
-    if (position >= 0 && position < playbackBuffer.getNumSamples())
-        return true;
-    for (const auto& voice : previewVoices)
-        if (voice.isRunning())
-            return true;
-    return false;
+    // A command the audio thread has not applied yet decides: a start plays, a stop does not.
+    if (previewCommandsApplied.load() != previewCommandsSent.load())
+        return previewLastCommandStarts.load();
+    return previewPlaying.load();
+}
+
+bool VorelAudioProcessor::sendPreviewCommand (const PreviewCommand& command)
+{
+    const std::lock_guard<std::mutex> lock (previewCommandMutex);
+    freeReleasedPreviews();
+    if (! previewCommands.push (command))
+        return false;
+    previewLastCommandStarts.store (command.kind == PreviewCommand::Kind::start);
+    previewCommandsSent.fetch_add (1);
+    return true;
+}
+
+void VorelAudioProcessor::freeReleasedPreviews()
+{
+    juce::AudioBuffer<float>* released = nullptr;
+    while (previewReleased.pop (released))
+        delete released;
 }
 
 void VorelAudioProcessor::stopAllPreviews()
 {
-    // Buffers are swapped out under the lock and released after it.
-    juce::AudioBuffer<float> released[2 + kPreviewVoiceCount];
-    {
-        std::lock_guard<std::mutex> lock (previewMutex);
-        std::swap (released[0], playbackBuffer);
-        std::swap (released[1], playbackLevelBuffer);
-        playbackPosition.store (-1);
-        playbackSlot.store (-1);
-        for (int i = 0; i < kPreviewVoiceCount; ++i)
-        {
-            std::swap (released[2 + i], previewVoices[(size_t) i].audio);
-            previewVoices[(size_t) i].position.store (-1);
-        }
-        levelHistoryActive.store (false);
-        levelHistoryFromPlayback.store (false);
-        playbackMeterCountdown.store (0);
-    }
+    PreviewCommand stop;
+    stop.kind = PreviewCommand::Kind::stopAll;
+    sendPreviewCommand (stop);
 }
 
 bool VorelAudioProcessor::startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
                                          double expectedRate, bool keepRunningInVoice)
 {
-    juce::AudioBuffer<float> released[2 + kPreviewVoiceCount];
+    if (previewSampleRate.load() != expectedRate)
+        return false;
+    PreviewCommand start;
+    start.kind = PreviewCommand::Kind::start;
+    start.mix = new juce::AudioBuffer<float> (std::move (mix));
+    start.level = new juce::AudioBuffer<float> (std::move (level));
+    start.meterSlot = meterSlot;
+    start.expectedRate = expectedRate;
+    start.keepRunningInVoice = keepRunningInVoice;
+    if (sendPreviewCommand (start))
+        return true;
+    delete start.mix;
+    delete start.level;
+    return false;
+}
+
+//==============================================================================
+// Audio thread: the commands, applied at the start of a block.
+void VorelAudioProcessor::releasePreviewBuffer (juce::AudioBuffer<float>*& buffer) noexcept
+{
+    if (buffer != nullptr && previewReleased.push (buffer))
+        buffer = nullptr;
+    // A full ring keeps the buffer where it is; applyPreviewCommands waits until there is room.
+}
+
+void VorelAudioProcessor::applyPreviewCommands() noexcept
+{
+    // Room for everything one command can release (every voice, the main playback and its level).
+    constexpr size_t worstRelease = kPreviewVoiceCount + 4;
+    PreviewCommand command;
+    while (previewReleased.capacity() - previewReleased.size() >= worstRelease && previewCommands.pop (command))
     {
-        std::lock_guard<std::mutex> lock (previewMutex);
-        if (previewSampleRate.load() != expectedRate)
-            return false;
-
-        // Voices that finished keep their samples until the message thread comes by.
-        for (int i = 0; i < kPreviewVoiceCount; ++i)
+        if (command.kind == PreviewCommand::Kind::stopAll)
         {
-            auto& voice = previewVoices[(size_t) i];
-            if (! voice.isRunning() && voice.audio.getNumSamples() > 0)
-            {
-                voice.position.store (-1);
-                std::swap (released[2 + i], voice.audio);
-            }
-        }
-
-        const int position = playbackPosition.load();
-        if (keepRunningInVoice && position >= 0 && position < playbackBuffer.getNumSamples())
-        {
-            PreviewVoice* target = nullptr;
+            releasePreviewBuffer (playbackBuffer);
+            releasePreviewBuffer (playbackLevelBuffer);
+            playbackPosition.store (-1);
+            playbackSlot.store (-1);
             for (auto& voice : previewVoices)
-                if (! voice.isRunning())
-                {
-                    target = &voice;
-                    break;
-                }
-            if (target == nullptr)
             {
-                // All running: the one that has played longest is replaced.
-                target = &previewVoices[0];
-                for (auto& voice : previewVoices)
-                    if (voice.position.load() > target->position.load())
-                        target = &voice;
+                releasePreviewBuffer (voice.audio);
+                voice.position = -1;
             }
-            std::swap (released[0], target->audio);
-            target->audio = std::move (playbackBuffer);
-            target->position.store (position);
+            levelHistoryActive.store (false);
+            levelHistoryFromPlayback.store (false);
+            playbackMeterCountdown.store (0);
+        }
+        else if (previewSampleRate.load (std::memory_order_relaxed) != command.expectedRate)
+        {
+            // The device rate changed since the preview was prepared for it.
+            releasePreviewBuffer (command.mix);
+            releasePreviewBuffer (command.level);
         }
         else
         {
-            std::swap (released[0], playbackBuffer);
+            for (auto& voice : previewVoices)
+                if (! voice.isRunning())
+                {
+                    releasePreviewBuffer (voice.audio);
+                    voice.position = -1;
+                }
+
+            const int position = playbackPosition.load (std::memory_order_relaxed);
+            const bool mainRunning = playbackBuffer != nullptr && position >= 0 && position < playbackBuffer->getNumSamples();
+            if (command.keepRunningInVoice && mainRunning)
+            {
+                PreviewVoice* target = nullptr;
+                for (auto& voice : previewVoices)
+                    if (! voice.isRunning())
+                    {
+                        target = &voice;
+                        break;
+                    }
+                if (target == nullptr)
+                {
+                    // All running: the one that has played longest is replaced.
+                    target = &previewVoices[0];
+                    for (auto& voice : previewVoices)
+                        if (voice.position > target->position)
+                            target = &voice;
+                }
+                releasePreviewBuffer (target->audio);
+                target->audio = playbackBuffer;
+                target->position = position;
+                playbackBuffer = nullptr;
+            }
+            else
+            {
+                releasePreviewBuffer (playbackBuffer);
+            }
+
+            releasePreviewBuffer (playbackLevelBuffer);
+            playbackBuffer = command.mix;
+            playbackLevelBuffer = command.level;
+            playbackSlot.store (command.meterSlot);
+            playbackPosition.store (0);
+
+            levelHistoryActive.store (true);
+            levelHistoryFromPlayback.store (true);
+            levelHistorySlot.store (juce::jlimit (0, kNumSlots - 1, (int) command.meterSlot));
+            playbackMeterCountdown.store (playbackMeterLengthSamples.load());
         }
-
-        std::swap (released[1], playbackLevelBuffer);
-        playbackBuffer = std::move (mix);
-        playbackLevelBuffer = std::move (level);
-        playbackSlot.store (meterSlot);
-        playbackPosition.store (0);
-
-        levelHistoryActive.store (true);
-        levelHistoryFromPlayback.store (true);
-        levelHistorySlot.store (juce::jlimit (0, kNumSlots - 1, meterSlot));
-        playbackMeterCountdown.store (playbackMeterLengthSamples.load());
+        previewCommandsApplied.fetch_add (1);
     }
-    return true;
+}
+
+void VorelAudioProcessor::publishPreviewState() noexcept
+{
+    bool playing = false;
+    for (auto& voice : previewVoices)
+    {
+        const bool running = voice.isRunning();
+        if (! running && voice.audio != nullptr)
+        {
+            releasePreviewBuffer (voice.audio); // finished: its samples go back
+            voice.position = -1;
+        }
+        voice.publishedLength.store (running ? voice.audio->getNumSamples() : 0, std::memory_order_relaxed);
+        voice.publishedPosition.store (running ? voice.position : -1, std::memory_order_relaxed);
+        playing = playing || running;
+    }
+    const int position = playbackPosition.load (std::memory_order_relaxed);
+    const int length = playbackBuffer != nullptr ? playbackBuffer->getNumSamples() : 0;
+    playbackLength.store (length, std::memory_order_relaxed);
+    previewPlaying.store (playing || (position >= 0 && position < length));
 }
 
 bool VorelAudioProcessor::previewCell (int column, int row, int slot)
@@ -322,13 +391,11 @@ bool VorelAudioProcessor::auditionImportHit (const OfflineImportAnalysis& analys
 //==============================================================================
 void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, int outputs)
 {
-    std::lock_guard<std::mutex> lock (previewMutex);
-
     if (outputs <= 0)
         return;
 
     const int mainPosition = playbackPosition.load (std::memory_order_relaxed);
-    const bool mainRunning = mainPosition >= 0 && playbackBuffer.getNumSamples() > 0;
+    const bool mainRunning = mainPosition >= 0 && playbackBuffer != nullptr && playbackBuffer->getNumSamples() > 0;
     bool anyVoice = false;
     for (const auto& voice : previewVoices)
         anyVoice = anyVoice || voice.isRunning();
@@ -348,12 +415,13 @@ void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, in
     {
         if (! voice.isRunning())
             continue;
-        const int audioChannels = voice.audio.getNumChannels();
-        const int length = voice.audio.getNumSamples();
-        int position = voice.position.load (std::memory_order_relaxed);
+        const auto& audio = *voice.audio;
+        const int audioChannels = audio.getNumChannels();
+        const int length = audio.getNumSamples();
+        int position = voice.position;
         if (audioChannels < 1)
         {
-            voice.position.store (-1, std::memory_order_relaxed);
+            voice.position = -1;
             continue;
         }
 
@@ -361,19 +429,20 @@ void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, in
         {
             const float g = kPreviewOutputGain * fadeAt (position);
             for (int k = 0; k < n; ++k)
-                buffer.getWritePointer (k)[i] += voice.audio.getReadPointer (juce::jmin (k, audioChannels - 1))[position] * g;
+                buffer.getWritePointer (k)[i] += audio.getReadPointer (juce::jmin (k, audioChannels - 1))[position] * g;
         }
-        // A finished voice keeps its samples; the message thread releases them.
-        voice.position.store (position >= length ? -1 : position, std::memory_order_relaxed);
+        voice.position = position >= length ? -1 : position;
     }
 
     if (! mainRunning)
         return;
 
-    const int length = playbackBuffer.getNumSamples();
-    const int audioChannels = playbackBuffer.getNumChannels();
-    const bool levelAvailable = playbackLevelBuffer.getNumChannels() > 0 && playbackLevelBuffer.getNumSamples() >= length;
-    const float* levelData = levelAvailable ? playbackLevelBuffer.getReadPointer (0) : nullptr;
+    const auto& main = *playbackBuffer;
+    const int length = main.getNumSamples();
+    const int audioChannels = main.getNumChannels();
+    const bool levelAvailable = playbackLevelBuffer != nullptr && playbackLevelBuffer->getNumChannels() > 0
+                                && playbackLevelBuffer->getNumSamples() >= length;
+    const float* levelData = levelAvailable ? playbackLevelBuffer->getReadPointer (0) : nullptr;
     const int meterSlotSetting = playbackSlot.load (std::memory_order_relaxed);
     const int historySlot = meterSlotSetting >= 0 ? meterSlotSetting : selectedSlot.load (std::memory_order_relaxed);
     int position = mainPosition;
@@ -388,7 +457,7 @@ void VorelAudioProcessor::mixPreviewVoices (juce::AudioBuffer<float>& buffer, in
             const float g = kPreviewOutputGain * fade;
             if (audioChannels > 0)
                 for (int k = 0; k < n; ++k)
-                    buffer.getWritePointer (k)[i] += playbackBuffer.getReadPointer (juce::jmin (k, audioChannels - 1))[position] * g;
+                    buffer.getWritePointer (k)[i] += main.getReadPointer (juce::jmin (k, audioChannels - 1))[position] * g;
 
             if (playbackMeterCountdown.load (std::memory_order_relaxed) > 0)
             {

@@ -99,8 +99,16 @@ CaptureRouting VorelAudioProcessor::routingFromCell (const CellRecord& cell)
 }
 
 bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
-                                               juce::String& message, const JobProgressCallback& progress)
+                                               juce::String& message, const JobProgressCallback& progress,
+                                               const std::function<bool()>& isCancelled)
 {
+    const auto cancelled = [&isCancelled, &message] {
+        if (! isCancelled || ! isCancelled())
+            return false;
+        message = "Apply cancelled. No cells were changed.";
+        return true;
+    };
+    settleTakeCommits();
     if (! edit.hasAnyUpdate())
     {
         message = "No cell processing changes to apply";
@@ -181,6 +189,8 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
 
     for (int i = 0; i < count; ++i)
     {
+        if (cancelled())
+            return false;
         auto& source = sources[(size_t) i];
         ProcessingJobResult result;
         result.cellIndex = source.cellIndex;
@@ -217,6 +227,8 @@ bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCell
         report (progress, (i + 1) * 0.92 / count, phase + " " + juce::String (i + 1) + "/" + juce::String (count));
     }
 
+    if (cancelled())
+        return false;
     report (progress, 0.96, "FINALIZING LIBRARY");
     {
         const auto lock = matrixStore.write();

@@ -35,6 +35,7 @@ void VorelAudioProcessor::clearMatrixSideRecords()
 
 bool VorelAudioProcessor::acceptReview()
 {
+    settleTakeCommits();
     if (! reviewEditAllowed() || retakeNextIndex.load() >= 0)
         return false;
 
@@ -60,6 +61,7 @@ bool VorelAudioProcessor::acceptReview()
 
 bool VorelAudioProcessor::startRetake (int column, int row, bool fromHere)
 {
+    settleTakeCommits();
     if (! reviewEditAllowed() || ! getCellInfo (column, row).hasSample)
         return false;
 
@@ -78,6 +80,7 @@ bool VorelAudioProcessor::startRetake (int column, int row, bool fromHere)
 
 bool VorelAudioProcessor::retakeCell (int column, int row)
 {
+    settleTakeCommits();
     if (! reviewEditAllowed())
         return false;
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
@@ -128,6 +131,7 @@ bool VorelAudioProcessor::canUndoRetake() const
 
 bool VorelAudioProcessor::undoRetake()
 {
+    settleTakeCommits();
     if (! reviewEditAllowed())
         return false;
 

@@ -18,6 +18,7 @@ void VorelAudioProcessor::clearCaptureCursorFields() noexcept
 
 bool VorelAudioProcessor::clearCaptureCursor()
 {
+    settleTakeCommits();
     const bool wasValid = targetModelValid.load();
     clearCaptureCursorFields();
     return wasValid;
@@ -54,12 +55,14 @@ RecordRange VorelAudioProcessor::getRecordRange() const
 
 void VorelAudioProcessor::setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd)
 {
+    settleTakeCommits();
     setRecordRangeValues (clampRecordRange ({ velocityStart, velocityEnd, roundRobinStart, roundRobinEnd },
                                             matrixStore.getColumns(), matrixStore.getRows()));
 }
 
 void VorelAudioProcessor::setCaptureArmed (bool arm)
 {
+    settleTakeCommits();
     if (arm && dynamicsEditPending)
         return;
     pauseRequested.store (false);
@@ -113,10 +116,6 @@ void VorelAudioProcessor::setCaptureArmed (bool arm)
         clearRetakeRange();
         resetCaptureState();
     }
-    else
-    {
-        takeInProgress.store (false);
-    }
 }
 
 void VorelAudioProcessor::requestPause()
@@ -137,6 +136,7 @@ void VorelAudioProcessor::clearReviewState() noexcept
 
 void VorelAudioProcessor::clearMatrix()
 {
+    settleTakeCommits();
     clearCaptureCursorFields();
     clearReviewState();
 
@@ -165,6 +165,7 @@ void VorelAudioProcessor::clearMatrix()
 
 void VorelAudioProcessor::resetSession()
 {
+    settleTakeCommits();
     armed.store (false);
     captureMode.store (0);
     importedSlotMask.store (0);
@@ -175,6 +176,7 @@ void VorelAudioProcessor::resetSession()
 
 void VorelAudioProcessor::clearSlotAudio (int slot)
 {
+    settleTakeCommits();
     if (! validSlotIndex (slot))
         return;
     importNoiseMask &= ~(1 << slot);
@@ -223,6 +225,7 @@ void VorelAudioProcessor::clearSlotAudio (int slot)
 
 void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
 {
+    settleTakeCommits();
     newColumns = juce::jlimit (1, kMaxColumns, newColumns);
     newRows = juce::jlimit (1, kMaxRows, newRows);
     if (reviewing.load())
@@ -254,12 +257,13 @@ void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
 
 bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
 {
+    settleTakeCommits();
     newColumns = juce::jlimit (1, kMaxColumns, newColumns);
     newRows = juce::jlimit (1, kMaxRows, newRows);
 
     if (reviewing.load())
     {
-        if (armed.load() || takeInProgress.load() || retakeNextIndex.load() >= 0)
+        if (armed.load() || isTakeInProgress() || retakeNextIndex.load() >= 0)
             return false;
         const auto lock = matrixStore.write();
         if (newColumns * newRows < (int) cells.size())
@@ -307,6 +311,7 @@ bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
 
 bool VorelAudioProcessor::startPunchIn (int column, int row)
 {
+    settleTakeCommits();
     if (dynamicsEditPending || reviewing.load() || sourceMode.load() != 0 || ! matrixComplete.load())
         return false;
 
@@ -343,6 +348,7 @@ bool VorelAudioProcessor::startPunchIn (int column, int row)
 
 bool VorelAudioProcessor::selectCaptureCell (int column, int row)
 {
+    settleTakeCommits();
     if (sourceMode.load() != 0 || punchMode.load() == 1)
         return false;
     const auto range = getRecordRange();
@@ -397,6 +403,7 @@ int VorelAudioProcessor::resolveLeadSlot (int requested) const
 
 void VorelAudioProcessor::setLeadSlot (int slot)
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
     if (! cells.empty())
         return;
@@ -425,6 +432,7 @@ void VorelAudioProcessor::setSlotName (int slot, const juce::String& newName)
 
 void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
 {
+    settleTakeCommits();
     if (! validSlotIndex (slot))
         return;
     const auto lock = matrixStore.write();
@@ -432,7 +440,7 @@ void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
     if (clamped == loadShared (slots[(size_t) slot].outputGainDb))
         return;
     storeShared (slots[(size_t) slot].outputGainDb, clamped);
-    if (dynamicsInitialised() && ! armed.load() && ! takeInProgress.load())
+    if (dynamicsInitialised() && ! armed.load() && ! isTakeInProgress())
         slotGainChangedForDynamics();
     matrixStore.raiseChangeCounter();
 }
@@ -444,6 +452,7 @@ void VorelAudioProcessor::setSelectedSlot (int slot)
 
 bool VorelAudioProcessor::setSourceMode (int mode)
 {
+    settleTakeCommits();
     if (mode == 2 && ! isStandalone())
         return false;
     if (reviewing.load() && mode != 0 && hasRecordedAudio())
@@ -462,7 +471,7 @@ bool VorelAudioProcessor::setSourceMode (int mode)
     {
         clearCaptureCursorFields();
         armed.store (false);
-        if (takeInProgress.load())
+        if (isTakeInProgress())
             resetCaptureState();
     }
     else if (mode == 0 && hasRecordedAudio())

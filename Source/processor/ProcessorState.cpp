@@ -173,6 +173,7 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
 
 bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
 {
+    settleTakeCommits();
     if (! state.getTagName().equalsIgnoreCase ("VOREL_STATE"))
         return false;
 

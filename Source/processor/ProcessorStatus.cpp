@@ -34,13 +34,19 @@ SessionStatus VorelAudioProcessor::getSessionStatus()
     SessionStatus s;
     s.armed = armed.load();
     s.matrixComplete = matrixComplete.load();
-    s.takeInProgress = takeInProgress.load();
+    s.takeInProgress = isTakeInProgress();
     s.columns = matrixStore.getColumns();
     s.rows = matrixStore.getRows();
     s.capacity = s.columns * s.rows;
     s.refusedTakeCount = refusedTakeCount.load();
-    s.takeColumn = takeColumn.load();
-    s.takeRow = takeRow.load();
+    // The cell of the take being recorded, or of the one being committed.
+    if (takeInProgress.load())
+        resolveTakeTarget (s.takeColumn, s.takeRow);
+    else
+    {
+        s.takeColumn = takeColumn.load();
+        s.takeRow = takeRow.load();
+    }
     s.inputPeakDb = toDb (overallPeak.exchange (0.0f));
     s.changeCounter = matrixStore.getChangeCounter();
     s.takeCommitCounter = takeCommitCounter.load();

@@ -68,7 +68,8 @@ bool VorelAudioProcessor::isTargetColumnValid (int column) const
 
 bool VorelAudioProcessor::setColumnTargetDb (float db)
 {
-    if (armed.load() || takeInProgress.load() || ! std::isfinite (db))
+    settleTakeCommits();
+    if (armed.load() || isTakeInProgress() || ! std::isfinite (db))
         return false;
 
     const auto lock = matrixStore.write();
@@ -93,6 +94,7 @@ VelocityTargetModel VorelAudioProcessor::getTargetModel() const
 
 void VorelAudioProcessor::restoreTargetModel (const VelocityTargetModel& model)
 {
+    settleTakeCommits();
     const auto lock = matrixStore.write();
     targetModel = model;
     targetModelValid.store (true);

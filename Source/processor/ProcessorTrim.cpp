@@ -17,11 +17,12 @@ void report (const VorelAudioProcessor::JobProgressCallback& progress, double fr
 
 bool VorelAudioProcessor::isCaptureBusyForTrim() const noexcept
 {
-    return armed.load() || takeInProgress.load() || reviewing.load();
+    return armed.load() || isTakeInProgress() || reviewing.load();
 }
 
 bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
 {
+    settleTakeCommits();
     plan = AutoTrimPlan {};
 
     const auto lock = matrixStore.write();
@@ -111,6 +112,7 @@ bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& messag
 
 bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
 {
+    settleTakeCommits();
     stopAllPreviews();
     const auto lock = matrixStore.write();
 
@@ -198,6 +200,7 @@ bool VorelAudioProcessor::canUndoAutoTrim() const
 
 bool VorelAudioProcessor::undoAutoTrim (juce::String& message)
 {
+    settleTakeCommits();
     stopAllPreviews();
     const auto lock = matrixStore.write();
 

@@ -22,6 +22,8 @@
 #include "processor/MidiRenderClock.h"
 #include "processor/VirtualSamplingStatus.h"
 #include "processor/KeyDetectionSnapshot.h"
+#include "engine/SpscFifo.h"
+#include "engine/TakePool.h"
 #include "jobs/Jobs.h"
 #include "matrix/MatrixStore.h"
 #include "session/Session.h"
@@ -183,7 +185,8 @@ public:
     void clearRetakeRange();
     void updateRetakeCursor();
     bool takeReviewStoppedNote() { return stoppedFlag.exchange (false); }
-    bool isTakeInProgress() const noexcept { return takeInProgress.load(); }
+    // A take is being recorded, or a finished take is still being committed.
+    bool isTakeInProgress() const noexcept;
     bool isReviewing() const noexcept { return reviewing.load(); }
     bool stopped() const noexcept { return stoppedFlag.load(); }
     int retakeStart() const noexcept { return retakeStartIndex.load(); }
@@ -275,7 +278,9 @@ public:
     void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
     // Offline render of the hosted instrument (ProcessorOfflineRender.cpp)
     bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
-    void finishInstrumentPreRun();
+    // Ends the pre-run with its measures and starts the sampling run; without `mayWait` false,
+    // changing nothing, when a lock it needs is busy.
+    bool finishInstrumentPreRun (bool mayWait);
     int getInstrumentOnsetSamples() const noexcept { return instrumentOnsetSamples.load(); }
     int getInstrumentLongestNoteSamples() const noexcept { return instrumentLongestNoteSamples.load(); }
     int getInstrumentSilentMask() const noexcept { return instrumentSilentMask.load(); }
@@ -326,10 +331,20 @@ public:
 
     //==============================================================================
     // Capture engine and take commit
-    void startTake (int startIndex, const CaptureRouting* routing);
+    // False while every take of the pool waits for its commit.
+    bool startTake (int startIndex, const CaptureRouting* routing);
     void appendTakeSample (const float* frame, int frameChannels, float leadLevel, float frameLevel);
+    // Hands the take to the take-commit job.
     void finishTake();
-    void renderAndCommitTake (juce::AudioBuffer<float>& rawTake, int length, int startIndex);
+    // Take-commit job: renders a finished take and files it; true when a cell was stored.
+    bool renderAndCommitTake (juce::AudioBuffer<float>& rawTake, const vorel::TakeInfo& take);
+    // The cell a take goes to by the capture state of this moment (-1 none).
+    void resolveTakeTarget (int& column, int& row) const;
+    // Waits until every finished take has been committed (not on the take-commit thread).
+    void settleTakeCommits();
+    int getMissedTakeCount() const noexcept { return missedTakeCount.load(); }
+    // (Audio thread) no take slot to record into until a commit hands one back.
+    bool isTakePoolFull() const noexcept { return takeSlot < 0 && ! takePool.hasFreeSlot(); }
     // Ends any take without keeping it; from another thread while a block runs, the audio thread
     // carries it out at the start of its next block.
     void resetCaptureState();
@@ -474,8 +489,10 @@ public:
     bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
     bool canUndoAutoTrim() const;
     bool undoAutoTrim (juce::String& message);
+    // isCancelled, when given, is asked before each cell and before the cells are replaced: true ends the
+    // job with "Apply cancelled. No cells were changed." and changes nothing.
     bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
-                              const JobProgressCallback& progress = {});
+                              const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
     // The capture routing a cell was rendered with, for rendering it again.
     static CaptureRouting routingFromCell (const CellRecord& cell);
 
@@ -598,6 +615,7 @@ protected:
     std::atomic<int> instrumentLongestNoteSamples { 0 };
     // Pre-run measurement (audio thread, or the offline job holding instrumentMutex)
     bool preRunNoteActive = false;
+    bool preRunFinishPending = false; // the audio thread found the clock busy at the pre-run's end
     int preRunNoteSample = 0, preRunFirstAudible = -1, preRunLastAudible = -1;
     int preRunEarliestStart = 0, preRunLongestNote = 0;
     std::array<float, kNumSlots> preRunMinRms {}, preRunMaxPeak {};
@@ -714,8 +732,18 @@ protected:
     int belowThresholdRun = 0;
     bool releaseStarted = false;
     int releaseRemaining = 0;
-    juce::AudioBuffer<float> takeBuffer;
     juce::AudioBuffer<float> preRollBuffer;
+    vorel::TakePool takePool;
+    int takeSlot = -1;              // the pool slot the recorder holds
+    juce::uint32 recordingEpoch = 0;
+    int triggerWaitFrames = -1;     // frames since a hit found the pool full, -1 none
+    std::atomic<int> missedTakeCount { 0 };
+    // Raised by every capture reset and by a commit that ends the capture: a finished take of an
+    // older epoch is not committed.
+    std::atomic<juce::uint32> captureEpoch { 0 };
+    void drainTakeCommits();
+    void endCaptureAfterCommit() noexcept;
+    void commitPooledTake (int slot);
 
     // Noise-floor learning
     static constexpr int kNoiseLearnMaxWindows = 128;
@@ -815,14 +843,25 @@ protected:
     SamplingPlan samplingPlan;
 
     //==============================================================================
-    // Preview playback: everything below previewSampleRate is guarded by previewMutex
+    // Preview playback: the audio thread owns the voices and the main playback; buffers come in
+    // with the commands and go back through the released ring to be freed on the message thread.
     std::atomic<double> previewSampleRate { 44100.0 };
-    mutable std::mutex previewMutex;
-    juce::AudioBuffer<float> playbackBuffer;
-    juce::AudioBuffer<float> playbackLevelBuffer;
+    std::mutex previewCommandMutex; // serialises the threads that send commands
+    vorel::SpscFifo<PreviewCommand, 64> previewCommands;
+    vorel::SpscFifo<juce::AudioBuffer<float>*, 256> previewReleased;
+    std::atomic<juce::uint32> previewCommandsSent { 0 }, previewCommandsApplied { 0 };
+    std::atomic<bool> previewLastCommandStarts { false }, previewPlaying { false };
+    juce::AudioBuffer<float>* playbackBuffer = nullptr;      // audio thread
+    juce::AudioBuffer<float>* playbackLevelBuffer = nullptr; // audio thread
     std::atomic<juce::int32> playbackPosition { -1 };
     std::atomic<juce::int32> playbackSlot { -1 };
+    std::atomic<juce::int32> playbackLength { 0 };
     std::array<PreviewVoice, kPreviewVoiceCount> previewVoices;
+    bool sendPreviewCommand (const PreviewCommand& command);
+    void freeReleasedPreviews();
+    void applyPreviewCommands() noexcept;
+    void releasePreviewBuffer (juce::AudioBuffer<float>*& buffer) noexcept;
+    void publishPreviewState() noexcept;
 
     bool startPlayback (juce::AudioBuffer<float>&& mix, juce::AudioBuffer<float>&& level, int meterSlot,
                         double expectedRate, bool keepRunningInVoice);

@@ -55,6 +55,7 @@ struct TemporaryGuard
 bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
                                         juce::String& error)
 {
+    settleTakeCommits();
     using namespace vorel::project;
     // Released in reverse: the temporary file, then the note naming it, then the staging folder.
     std::shared_ptr<Directory> staging;
@@ -62,7 +63,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
     TemporaryGuard temporary;
     try
     {
-        if (armed.load() || takeInProgress.load())
+        if (armed.load() || isTakeInProgress())
             fail ("Pause capture before saving");
 
         // A link is saved through: the file it leads to is replaced, in its own folder.
@@ -160,6 +161,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
 bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& error,
                                        const std::function<void (float, const juce::String&)>& progress)
 {
+    settleTakeCommits();
     using namespace vorel::project;
     const auto report = [&] (float fraction, const juce::String& text)
     {
@@ -170,7 +172,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
     try
     {
         // A sampling run of the hosted instrument would go on filling the opened matrix.
-        if (armed.load() || takeInProgress.load() || instrumentPreRunActive.load() || instrumentSamplingActive.load()
+        if (armed.load() || isTakeInProgress() || instrumentPreRunActive.load() || instrumentSamplingActive.load()
             || instrumentBusy.load())
             fail ("Pause capture before opening a project");
 

@@ -6,6 +6,8 @@
 #include "editor/VorelAudioProcessorEditor.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "DrumCells.h"
+#include "support/AppUnderTest.h"
+#include "support/FakeEditorServices.h"
 #include "support/ProcessorHarness.h"
 #include "support/Screenshots.h"
 #include "support/SignalGenerators.h"
@@ -15,20 +17,6 @@
 
 namespace vorel::test
 {
-struct FakeClock : vorel::ui::Clock
-{
-    double nowMs() const override { return now; }
-    double now = 50000.0;
-};
-
-struct FakeInput : vorel::ui::InputState
-{
-    bool isKeyDown (int keyCode) const override { return keysDown.count (keyCode) != 0; }
-    bool isLeftMouseButtonDown() const override { return mouseDown; }
-    std::set<int> keysDown;
-    bool mouseDown = false;
-};
-
 struct EditorRig
 {
     explicit EditorRig (int inputChannels = 2)

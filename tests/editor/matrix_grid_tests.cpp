@@ -1,10 +1,14 @@
 // The matrix grid: its geometry rule and hit test, cell colours and level texts, the slot-change sweep, the
 // waveform ring, and the painted grid of a full matrix read from one view per refresh.
 #include "EditorTestRig.h"
+#include "editor/matrix/CellPanel.h"
 #include "editor/matrix/MatrixGridPanel.h"
 #include "editor/matrix/SlotStripPanel.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 using namespace vorel::ui;
 using vorel::test::EditorRig;
@@ -117,26 +121,69 @@ TEST (MatrixPainting, AFullMatrixPaintsFromItsViewWithoutTheMatrixLock)
     EditorRig rig;
     auto& p = rig.harness.processor();
     vorel::test::fillDrumMatrix (p, 12, 12, 10);
-    rig.editor->setUiScale (2, false);
-    rig.editor->state().selectedColumn = 3;
-    rig.editor->state().selectedRow = 2;
+    rig.editor->setUiScale (2, false); // the largest scale the display allows
+    rig.editor->cellPanel().selectCell (3, 2);
     rig.block();
     rig.editor->state().cellFlash[(size_t) matrixPosition (7, 7)] = 1.0f;
+    rig.draw(); // the cell panel reads the selected take once
 
     juce::Image image;
     {
-        // With a writer holding the matrix lock the paint still finishes: it reads only its view.
-        auto held = rig.harness.matrix().write();
+        // While another thread holds the matrix lock the paint finishes at once: it reads only its view.
+        std::promise<void> locked;
+        std::atomic<bool> release { false };
+        std::thread writer ([&] {
+            auto held = rig.harness.matrix().write();
+            locked.set_value();
+            for (int i = 0; i < 300 && ! release.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        });
+        locked.get_future().wait();
+        const auto start = std::chrono::steady_clock::now();
         image = rig.draw();
+        const double waitedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        release = true;
+        writer.join();
+        EXPECT_LT (waitedMs, 1000.0) << "the paint waited for the matrix lock";
     }
-    vorel::test::savePng (image, vorel::test::screenshotFolder().getChildFile ("matrix-full-12x12-200.png"));
+    vorel::test::savePng (image, vorel::test::screenshotFolder().getChildFile ("matrix-full-12x12.png"));
 
-    // The loudest layer is darker than the quietest; every cell holds a ring (pixels brighter than the fill).
+    // Cells at rest come from their cached pictures: the same pixels as drawn live (a flash too faint to
+    // show makes every cell draw live).
+    auto& flashes = rig.editor->state().cellFlash;
+    const float flashing = flashes[(size_t) matrixPosition (7, 7)];
+    for (auto& flash : flashes)
+        flash = 0.0015f;
+    flashes[(size_t) matrixPosition (7, 7)] = flashing;
+    const auto live = rig.draw();
+    vorel::test::savePng (live, vorel::test::screenshotFolder().getChildFile ("matrix-full-12x12-live.png"));
+    const auto gridPixels = (rig.editor->getLayout().grid.toFloat() * rig.editor->getScaleFactor()).getSmallestIntegerContainer();
+    int differing = 0;
+    for (int y = gridPixels.getY(); y < gridPixels.getBottom(); ++y)
+        for (int x = gridPixels.getX(); x < gridPixels.getRight(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y), b = live.getPixelAt (x, y);
+            if (std::abs (a.getRed() - b.getRed()) > 2 || std::abs (a.getGreen() - b.getGreen()) > 2 || std::abs (a.getBlue() - b.getBlue()) > 2)
+                ++differing;
+        }
+    EXPECT_LT (differing, 40) << "cached and live cells look alike";
+
+    // Quieter layers are lighter; the ring shows in every cell (pixels well above the cell's fill).
     const auto& grid = rig.editor->getLayout().grid;
-    auto pixel = [&] (int c, int r, float fx, float fy)
+    const float k = rig.editor->getScaleFactor();
+    auto brightPixels = [&] (int c, int r)
     {
-        const auto b = MatrixGeometry::cellBounds (grid, 12, 12, c, r);
-        return image.getPixelAt (juce::roundToInt ((b.getX() + fx * b.getWidth()) * 2.0f), juce::roundToInt ((b.getY() + fy * b.getHeight()) * 2.0f));
+        const auto b = MatrixGeometry::cellBounds (grid, 12, 12, c, r) * k;
+        int n = 0;
+        for (int y = juce::roundToInt (b.getY() + 2); y < juce::roundToInt (b.getY() + b.getHeight() * 0.3f); ++y)
+            for (int x = juce::roundToInt (b.getX() + 2); x < juce::roundToInt (b.getRight() - 2); ++x)
+                n += image.getPixelAt (x, y).getBrightness() > 0.35f ? 1 : 0;
+        return n;
     };
-    EXPECT_GT (pixel (0, 0, 0.04f, 0.04f).getBrightness(), pixel (11, 0, 0.04f, 0.04f).getBrightness() * 0.9f);
+    for (int c = 0; c < 12; ++c)
+        for (int r = 0; r < 12; ++r)
+            EXPECT_GT (brightPixels (c, r), 3) << "ring of " << c << ", " << r;
+    const auto corner = [&] (int c) { const auto b = MatrixGeometry::cellBounds (grid, 12, 12, c, 0) * k;
+                                      return image.getPixelAt (juce::roundToInt (b.getX() + 3), juce::roundToInt (b.getY() + 3)); };
+    EXPECT_GT (corner (0).getBrightness(), corner (11).getBrightness());
 }

@@ -59,7 +59,7 @@ TEST (EditorWindow, OpensOnJackAtEachScaleAndTheHeaderTraceFollowsTheHits)
         JackTestClient player (rig.jack, "vorelplayer");
         ASSERT_TRUE (player.isOpen());
         // Vorel's ports exist a moment before its client is active: connect once it accepts.
-        ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000))
+        ASSERT_TRUE (waitUntil ([&] { return player.connectTo ("Vorel"); }, 10000))
             << "Vorel did not open JACK\n" << rig.jack.logFile().loadFileAsString() << app.homeFolder().getChildFile ("app.log").loadFileAsString();
         juce::Thread::sleep (800);
 
@@ -75,7 +75,7 @@ TEST (EditorWindow, OpensOnJackAtEachScaleAndTheHeaderTraceFollowsTheHits)
         player.play (makeDrumPerformance (14, 150.0, -18.0f, -3.0f));
         const auto hitsShot = folder.getChildFile ("editor-" + juce::String (index) + "-hits.png");
         int hitPixels = 0;
-        EXPECT_TRUE (waitFor ([&] { return (hitPixels = tracePixels (app.grabWindow (hitsShot), scales[index])) > 150 * area; }, 4000))
+        EXPECT_TRUE (waitUntil ([&] { return (hitPixels = tracePixels (app.grabWindow (hitsShot), scales[index])) > 150 * area; }, 4000))
             << "the trace does not follow the hits: " << hitPixels;
         ASSERT_TRUE (player.waitUntilPlayed (10000));
 
@@ -83,7 +83,7 @@ TEST (EditorWindow, OpensOnJackAtEachScaleAndTheHeaderTraceFollowsTheHits)
         const auto afterShot = folder.getChildFile ("editor-" + juce::String (index) + "-after.png");
         int afterPixels = 0;
         juce::Thread::sleep (1000);
-        EXPECT_TRUE (waitFor ([&] { return (afterPixels = tracePixels (app.grabWindow (afterShot), scales[index])) < 40 * area; }, 5000))
+        EXPECT_TRUE (waitUntil ([&] { return (afterPixels = tracePixels (app.grabWindow (afterShot), scales[index])) < 40 * area; }, 5000))
             << "the trace does not fall back: " << afterPixels;
 
         EXPECT_TRUE (app.isRunning());
@@ -101,7 +101,7 @@ TEST (EditorWindow, FindsTheJackServerAgainAfterItRestartsAndTheRouteComesBack)
     ASSERT_FALSE (app.waitForWindow().isEmpty());
     {
         JackTestClient watcher (rig.jack, "vorelwatcher");
-        ASSERT_TRUE (waitFor ([&] { return watcher.portExists ("Vorel:in_1"); }, 10000));
+        ASSERT_TRUE (waitUntil ([&] { return watcher.portExists ("Vorel:in_1"); }, 10000));
     }
 
     ASSERT_TRUE (rig.jack.stop());
@@ -112,12 +112,12 @@ TEST (EditorWindow, FindsTheJackServerAgainAfterItRestartsAndTheRouteComesBack)
     JackTestClient player (rig.jack, "vorelplayer");
     ASSERT_TRUE (player.isOpen());
     // The routing check looks every 480 ms and rescans a missing device at most every 2 s.
-    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000))
+    ASSERT_TRUE (waitUntil ([&] { return player.connectTo ("Vorel"); }, 10000))
         << "the device did not come back\n" << rig.jack.logFile().loadFileAsString();
 
     player.play (makeDrumPerformance (14, 150.0, -18.0f, -3.0f));
     const auto shot = screenshotFolder().getChildFile ("editor-after-restart.png");
-    EXPECT_TRUE (waitFor ([&] { return tracePixels (app.grabWindow (shot), 1.0f) > 150; }, 4000))
+    EXPECT_TRUE (waitUntil ([&] { return tracePixels (app.grabWindow (shot), 1.0f) > 150; }, 4000))
         << "the trace does not follow the hits after the restart";
     ASSERT_TRUE (player.waitUntilPlayed (10000));
     EXPECT_EQ (app.quit(), 0);
@@ -138,7 +138,7 @@ TEST (EditorWindow, StartsBeforeItsServerOpensItOnceItRunsAndKeepsTheSavedChoice
     ASSERT_TRUE (jack.restart()) << jack.logFile().loadFileAsString();
     JackTestClient watcher (jack, "vorelwatcher");
     ASSERT_TRUE (watcher.isOpen());
-    EXPECT_TRUE (waitFor ([&] { return watcher.portExists ("Vorel:in_1"); }, 10000)) << "the device did not open once the server ran";
+    EXPECT_TRUE (waitUntil ([&] { return watcher.portExists ("Vorel:in_1"); }, 10000)) << "the device did not open once the server ran";
     EXPECT_EQ (app.quit(), 0);
     EXPECT_TRUE (settings.loadFileAsString().contains ("audioInputDeviceName=\"system\"")) << settings.loadFileAsString();
 }

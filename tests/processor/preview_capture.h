@@ -12,35 +12,28 @@ struct PreviewTestAccess
 {
     static int playbackPosition (const VorelAudioProcessor& p) { return p.playbackPosition.load(); }
     static int playbackSlot (const VorelAudioProcessor& p) { return p.playbackSlot.load(); }
-    static int playbackLength (VorelAudioProcessor& p)
-    {
-        std::lock_guard<std::mutex> lock (p.previewMutex);
-        return p.playbackBuffer.getNumSamples();
-    }
+    static int playbackLength (VorelAudioProcessor& p) { return p.playbackLength.load(); }
     static int runningVoices (VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.previewMutex);
         int n = 0;
         for (const auto& v : p.previewVoices)
-            n += v.isRunning() ? 1 : 0;
+            n += v.publishedLength.load() > 0 ? 1 : 0;
         return n;
     }
     static std::vector<int> voiceLengths (VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.previewMutex);
         std::vector<int> lengths;
         for (const auto& v : p.previewVoices)
-            if (v.isRunning())
-                lengths.push_back (v.audio.getNumSamples());
+            if (v.publishedLength.load() > 0)
+                lengths.push_back (v.publishedLength.load());
         return lengths;
     }
     static std::vector<int> voicePositions (VorelAudioProcessor& p)
     {
-        std::lock_guard<std::mutex> lock (p.previewMutex);
         std::vector<int> positions;
         for (const auto& v : p.previewVoices)
-            if (v.isRunning())
-                positions.push_back (v.position.load());
+            if (v.publishedLength.load() > 0)
+                positions.push_back (v.publishedPosition.load());
         std::sort (positions.begin(), positions.end());
         return positions;
     }

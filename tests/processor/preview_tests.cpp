@@ -36,6 +36,7 @@ TEST (PreviewPlayback, FirstSamplesFadeInAtTheOutputGain)
     ASSERT_EQ (cell.sampleRate, 48000.0);
 
     ASSERT_TRUE (p.previewCell (1, 0, 0));
+    h.deliverCommands();
     EXPECT_TRUE (p.isPreviewPlaying());
     EXPECT_EQ (PreviewTestAccess::playbackLength (p), cell.audio.getNumSamples());
     h.feedSilence (512);
@@ -73,6 +74,7 @@ TEST (PreviewPlayback, CellOfAnotherRateIsConvertedToTheDeviceRate)
 
     p.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     const int expected = (int) std::lround (cell.audio.getNumSamples() * 48000.0 / 44100.0);
     EXPECT_EQ (PreviewTestAccess::playbackLength (p), expected);
 
@@ -81,6 +83,7 @@ TEST (PreviewPlayback, CellOfAnotherRateIsConvertedToTheDeviceRate)
 
     // A device change stops every preview.
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     p.prepareToPlay (96000.0, 512);
     EXPECT_FALSE (p.isPreviewPlaying());
 }
@@ -92,6 +95,7 @@ TEST (PreviewPlayback, RefusalsLeaveTheRunningPlaybackAlone)
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     p.setMatrixSize (3, 1);
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     h.feedSilence (512);
 
     for (auto [column, row] : std::vector<std::pair<int, int>> { { 2, 0 }, { 12, 0 }, { 0, 12 }, { -1, 0 }, { 0, -1 } })
@@ -110,10 +114,12 @@ TEST (PreviewPlayback, RefusalsLeaveTheRunningPlaybackAlone)
 
     // A cell whose only slot is muted stops the playback and every voice.
     ASSERT_TRUE (p.previewCell (1, 0, 0));
+    h.deliverCommands();
     EXPECT_EQ (PreviewTestAccess::runningVoices (p), 1);
     p.toggleSlotMute (0);
     EXPECT_FALSE (p.previewCell (1, 0, 0));
     EXPECT_FALSE (p.isPreviewPlaying());
+    h.deliverCommands();
     EXPECT_EQ (PreviewTestAccess::runningVoices (p), 0);
 }
 
@@ -127,6 +133,7 @@ TEST (PreviewPlayback, QuickAuditionsOverlapInTwentyFourVoices)
     for (int i = 0; i < 30; ++i)
     {
         ASSERT_TRUE (p.previewCell (i % 3, 0, 0)) << i;
+        h.deliverCommands();
         h.feedSilence (512);
     }
     EXPECT_EQ (PreviewTestAccess::runningVoices (p), 24);
@@ -151,6 +158,7 @@ TEST (PreviewPlayback, QuickAuditionsOverlapInTwentyFourVoices)
 
     // The next preview releases what the finished voices kept.
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     p.stopAllPreviews();
     EXPECT_FALSE (p.isPreviewPlaying());
     EXPECT_TRUE (PreviewTestAccess::voiceLengths (p).empty());
@@ -169,6 +177,7 @@ TEST (PreviewPlayback, SlotsSoloMuteGainAndPolarity)
 
     auto firstBlock = [&] (int meterSlot) {
         EXPECT_TRUE (p.previewCell (0, 0, meterSlot));
+        h.deliverCommands();
         h.feedSilence (512);
         juce::AudioBuffer<float> out;
         out.makeCopyOf (h.lastOutput());
@@ -191,6 +200,7 @@ TEST (PreviewPlayback, SlotsSoloMuteGainAndPolarity)
     p.toggleSlotSolo (1, false);
     expectMix (firstBlock (0), 0.0f, 1.0f, "stereo slot soloed ");
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     EXPECT_EQ (PreviewTestAccess::playbackSlot (p), 1) << "the meter follows the audible slot";
     p.stopAllPreviews();
     p.toggleSlotSolo (1, false);
@@ -204,6 +214,7 @@ TEST (PreviewPlayback, SlotsSoloMuteGainAndPolarity)
     p.toggleSlotMute (1);
     p.setSelectedSlot (1);
     ASSERT_TRUE (p.previewCell (0, 0, 42));
+    h.deliverCommands();
     EXPECT_EQ (PreviewTestAccess::playbackSlot (p), 1);
 }
 
@@ -247,12 +258,15 @@ TEST (PreviewPlayback, ImportHitAudition)
 
     ASSERT_EQ (preview_test::captureHits (h, 1), 1);
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     ASSERT_TRUE (p.previewCell (0, 0, 0));
+    h.deliverCommands();
     ASSERT_EQ (PreviewTestAccess::runningVoices (p), 1);
 
     p.setSampleStartOffsetMs (0);
     p.commitProcessingSettings();
     ASSERT_TRUE (p.auditionImportHit (analysis, 0));
+    h.deliverCommands();
     EXPECT_EQ (PreviewTestAccess::runningVoices (p), 0) << "an audition replaces every preview";
     EXPECT_EQ (PreviewTestAccess::playbackSlot (p), 0);
     // The window ends at the next hit: at most 1 s from the detected start.
@@ -267,6 +281,7 @@ TEST (PreviewPlayback, ImportHitAudition)
     analysis.velocityColumns = 1;
     analysis.velocityNormalizationGainDb[0] = -6.0f;
     ASSERT_TRUE (p.auditionImportHit (analysis, 0));
+    h.deliverCommands();
     h.feedSilence (512);
     EXPECT_NEAR (h.lastOutput().getSample (0, 400), plain * juce::Decibels::decibelsToGain (-6.0f), 1e-6f);
 
@@ -287,6 +302,7 @@ TEST (PreviewPlayback, DynamicsPreviewPlaysThePendingGain)
     // The level of the first fully faded-in sample, against the cell's own samples.
     auto playedGain = [&] {
         EXPECT_TRUE (p.previewCell (3, 0, 0));
+        h.deliverCommands();
         h.feedSilence (512);
         const auto cell = PreviewTestAccess::cells (p)[3];
         const float out = h.lastOutput().getSample (0, 300);

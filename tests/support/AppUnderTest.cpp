@@ -11,6 +11,26 @@ juce::String jackDeviceSetupXml()
     return R"(<DEVICESETUP deviceType="JACK" audioInputDeviceName="system" audioOutputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>)";
 }
 
+juce::File screenshotFolder()
+{
+    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
+    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
+    folder.createDirectory();
+    return folder;
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (50);
+    }
+    return true;
+}
+
 namespace
 {
 void setProperty (const juce::File& file, const juce::String& key, const juce::String& value)

@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace vorel::test
 {
 // The real application started as a user would: its own HOME, a saved audio setup that opens JACK, and a
@@ -18,6 +20,8 @@ public:
 
     // Stores an interface-settings value before the start ("uiScalePreset" and the like).
     void setUiSetting (const juce::String& key, const juce::String& value);
+    // An environment variable of the application, set before the start.
+    void setEnvironment (const juce::String& name, const juce::String& value) { extraEnvironment[name.toStdString()] = value.toStdString(); }
     bool start();
     int stop() { return process.stop (8000); }
     // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
@@ -38,8 +42,14 @@ private:
     const JackServer& jack;
     SpawnedProcess process;
     juce::Rectangle<int> window;
+    std::map<std::string, std::string> extraEnvironment;
 };
 
 // The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.
 juce::String jackDeviceSetupXml();
+
+// Where window tests keep their screenshots for looking at (VOREL_SCREENSHOT_DIR moves them).
+juce::File screenshotFolder();
+// Polls the condition every 50 ms until it holds or the time runs out; returns the condition.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
 } // namespace vorel::test

@@ -27,9 +27,19 @@ public:
     juce::Array<int> getAvailableBufferSizes() override { return { 256, 512, 1024 }; }
     int getDefaultBufferSize() override { return config.blockSize; }
 
+    bool hasControlPanel() const override { return config.controlPanel; }
+    bool showControlPanel() override
+    {
+        if (config.controlPanelShows != nullptr)
+            ++*config.controlPanelShows;
+        return false;
+    }
+
     juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double rate, int block) override
     {
         close();
+        if (config.refusedRates.contains (rate) || (type != nullptr && type->laterRefusedRates.contains (rate)))
+            return "The device cannot run at " + juce::String (rate) + " Hz";
         activeIns = ins;
         activeIns.setRange (getInputChannelNames().size(), 256, false);
         activeOuts = outs;

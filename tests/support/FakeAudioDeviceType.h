@@ -19,6 +19,9 @@ struct FakeDeviceConfig
     int inputChannels = 8, outputChannels = 2;
     int blockSize = 512;
     std::atomic<int>* devicesCreated = nullptr;  // counts createDevice calls when set
+    juce::Array<double> refusedRates;            // listed, but opening at one of them fails
+    bool controlPanel = false;                   // the device has a driver control panel
+    std::atomic<int>* controlPanelShows = nullptr;
 };
 
 class FakeDevice;
@@ -34,6 +37,8 @@ public:
     // Every open device of this type stops as if its interface was pulled out (it stays the manager's device).
     void disconnectOpenDevices();
     int scanCount() const noexcept { return scans.load(); }
+    // From now on opening a device of this type at one of these rates fails.
+    void refuseRates (juce::Array<double> rates) { laterRefusedRates = std::move (rates); }
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
@@ -46,6 +51,7 @@ public:
 
 private:
     juce::StringArray listedInputs, listedOutputs, availableInputs, availableOutputs;
+    juce::Array<double> laterRefusedRates;
     std::atomic<int> scans { 0 };
     juce::Array<juce::AudioIODevice*> liveDevices;
     friend class FakeDevice;

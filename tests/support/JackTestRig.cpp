@@ -88,29 +88,90 @@ std::map<std::string, std::string> JackServer::clientEnvironment() const
     return { { "JACK_DEFAULT_SERVER", serverName.toStdString() }, { "JACK_NO_AUDIO_RESERVATION", "1" } };
 }
 
+namespace
+{
+// Whether a jackd process runs under this server name now.
+bool serverNameInUse (const juce::String& name)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto cmdline = entry.getFile().getChildFile ("cmdline");
+        if (! cmdline.existsAsFile())
+            continue;
+        juce::MemoryBlock data;
+        cmdline.loadFileAsData (data);
+        juce::StringArray args;
+        for (const char* p = (const char*) data.getData(), *end = p + data.getSize(); p < end; p += std::strlen (p) + 1)
+            args.add (juce::String::fromUTF8 (p));
+        if (args.isEmpty() || ! args[0].endsWith ("jackd"))
+            continue;
+        const int n = args.indexOf ("-n");
+        if (n >= 0 && args[n + 1] == name)
+            return true;
+    }
+    return false;
+}
+
+// A server that was killed keeps its entry in JACK's registry of at most eight servers, and only a server of
+// the same name takes an entry back. When the registry is full, each name left by a server that has been gone
+// for minutes is started and stopped once, which frees its entry.
+void reclaimStaleServerEntries (const juce::File& logFolder)
+{
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/dev/shm"), false, "jack_*_0_0"))
+    {
+        const auto file = entry.getFile().getFileName();
+        const auto name = file.fromFirstOccurrenceOf ("jack_", false, false).dropLastCharacters (4);
+        if (name.isEmpty() || (now - entry.getFile().getLastModificationTime()).inMinutes() < 5.0 || serverNameInUse (name))
+            continue;
+        SpawnedProcess reclaim;
+        if (! reclaim.start ({ "jackd", "--no-realtime", "-n", name.toStdString(), "-d", "dummy", "-r", "48000", "-p", "512" },
+                             { { "JACK_NO_AUDIO_RESERVATION", "1" } }, logFolder.getChildFile ("jackd-reclaim-" + name + ".log")))
+            continue;
+        const auto end = juce::Time::getMillisecondCounter() + 3000;
+        while (juce::Time::getMillisecondCounter() < end && reclaim.isRunning())
+        {
+            if (auto* probe = openClient (name, "vorelprobe"))
+            {
+                jack_client_close (probe);
+                break;
+            }
+            juce::Thread::sleep (50);
+        }
+        reclaim.stop (3000);
+    }
+}
+} // namespace
+
 bool JackServer::launch()
 {
     freeDeadServerPlaces();
-    // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
-    running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
-                               "48000", "-p", "512", "-C", "8", "-P", "2" },
-                             { { "JACK_NO_AUDIO_RESERVATION", "1" } }, log);
-    if (! running)
-        return false;
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (juce::Time::getMillisecondCounter() < end)
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (auto* probe = openClient (serverName, "vorelprobe"))
+        // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
+        running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
+                                   "48000", "-p", "512", "-C", "8", "-P", "2" },
+                                 { { "JACK_NO_AUDIO_RESERVATION", "1" } }, log);
+        if (! running)
+            return false;
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while (juce::Time::getMillisecondCounter() < end)
         {
-            jack_client_close (probe);
-            return true;
+            if (auto* probe = openClient (serverName, "vorelprobe"))
+            {
+                jack_client_close (probe);
+                return true;
+            }
+            if (! process.isRunning())
+                break;
+            juce::Thread::sleep (50);
         }
-        if (! process.isRunning())
-            break;
-        juce::Thread::sleep (50);
+        running = false;
+        process.stop();
+        if (attempt > 0 || ! log.loadFileAsString().contains ("Too many servers already active"))
+            return false;
+        reclaimStaleServerEntries (log.getParentDirectory());
     }
-    running = false;
-    process.stop();
     return false;
 }
 
@@ -174,6 +235,24 @@ bool JackTestClient::portExists (const juce::String& fullName) const
 {
     return client != nullptr && jack_port_by_name (client, fullName.toRawUTF8()) != nullptr;
 }
+
+juce::StringArray JackTestClient::connectionsOf (const juce::String& fullName) const
+{
+    juce::StringArray names;
+    if (client == nullptr)
+        return names;
+    if (auto* port = jack_port_by_name (client, fullName.toRawUTF8()))
+        if (const char** connected = jack_port_get_all_connections (client, port))
+        {
+            for (auto** c = connected; *c != nullptr; ++c)
+                names.add (juce::String::fromUTF8 (*c));
+            jack_free (connected);
+        }
+    return names;
+}
+
+double JackTestClient::serverSampleRate() const { return client != nullptr ? (double) jack_get_sample_rate (client) : 0.0; }
+int JackTestClient::serverBufferSize() const { return client != nullptr ? (int) jack_get_buffer_size (client) : 0; }
 
 bool JackTestClient::connectTo (const juce::String& target)
 {

@@ -58,6 +58,11 @@ public:
     bool connectTo (const juce::String& targetClient);
     // Whether a port of that full name exists on the server now.
     bool portExists (const juce::String& fullName) const;
+    // The full names of the ports connected to that port now.
+    juce::StringArray connectionsOf (const juce::String& fullName) const;
+    // The server's sample rate and buffer size as this client sees them.
+    double serverSampleRate() const;
+    int serverBufferSize() const;
 
     // Plays the buffer (one channel per output) from its start; silence after its end.
     void play (const juce::AudioBuffer<float>& performance);

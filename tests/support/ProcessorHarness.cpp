@@ -27,6 +27,10 @@ ProcessorHarness::~ProcessorHarness()
 
 void ProcessorHarness::processOneBlock()
 {
+    // Fed faster than real time, the takes would outrun their commits; a device in real time
+    // gives the commit job the time this wait gives it.
+    if (proc->isTakePoolFull())
+        proc->settleTakeCommits();
     midi.clear();
     proc->processBlock (block, midi);
 }
@@ -43,6 +47,19 @@ void ProcessorHarness::feed (const juce::AudioBuffer<float>& input)
         processOneBlock();
     }
     block.setSize (channels, size, false, false, true);
+    waitForTakeCommits();
+}
+
+void ProcessorHarness::deliverCommands()
+{
+    juce::AudioBuffer<float> none (channels, 0);
+    midi.clear();
+    proc->processBlock (none, midi);
+}
+
+void ProcessorHarness::waitForTakeCommits()
+{
+    proc->settleTakeCommits();
 }
 
 void ProcessorHarness::feedSilence (int numSamples)

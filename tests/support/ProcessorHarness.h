@@ -19,10 +19,17 @@ public:
     vorel::MatrixStore& matrix() noexcept { return proc->getMatrixStore(); }
 
     // Feeds `input` (channel i = device input i) through processBlock in blocks; the outputs of the
-    // last block stay in lastOutput(). Channels beyond the input are silent.
+    // last block stay in lastOutput(). Channels beyond the input are silent. Both return once the
+    // takes finished in the fed audio are committed.
     void feed (const juce::AudioBuffer<float>& input);
     void feedSilence (int numSamples);
+    // One block; takes it finishes may still be committing.
     void processOneBlock();
+    // Returns once every finished take is committed.
+    void waitForTakeCommits();
+    // A block of no samples: the audio thread takes the commands sent to it (previews, resets)
+    // without playing or recording anything.
+    void deliverCommands();
 
     const juce::AudioBuffer<float>& lastOutput() const noexcept { return block; }
     juce::AudioBuffer<float>& blockBuffer() noexcept { return block; }

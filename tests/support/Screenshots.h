@@ -1,23 +1,13 @@
 #pragma once
 
-// Looking at windows in tests: where screenshots are kept, writing one, and waiting for what a window shows.
-#include "support/TestEnvironment.h"
-
+// Looking at windows in tests: writing a screenshot and waiting for what a window shows (the folder for
+// screenshots is screenshotFolder() of support/AppUnderTest.h).
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
 
 namespace vorel::test
 {
-// Screenshots are kept here for looking at (VOREL_SCREENSHOT_DIR moves them).
-inline juce::File screenshotFolder()
-{
-    const auto env = juce::SystemStats::getEnvironmentVariable ("VOREL_SCREENSHOT_DIR", {});
-    auto folder = env.isNotEmpty() ? juce::File (env) : testRoot().getChildFile ("screenshots");
-    folder.createDirectory();
-    return folder;
-}
-
 inline void savePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();

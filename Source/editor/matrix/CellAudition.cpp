@@ -39,11 +39,7 @@ bool CellAudition::playCell (int column, int row, bool select)
     auto& s = editor.state();
 
     if (select && (column != s.selectedColumn || row != s.selectedRow))
-    {
-        editor.cellPanel().cancelWaveformValueEdit();
-        s.selectedColumn = column;
-        s.selectedRow = row;
-    }
+        editor.cellPanel().selectCell (column, row); // keeps the old cell's draft, loads the new one's
     if (! select && ! empty && column == playingColumn && row == playingRow)
         return true;
 

@@ -10,5 +10,8 @@ class DynamicsEditorPanel : public EditorPanel
 {
 public:
     using EditorPanel::EditorPanel;
+
+    // Draws the view into the cell panel's content area below its tabs.
+    void paintInCellPanel (juce::Graphics&, juce::Rectangle<int>) {}
 };
 } // namespace vorel::ui

@@ -4,6 +4,7 @@
 #include "editor/MeterStyle.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/CellAudition.h"
+#include "editor/matrix/CellPanel.h"
 #include "editor/matrix/RecordRangePanel.h"
 #include "session/Session.h"
 
@@ -163,6 +164,9 @@ MatrixGridPanel::MatrixGridPanel (VorelAudioProcessorEditor& owner) : EditorPane
 void MatrixGridPanel::refreshView()
 {
     current = MatrixView::take (editor.getSession());
+    auto& cells = editor.cellPanel();
+    current.autoTrimAvailable = cells.isAutoTrimAvailable();
+    current.autoTrimUndoable = current.autoTrimAvailable && cells.canUndoAutoTrim();
 }
 
 juce::Rectangle<float> MatrixGridPanel::getCellBounds (int column, int row) const

@@ -36,6 +36,8 @@ struct MatrixView
     bool takeInProgress = false, nextTargetKnown = false;
     int nextColumn = -1, nextRow = -1, takeColumn = -1, takeRow = -1;
     LevelHistory levelHistory;
+    // The automatic-trim commands of the cell panel can run, and can be undone.
+    bool autoTrimAvailable = false, autoTrimUndoable = false;
 
     // The dynamics edit being previewed: valid, not locked, changed; per position the proposed gain and
     // whether the cell leaves its layer's window.

@@ -10,6 +10,13 @@ bool TakeReviewBar::isReviewLayoutActive() const
     return session.isReviewing() && ! session.stopped() && session.getSourceMode() == vorel::SourceMode::liveInput;
 }
 
+bool TakeReviewBar::canAcceptReview() const
+{
+    auto& session = editor.getSession();
+    return isReviewLayoutActive() && session.isMatrixComplete() && session.retakeNext() < 0 && ! session.isCaptureArmed()
+           && ! session.isTakeInProgress();
+}
+
 void TakeReviewBar::updateReviewButtons()
 {
     for (auto& button : editor.reviewButtons)

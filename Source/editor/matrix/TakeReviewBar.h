@@ -14,7 +14,8 @@ public:
     // Review on, not paused, live source: the left column shows the review rows.
     bool isReviewLayoutActive() const;
     // The review bar offers the accept action.
-    bool canAcceptReview() const { return false; }
+    // Review on, not halted, matrix complete, no retake pending, live source, capture off, no take running.
+    bool canAcceptReview() const;
     void updateReviewButtons();
     void refreshReviewStatus();
     // Called by the review buttons' clicks with their index.

@@ -1,0 +1,118 @@
+#include "setup/InstrumentLink.h"
+
+#include "processor/VorelAudioProcessor.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vorel::setup
+{
+InstrumentLink::InstrumentLink (VorelAudioProcessor& p, BackgroundRunner runner) : processor (p), runBackground (std::move (runner)) {}
+
+int InstrumentLink::getColumnCount() const { return processor.getSession().getColumnCount(); }
+int InstrumentLink::getRowCount() const { return processor.getSession().getRowCount(); }
+bool InstrumentLink::hasRecordedAudio() const { return processor.getSession().hasRecordedAudio(); }
+int InstrumentLink::getSourceMode() const { return vorel::toInt (processor.getSession().getSourceMode()); }
+void InstrumentLink::setMatrixSize (int columns, int rows) { processor.getSession().setMatrixSize (columns, rows); }
+
+vorel::MidiSamplingSettings InstrumentLink::getMidiSamplingSettings() const { return processor.getMidiSamplingSettings(); }
+SamplingPlan InstrumentLink::getSamplingPlan() const { return processor.getSamplingPlan(); }
+void InstrumentLink::setSamplingPlan (const SamplingPlan& plan) { processor.setSamplingPlan (plan); }
+
+int InstrumentLink::getSlotInstrumentOutput (int slot) const { return processor.getSlotInstrumentOutput (slot); }
+void InstrumentLink::setSlotInstrumentOutput (int slot, int busIndex) { processor.setSlotInstrumentOutput (slot, busIndex); }
+SlotStatus InstrumentLink::getSlotStatus (int slot) const { return processor.getSession().getSlotStatus (slot); }
+float InstrumentLink::readOverlaySlotPeakDb (int slot) { return processor.getSession().readOverlaySlotPeakDb (slot); }
+bool InstrumentLink::isNoteHeld (int note) const { return processor.getSession().isNoteHeld (note); }
+
+juce::Array<juce::PluginDescription> InstrumentLink::getKnownInstruments() const
+{
+    return processor.getVirtualInstrumentHost().getKnownInstruments();
+}
+
+bool InstrumentLink::isInstrumentLoaded() const { return processor.getVirtualInstrumentHost().isLoaded(); }
+juce::String InstrumentLink::getLoadedName() const { return processor.getVirtualInstrumentHost().getLoadedName(); }
+
+std::vector<vorel::VirtualInstrumentHost::OutputBus> InstrumentLink::getOutputBuses() const
+{
+    return processor.getVirtualInstrumentHost().getOutputBuses();
+}
+
+vorel::NoteNameTable InstrumentLink::getNoteNames (int channel) const
+{
+    return processor.getVirtualInstrumentHost().getNoteNames (juce::jlimit (1, 16, channel));
+}
+
+bool InstrumentLink::showEditor (juce::String& error) { return processor.getVirtualInstrumentHost().showEditor (error); }
+
+void InstrumentLink::loadInstrument (const juce::PluginDescription& description, Callback done)
+{
+    processor.stopVirtualInstrument();
+    if (! runBackground)
+    {
+        processor.loadInstrument (description, std::move (done));
+        return;
+    }
+
+    // The job lets a running key detection or offline render end, then asks the message thread to load and
+    // waits (off the message thread) for the host's answer, so its overlay stays up while the plug-in loads.
+    struct Outcome
+    {
+        std::mutex lock;
+        std::condition_variable arrived;
+        bool called = false, ok = false;
+        juce::String message;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto* p = &processor;
+    const auto title = "LOADING " + description.name.toUpperCase();
+    auto work = [p, description, outcome] (juce::String& message, const std::function<bool()>& cancelled) {
+        p->waitForVirtualInstrumentTask();
+        if (cancelled())
+        {
+            message = "Loading cancelled";
+            return false;
+        }
+        juce::MessageManager::callAsync ([p, description, outcome] {
+            p->loadInstrument (description, [outcome] (bool ok, juce::String text) {
+                const std::lock_guard<std::mutex> g (outcome->lock);
+                outcome->called = true;
+                outcome->ok = ok;
+                outcome->message = text;
+                outcome->arrived.notify_all();
+            });
+        });
+        std::unique_lock<std::mutex> g (outcome->lock);
+        while (! outcome->called)
+        {
+            if (cancelled())
+            {
+                message = "Loading cancelled";
+                return false;
+            }
+            outcome->arrived.wait_for (g, std::chrono::milliseconds (20));
+        }
+        message = outcome->message;
+        return outcome->ok;
+    };
+    auto completion = [done] (bool ok, const juce::String& message) {
+        if (done)
+            done (ok, message);
+    };
+    if (! runBackground (title, std::move (work), std::move (completion)) && done)
+        done (false, "Wait for the current job to finish");
+}
+
+void InstrumentLink::scanForInstruments (Callback done) { processor.scanForInstruments (std::move (done)); }
+
+bool InstrumentLink::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
+{
+    return processor.auditionInstrumentNote (settings, error);
+}
+
+VirtualSamplingStatus InstrumentLink::getVirtualSamplingStatus() const { return processor.getVirtualSamplingStatus(); }
+KeyDetectionSnapshot InstrumentLink::getKeyDetectionSnapshot() const { return processor.getKeyDetectionSnapshot(); }
+bool InstrumentLink::startKeyDetection (int channel, juce::String& error) { return processor.startKeyDetection (channel, error); }
+bool InstrumentLink::stopKeyDetection() { return processor.cancelKeyDetection(); }
+void InstrumentLink::stopVirtualInstrument() { processor.stopVirtualInstrument(); }
+} // namespace vorel::setup
