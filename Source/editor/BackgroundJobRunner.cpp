@@ -163,6 +163,32 @@ void BackgroundJobRunner::shutDown()
     operationRunning = false;
 }
 
+void BackgroundJobRunner::holdBusy (const juce::String& title)
+{
+    operationRunning = true;
+    operationFinished = false;
+    operationCompletion = nullptr;
+    operationCancelFlag = nullptr;
+    operationProgress.store (0.0f);
+    operationDisplayedProgress = 0.0f;
+    {
+        const std::lock_guard<std::mutex> lock (operationTitleLock);
+        operationTitle = title;
+    }
+    if (hooks.showOverlay)
+        hooks.showOverlay (true);
+}
+
+void BackgroundJobRunner::releaseBusy()
+{
+    if (! operationRunning || operationCompletion != nullptr)
+        return;
+    operationRunning = false;
+    operationFinished = false;
+    if (hooks.showOverlay)
+        hooks.showOverlay (false);
+}
+
 juce::String BackgroundJobRunner::getTitle() const
 {
     const std::lock_guard<std::mutex> lock (operationTitleLock);

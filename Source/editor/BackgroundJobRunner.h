@@ -49,6 +49,10 @@ public:
     void finishBackgroundOperation();
     // Before the editor goes: cancel, then wait for the work (its completion is never called).
     void shutDown();
+    // Holds the runner busy, with the overlay showing the title, for work that reports back by itself (an
+    // instrument's restore); other jobs are refused until releaseBusy.
+    void holdBusy (const juce::String& title);
+    void releaseBusy();
 
     bool isRunning() const noexcept { return operationRunning; }
     // Another job of the runner (one the engine started) is busy.

@@ -328,7 +328,7 @@ void VorelAudioProcessorEditor::closeDialog (DialogHolder holder)
 
 bool VorelAudioProcessorEditor::isAnyDialogOpen() const
 {
-    for (auto* holder : { &resetDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
+    for (auto* holder : { &resetDialog, &projectDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
                           &samplingConfirmation, &batchPauseDialog, &batchReview, &importReview, &setupPanel, &presetDialog,
                           &trimDialog, &presetFallbackDialog, &presetNameDialog, &settingsPanel })
         if (*holder != nullptr)

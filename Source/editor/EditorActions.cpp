@@ -1,6 +1,7 @@
 // What the header and panel controls do. Each panel's own actions are filled in with that panel.
 #include "editor/VorelAudioProcessorEditor.h"
 
+#include "editor/ChoiceDialogComponent.h"
 #include "editor/ProcessingOverlayComponent.h"
 #include "editor/matrix/CellAudition.h"
 #include "editor/matrix/CellPanel.h"
@@ -8,6 +9,7 @@
 #include "editor/matrix/RecordRangePanel.h"
 #include "editor/matrix/SlotStripPanel.h"
 #include "editor/matrix/TakeReviewBar.h"
+#include "settings/UiSettings.h"
 
 using namespace vorel::ui;
 
@@ -185,7 +187,59 @@ void VorelAudioProcessorEditor::handlePlaybackModeButton()
         play.startCellPlayback();
 }
 
-void VorelAudioProcessorEditor::openResetDialog() {}
+void VorelAudioProcessorEditor::openResetDialog()
+{
+    audition().stopCellPlayback (true);
+    showChoiceDialog (&VorelAudioProcessorEditor::resetDialog,
+                      std::make_unique<ChoiceDialogComponent> (
+                          "RESET",
+                          "CLEAR MATRIX removes samples only and preserves dimensions, slot names, and settings.\nRESET ALL restores the "
+                          "working state to defaults while preserving UI SCALE.",
+                          "RESET ALL", "CLEAR MATRIX",
+                          dialogAction (&VorelAudioProcessorEditor::resetDialog, [] (VorelAudioProcessorEditor& e) { e.resetAllToDefaults(); }),
+                          dialogAction (&VorelAudioProcessorEditor::resetDialog, [] (VorelAudioProcessorEditor& e) { e.clearMatrixSamples(); }),
+                          "CANCEL", dialogAction (&VorelAudioProcessorEditor::resetDialog)));
+}
+
+void VorelAudioProcessorEditor::clearMatrixSamples()
+{
+    closeResetDialog();
+    session.resetSession();
+    cellPanel().resetCellEditingState();
+    editorState.statusText = "MATRIX CLEARED";
+    refreshControlsAndStatus();
+    repaint();
+}
+
+void VorelAudioProcessorEditor::resetAllToDefaults()
+{
+    closeResetDialog();
+    if (standalone)
+    {
+        resetToDefaultSettings();
+        // The session leaves its project: an untitled session without unsaved changes.
+        processor.setProjectFile ({});
+        processor.setEditorStateText ({});
+        processor.releaseProjectDirectory();
+    }
+    else
+    {
+        session.newSession();
+    }
+    auto& s = editorState;
+    s.selectedSlot = s.previousSlot = 0;
+    session.setSelectedSlot (0);
+    cellPanel().resetCellEditingState();
+    selectSlotBank (0);
+    s.exportSettings = {};
+    if (standalone)
+        takeSavedFingerprint();
+    s.statusText = "DEFAULTS RESTORED";
+    updateProjectLabel();
+    resized();
+    refreshControlsAndStatus();
+    repaint();
+}
 
 void VorelAudioProcessorEditor::onMatrixSizeSliderChanged()
 {
@@ -204,47 +258,70 @@ void VorelAudioProcessorEditor::handleExportClick()
     openExportDialog();
 }
 
-void VorelAudioProcessorEditor::importSourceFiles (const juce::Array<juce::File>&) {}
 
 void VorelAudioProcessorEditor::showBatchReview() {}
 
 void VorelAudioProcessorEditor::pauseBatch() {}
 
-void VorelAudioProcessorEditor::showProjectMenu() {}
 
 //==============================================================================
-void VorelAudioProcessorEditor::confirmLeaveProject (std::function<void()> continuation, bool)
+// Presets and the routing fallback: what the project commands need of them (the preset commands complete them).
+
+void VorelAudioProcessorEditor::resetToDefaultSettings()
 {
-    if (continuation)
-        continuation();
+    audioRouting->pendingRoutes().clearPending();
+    vorel::saveExportNaming (vorel::defaultNamingTemplate, {});
+    session.newSession();
+    applyFollowInterfaceSampleRate();
+    presets.currentPresetName = vorel::settings::UserPresetStore::defaultPresetName;
+    syncControlsFromProcessor();
+    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    presets.presetModified = false;
+    updateProjectLabel();
+    editorState.statusText = "DEFAULT";
+    refreshControlsAndStatus();
+    repaint();
 }
 
-void VorelAudioProcessorEditor::runProjectActionWhenIdle (std::function<void()> action)
+void VorelAudioProcessorEditor::applyPresetState (int menuId)
 {
-    if (! action || editorState.pendingProjectAction)
-        return;
-    const bool busy = jobRunner.isRunning() || session.isCaptureArmed() || session.isTakeInProgress()
-                      || editorState.virtualSamplingActive;
-    if (busy)
+    if (menuId == 1)
     {
-        editorState.pendingProjectAction = std::move (action);
-        editorState.statusText = juce::String (juce::CharPointer_UTF8 ("PROJECT ACTION PENDING \xe2\x80\x94 FINISHING CURRENT OPERATION"));
+        resetToDefaultSettings();
+        return;
+    }
+    const int index = menuId - 1000;
+    if (index < 0 || index >= (int) presets.userPresets.size() || presets.userPresets[(size_t) index].state == nullptr)
+        return;
+    const auto& preset = presets.userPresets[(size_t) index];
+    if (! vorel::settings::applyPresetState (processor, *preset.state))
+    {
+        editorState.statusText = "PRESET NOT APPLIED";
         refreshControlsAndStatus();
         return;
     }
-    action();
+    juce::StringArray messages;
+    if (preset.audioSetup != nullptr)
+        restoreAudioSetup (preset.audioSetup.get(), messages);
+    presets.currentPresetName = preset.name;
+    syncControlsFromProcessor();
+    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    presets.presetModified = false;
+    updateProjectLabel();
+    editorState.statusText = preset.name.toUpperCase();
+    if (! messages.isEmpty())
+        showPresetFallbackDialog (messages);
+    refreshControlsAndStatus();
+    repaint();
 }
 
-void VorelAudioProcessorEditor::openProjectFile (const juce::File&) {}
+void VorelAudioProcessorEditor::showSavePresetDialog() {}
 
-void VorelAudioProcessorEditor::requestSaveProject (bool) {}
-
-void VorelAudioProcessorEditor::requestNewProject() {}
-
-void VorelAudioProcessorEditor::updateProjectLabel()
+void VorelAudioProcessorEditor::showPresetFallbackDialog (const juce::StringArray& messages)
 {
-    const auto file = processor.getProjectFile();
-    const auto caption = file == juce::File() ? juce::String ("Untitled") : file.getFileNameWithoutExtension();
-    if (projectButton.getButtonText() != caption)
-        projectButton.setButtonText (caption);
+    showChoiceDialog (&VorelAudioProcessorEditor::presetFallbackDialog,
+                      std::make_unique<ChoiceDialogComponent> ("PRESET FALLBACK", vorel::settings::presetFallbackText (messages), "OK",
+                                                               "SETTINGS", dialogAction (&VorelAudioProcessorEditor::presetFallbackDialog),
+                                                               dialogAction (&VorelAudioProcessorEditor::presetFallbackDialog,
+                                                                             [] (VorelAudioProcessorEditor& e) { e.openSettingsPanel(); })));
 }

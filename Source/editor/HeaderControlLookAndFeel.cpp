@@ -250,11 +250,21 @@ void HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButt
         return;
     }
 
-    // 7. Plain caption, on two lines when it holds a line break.
+    // 7. Plain caption, on two lines when it holds a line break (each line fitted on its own, never re-wrapped).
     g.setFont (getTextButtonFont (button, height));
     g.setColour (colour);
-    g.drawFittedText (caption, 4, 2, juce::jmax (0, width - 8), juce::jmax (0, height - 4), juce::Justification::centred,
-                      caption.containsChar ('\n') ? 2 : 1, 0.75f);
+    const juce::Rectangle<int> area (4, 2, juce::jmax (0, width - 8), juce::jmax (0, height - 4));
+    if (caption.containsChar ('\n'))
+    {
+        const auto lines = juce::StringArray::fromLines (caption);
+        const float lineHeight = juce::jmin (g.getCurrentFont().getHeight(), 0.5f * (float) area.getHeight());
+        g.setFont (g.getCurrentFont().withHeight (lineHeight));
+        auto top = area.withSizeKeepingCentre (area.getWidth(), juce::roundToInt (2.0f * lineHeight));
+        for (int i = 0; i < juce::jmin (2, lines.size()); ++i)
+            g.drawFittedText (lines[i], top.removeFromTop (juce::roundToInt (lineHeight)), juce::Justification::centred, 1, 0.75f);
+        return;
+    }
+    g.drawFittedText (caption, area, juce::Justification::centred, 1, 0.75f);
 }
 
 void HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
@@ -264,6 +274,16 @@ void HeaderControlLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce:
 {
     juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, false, hasSubMenu, itemText,
                                              shortcutKeyText, icon, textColour);
+}
+
+void HeaderControlLookAndFeel::drawPopupMenuSectionHeaderWithOptions (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                                      const juce::String& sectionName, const juce::PopupMenu::Options& options)
+{
+    const float s = options.getStandardItemHeight() > 0 ? (float) options.getStandardItemHeight() / 22.0f : 1.0f;
+    g.setFont (juce::Font (11.0f * s, juce::Font::bold));
+    g.setColour (juce::Colour (colours::gold));
+    const int inset = juce::roundToInt (7.0f * s);
+    g.drawFittedText (sectionName, area.reduced (inset, 0), juce::Justification::centredLeft, 1, 0.78f);
 }
 
 void HeaderControlLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)

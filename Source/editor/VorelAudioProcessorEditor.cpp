@@ -148,8 +148,13 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     // 21. Take commits seen so far.
     editorState.lastTakeCommitCount = readTakeCommitCounter();
 
-    // 22. Recent projects.
+    // 22. Recent projects, the kept editor state of an open project, and the first saved fingerprint.
     readRecentProjects();
+    if (processor.getEditorStateText().isNotEmpty())
+        if (const auto problem = applyEditorState(); problem.isNotEmpty())
+            editorState.statusText = "EDITOR STATE NOT RESTORED: " + problem;
+    if (processor.getSavedFingerprint().isEmpty())
+        takeSavedFingerprint();
 
     // 24.
     updateProjectLabel();
@@ -179,6 +184,7 @@ VorelAudioProcessorEditor::~VorelAudioProcessorEditor()
     // 6. The job's work never outlives the editor; its completion is never called.
     jobRunner.shutDown();
     // 7. Other panels and dialogs.
+    importReview = nullptr;
     settingsPanel = nullptr;
     presetNameDialog = nullptr;
     presetDialog = nullptr;
@@ -415,15 +421,6 @@ void VorelAudioProcessorEditor::buildControls()
     processingOverlay->toFront (false);
 }
 
-void VorelAudioProcessorEditor::readRecentProjects()
-{
-    editorState.recentProjectPaths.clear();
-    const auto file = vorel::settings::getUserPresetsFile().getSiblingFile ("RecentProjects.xml");
-    if (auto xml = juce::parseXML (file))
-        for (auto* child : xml->getChildIterator())
-            editorState.recentProjectPaths.add (child->getStringAttribute ("path"));
-}
-
 juce::Colour VorelAudioProcessorEditor::getSlotColour (int slot) { return slotColour (slot); }
 
 int VorelAudioProcessorEditor::readTakeCommitCounter() const
@@ -448,7 +445,7 @@ LayoutState VorelAudioProcessorEditor::currentLayoutState() const
 std::vector<juce::Component*> VorelAudioProcessorEditor::fullSizeChildren()
 {
     std::vector<juce::Component*> children;
-    for (auto* holder : { &resetDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
+    for (auto* holder : { &resetDialog, &projectDialog, &exportDialog, &exportSummary, &recordRangeDialog, &replaceMatrixConfirmation,
                           &samplingConfirmation, &batchPauseDialog, &batchReview, &importReview, &setupPanel, &presetDialog,
                           &trimDialog, &presetFallbackDialog, &presetNameDialog })
         if (*holder != nullptr)
@@ -1144,7 +1141,15 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 {
     if (! standalone)
         return;
-    if (audioRouting->checkAudioRouting (resetOnChange) == vorel::settings::AudioRouting::Change::changed)
+    // A device that comes back or goes away by itself is no change of the user's: a saved session stays saved.
+    const bool keepSaved = audioRouting->isWaitingForDevice() && ! hasUnsavedChanges();
+    const auto change = audioRouting->checkAudioRouting (resetOnChange);
+    if (keepSaved && hasUnsavedChanges())
+    {
+        takeSavedFingerprint();
+        updateProjectLabel();
+    }
+    if (change == vorel::settings::AudioRouting::Change::changed)
     {
         editorState.inputMeterFlash = 1.0f;
         noiseFloorPanel().valueFlash = 1.0f;
@@ -1284,7 +1289,7 @@ bool VorelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
         const auto letter = code < 256 ? juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code) : 0;
         if (letter == 's')
         {
-            requestSaveProject (mods.isShiftDown());
+            requestSaveProject (mods.isShiftDown(), {});
             return true;
         }
         if (letter == 'o')
@@ -1398,10 +1403,4 @@ void VorelAudioProcessorEditor::restoreKeyboardFocus()
     });
 }
 
-//==============================================================================
-// File drops (the project commands and the stem import fill these in)
-
-bool VorelAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&) { return false; }
-void VorelAudioProcessorEditor::fileDragEnter (const juce::StringArray&, int, int) {}
-void VorelAudioProcessorEditor::fileDragExit (const juce::StringArray&) {}
-void VorelAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int) {}
+// File drops: editor/matrix/StemImport.cpp

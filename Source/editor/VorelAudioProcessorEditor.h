@@ -23,6 +23,8 @@
 //   editor/matrix/RecordRangePanel     record range, rec start, punch-in and retake
 //   editor/matrix/TakeReviewBar        the review bar and the transport face
 //   editor/matrix/CellAudition         cell selection playback in RAND, VV and RR order
+//   editor/matrix/StemImport           stem import: chooser, drop, lead stem, analysis and import jobs
+//   editor/matrix/ImportAnalysisComponent   the review of detected hits before they enter the matrix
 //   settings/AudioRouting              audio setup restore, pending routes and the routing check
 //
 // Everything runs on the message thread except the work of the background job.
@@ -51,6 +53,7 @@ class AboutOverlayComponent;
 class ChoiceDialogComponent;
 class ExportDialog;
 class EditorPanel;
+class ImportAnalysisComponent;
 class ProcessingOverlayComponent;
 class HoverHelp;
 class MatrixGridPanel;
@@ -179,6 +182,7 @@ public:
     using OperationProgress = vorel::ui::OperationProgress;
     using OperationWork = vorel::ui::OperationWork;
     using OperationCompletion = vorel::ui::OperationCompletion;
+    using ImportAnalysisComponent = vorel::ui::ImportAnalysisComponent;
     using InfoCellProcessingDraft = vorel::ui::InfoCellProcessingDraft;
 
     explicit VorelAudioProcessorEditor (VorelAudioProcessor&);
@@ -266,7 +270,20 @@ public:
     bool runPackageExport (const vorel::exporting::Options& options);
     void onPackageExportFinished (bool succeeded, const juce::String& message);
     vorel::ui::ExportDialog* getExportDialog() const;
-    void importSourceFiles (const juce::Array<juce::File>& files);
+    // Stem import (editor/matrix/StemImport.cpp): the IMPORT actions, chooser and drop, the analysis, the
+    // review overlay and the import of the reviewed hits.
+    void importSourceFiles (const juce::StringArray& files, bool confirmed = false);
+    void showLeadStemMenu (const juce::StringArray& files);
+    void startImportAnalysis (const juce::StringArray& files, int leadIndex);
+    void onImportAnalysisFinished (bool succeeded, const juce::String& message, const OfflineImportAnalysis& analysis);
+    void closeImportAnalysis();
+    void importApprovedHits();
+    void onApprovedHitsImported (bool succeeded, const juce::String& message);
+    void closeReplaceMatrixDialog();
+    // Plays a hit of a reviewed analysis from its source file as a short job; false while another job runs.
+    // `done` runs on the message thread once it has started playing (or failed to).
+    bool auditionImportHit (std::shared_ptr<const OfflineImportAnalysis> analysis, int hit, std::function<void()> done);
+    ImportAnalysisComponent* getImportReview() const noexcept;
     // Virtual sampling (VirtualSamplingCommands.cpp)
     void openVirtualInstrumentSetup();
     void closeVirtualInstrumentSetup();
@@ -288,15 +305,42 @@ public:
     void applyProcessingSettings (std::function<void (bool, const juce::String&)> completion);
     void onProcessingSettingsApplied (bool ok, const juce::String& message);
 
-    // Project actions
-    bool hasUnsavedChanges() const { return false; }
+
+    //==============================================================================
+    // Projects (editor/ProjectCommands.cpp; the editor state and the fingerprint in editor/EditorProjectState.cpp)
+    // The session differs from the state last saved, opened or started (false before a first fingerprint).
+    bool hasUnsavedChanges();
+    juce::String computeStateFingerprint();
+    void takeSavedFingerprint();
+    // A fresh "EDITOR" element of the editor and the session (stores the selected cell's working draft first).
+    std::unique_ptr<juce::XmlElement> visitEditorState();
+    // Restores the editor from the processor's kept editor state. Returns why it could not (the editor then
+    // stays as it was); empty when it was applied or there was nothing to apply.
+    juce::String applyEditorState();
+    void syncControlsFromProcessor();
+    // Asks, when needed, before the open project is left; the continuation runs once the user agreed.
     void confirmLeaveProject (std::function<void()> continuation, bool askToReplace);
     // Runs the action now, or keeps it (one at most) until recording and the job have ended.
     void runProjectActionWhenIdle (std::function<void()> action);
-    void openProjectFile (const juce::File& file);
-    void requestSaveProject (bool saveAs);
     void requestNewProject();
+    // SAVE (to the project file, or through the chooser when there is none) and SAVE AS; the completion
+    // runs only after a successful save.
+    void requestSaveProject (bool saveAs, std::function<void()> completion);
+    // Opens the file, or with an empty file the one the user picks.
+    void openProjectFile (const juce::File& file);
     void updateProjectLabel();
+    juce::String getProjectLabel() const { return projectButton.getButtonText(); }
+    void handleProjectMenuResult (int id);
+    const juce::StringArray& getRecentProjects() const noexcept { return editorState.recentProjectPaths; }
+    // CLEAR MATRIX of the reset dialog: the samples go, the shape, names, settings and project stay.
+    void clearMatrixSamples();
+    void resetAllToDefaults();
+    void closeResetDialog() { closeDialog (&VorelAudioProcessorEditor::resetDialog); }
+    // Presets and the routing fallback (the presets' own commands fill these in).
+    void resetToDefaultSettings();
+    void applyPresetState (int menuId);
+    void showSavePresetDialog();
+    void showPresetFallbackDialog (const juce::StringArray& messages);
 
     //==============================================================================
     // What the parts share
@@ -350,7 +394,7 @@ public:
     bool isChoiceDialogOpen() const;
 
     // Dialog and panel holders: one each, added as full-size children while they exist.
-    std::unique_ptr<juce::Component> resetDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,
+    std::unique_ptr<juce::Component> resetDialog, projectDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,
         samplingConfirmation, batchPauseDialog, batchReview, importReview, setupPanel, presetDialog, trimDialog,
         presetFallbackDialog, presetNameDialog, settingsPanel;
 
@@ -368,6 +412,17 @@ private:
     void loadImages();
     void buildControls();
     void readRecentProjects();
+    // Project steps (editor/ProjectCommands.cpp)
+    void newProject();
+    void saveProject (const juce::File& chosen, std::function<void()> completion);
+    void saveChosenProject (const juce::File& chosen, std::function<void()> completion);
+    void onProjectSaved (bool succeeded, const juce::String& message, const juce::File& file, const juce::String& savedState,
+                         std::function<void()> completion);
+    void confirmAndOpenProject (const juce::File& file);
+    void openProject (const juce::File& file);
+    void onProjectOpened (bool succeeded, const juce::String& message, const juce::File& file);
+    void onInstrumentRestored (const juce::String& message);
+    void addRecentProject (const juce::File& file);
     void refreshBlock (double now);
     void updateMeters (double now);
     void drainHitEvents (double now);
@@ -385,6 +440,7 @@ private:
     void paintValueBox (juce::Graphics&, juce::Rectangle<int> box, const juce::String& label, const juce::String& value,
                         bool highlighted, bool stepGlyphs);
     void paintFileDragBanner (juce::Graphics&);
+    void writeImportReportForTests();
 
     std::vector<vorel::ui::EditorPanel*> panelsInHitOrder() const;
 

@@ -254,13 +254,19 @@ ExportDialog::ExportDialog (exporting::Options o, bool unappliedEdits, bool comp
     baseNote = unappliedEdits ? juce::String (unappliedEditsNote) : juce::String();
     packageKeyProblem = readPackageKeyProblem();
 
-    // 9. Actions
+    // 9. Actions. EXPORT and CANCEL act once the click has been handled: their owner deletes the dialog.
     browseButton.onClick = [this] { browseForDestination(); };
-    cancelButton.onClick = [this] {
-        if (onCancel)
-            onCancel();
+    auto afterTheClick = [this] (void (ExportDialog::*action)()) {
+        return [this, action] {
+            juce::Component::SafePointer<ExportDialog> safe (this);
+            juce::MessageManager::callAsync ([safe, action] {
+                if (safe != nullptr)
+                    (safe.getComponent()->*action)();
+            });
+        };
     };
-    exportButton.onClick = [this] { exportClicked(); };
+    cancelButton.onClick = afterTheClick (&ExportDialog::cancelClicked);
+    exportButton.onClick = afterTheClick (&ExportDialog::exportClicked);
 
     // 10. Tooltips, then the first refresh
     instrumentEditor.setTooltip ("Independent instrument name. Token: {instrument}.");
@@ -409,8 +415,15 @@ void ExportDialog::exportClicked()
     auto o = getOptions();
     if (packagesBlocked (o) && audioOnlyToggle.getToggleState())
         o.formats &= ~(exporting::Options::dkiBit | exporting::Options::dkmBit);
-    if (onExport)
-        onExport (o);
+    // A copy: the owner may delete the dialog (and its members) from the callback.
+    if (auto callback = onExport)
+        callback (o);
+}
+
+void ExportDialog::cancelClicked()
+{
+    if (auto callback = onCancel)
+        callback();
 }
 
 juce::String ExportDialog::makePreviewName (const juce::String& nameTemplate, bool mix) const
@@ -573,8 +586,7 @@ bool ExportDialog::keyPressed (const juce::KeyPress& key)
     // Escape is CANCEL. Keys other than Tab stay with the dialog, so the editor below never acts on them.
     if (key == juce::KeyPress::escapeKey)
     {
-        if (onCancel)
-            onCancel();
+        cancelClicked();
         return true;
     }
     return key.getKeyCode() != juce::KeyPress::tabKey;

@@ -50,6 +50,8 @@ public:
     void browseForDestination();
     // EXPORT: the options (without DKI and DKM when packages cannot be made and audio only was chosen) to onExport.
     void exportClicked();
+    // CANCEL (and Escape): onCancel.
+    void cancelClicked();
     // The owner's word on why EXPORT did not start (another job runs); shown first in the note. Empty clears it.
     void setOwnerNotice (const juce::String& notice);
 

@@ -305,6 +305,55 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
     return true;
 }
 
+bool VorelAudioProcessor::applySettingsFromState (const juce::XmlElement& state)
+{
+    if (armed.load() || isTakeInProgress())
+        return false;
+
+    juce::XmlElement adjusted (state);
+    if (hasRecordedAudio())
+    {
+        // Recorded cells keep their matrix, their record range and the processing they were rendered with.
+        const auto range = getRecordRange();
+        adjusted.setAttribute ("columns", matrixStore.getColumns());
+        adjusted.setAttribute ("rows", matrixStore.getRows());
+        adjusted.setAttribute ("clampVelocityStart", range.velocityStart);
+        adjusted.setAttribute ("clampVelocityEnd", range.velocityEnd);
+        adjusted.setAttribute ("clampRoundRobinStart", range.roundRobinStart);
+        adjusted.setAttribute ("clampRoundRobinEnd", range.roundRobinEnd);
+
+        const auto current = writeStateXml();
+        for (auto* name : { "appliedSampleStartOffsetMs", "appliedManualNoiseFloorEnabled", "appliedManualNoiseFloorDb",
+                            "appliedAutoEndThresholdDb", "appliedAutoEndPadMs" })
+            adjusted.setAttribute (name, current->getStringAttribute (name));
+
+        const auto* currentSlots = current->getChildByName ("SLOTS");
+        if (auto* slotsElement = adjusted.getChildByName ("SLOTS"); slotsElement != nullptr && currentSlots != nullptr)
+            for (auto* slot : slotsElement->getChildIterator())
+                for (auto* source : currentSlots->getChildIterator())
+                    if (parseStateInt (source->getStringAttribute ("index")) == parseStateInt (slot->getStringAttribute ("index")))
+                        for (auto* name : { "appliedTailManual", "appliedTailEndMs", "appliedFadeOutMs", "appliedFadeCurve" })
+                            slot->setAttribute (name, source->getStringAttribute (name));
+    }
+
+    // The cells stay where they are: the reader may rebuild the position table.
+    std::array<juce::int32, kMatrixPositions> table;
+    {
+        const auto lock = matrixStore.read();
+        table = positionTable;
+    }
+    const bool keepAssignments = preserveAssignments.load();
+
+    const bool applied = readStateXml (adjusted);
+
+    {
+        const auto lock = matrixStore.write();
+        positionTable = table;
+    }
+    preserveAssignments.store (keepAssignments);
+    return applied;
+}
+
 void VorelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     copyXmlToBinary (*writeStateXml(), destData);

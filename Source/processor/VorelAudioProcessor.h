@@ -413,6 +413,10 @@ public:
     // Plug-in state (VOREL_STATE) and the sampling plan
     std::unique_ptr<juce::XmlElement> writeStateXml() const;
     bool readStateXml (const juce::XmlElement& state);
+    // Applies a state as settings only (presets): a matrix that holds audio keeps its size, its record
+    // range, its cells' positions and the processing they were rendered with. False, changing nothing,
+    // while armed or while a take is in progress.
+    bool applySettingsFromState (const juce::XmlElement& state);
     SamplingPlan getSamplingPlan() const;
     void setSamplingPlan (SamplingPlan plan);
 

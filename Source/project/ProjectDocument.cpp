@@ -285,24 +285,25 @@ juce::File resolveProjectMember (const juce::File& stagingFolder, const juce::St
     return file;
 }
 
-void archiveMidiSamplingSettings (juce::XmlElement& element, vorel::MidiSamplingSettings& s, bool reading)
+void archiveMidiSamplingSettings (juce::XmlElement& element, vorel::MidiSamplingSettings& s, bool reading,
+                                  const juce::String& prefix)
 {
     XmlFieldArchiver a (element, reading);
-    a.visit ("midiNote", s.midiNote);
-    a.visit ("midiNotes", s.midiNotes);
-    a.visit ("midiNoteCount", s.midiNoteCount);
-    a.visit ("midiChannel", s.midiChannel);
-    a.visit ("minimumVelocity", s.minimumVelocity);
-    a.visit ("maximumVelocity", s.maximumVelocity);
-    a.visit ("velocityLayers", s.velocityLayers);
-    a.visit ("customVelocityMap", s.customVelocityMap);
-    a.visit ("velocityPoints", s.velocityPoints);
-    a.visit ("repetitions", s.repetitions);
-    a.visit ("noteLengthMs", s.noteLengthMs);
-    a.visit ("triggerIntervalMs", s.triggerIntervalMs);
-    a.visit ("monitor", s.monitor);
-    a.visit ("autoPreRun", s.autoPreRun);
-    a.visit ("renderMode", s.renderMode);
+    a.visit (prefix + "midiNote", s.midiNote);
+    a.visit (prefix + "midiNotes", s.midiNotes);
+    a.visit (prefix + "midiNoteCount", s.midiNoteCount);
+    a.visit (prefix + "midiChannel", s.midiChannel);
+    a.visit (prefix + "minimumVelocity", s.minimumVelocity);
+    a.visit (prefix + "maximumVelocity", s.maximumVelocity);
+    a.visit (prefix + "velocityLayers", s.velocityLayers);
+    a.visit (prefix + "customVelocityMap", s.customVelocityMap);
+    a.visit (prefix + "velocityPoints", s.velocityPoints);
+    a.visit (prefix + "repetitions", s.repetitions);
+    a.visit (prefix + "noteLengthMs", s.noteLengthMs);
+    a.visit (prefix + "triggerIntervalMs", s.triggerIntervalMs);
+    a.visit (prefix + "monitor", s.monitor);
+    a.visit (prefix + "autoPreRun", s.autoPreRun);
+    a.visit (prefix + "renderMode", s.renderMode);
 }
 
 void archiveImportAnalysis (juce::XmlElement& element, OfflineImportAnalysis& analysis, bool reading)

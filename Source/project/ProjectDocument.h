@@ -109,7 +109,8 @@ struct ProjectDocument
 };
 
 // Reads or writes the "MIDI" attributes.
-void archiveMidiSamplingSettings (juce::XmlElement& element, vorel::MidiSamplingSettings& settings, bool reading);
+void archiveMidiSamplingSettings (juce::XmlElement& element, vorel::MidiSamplingSettings& settings, bool reading,
+                                  const juce::String& prefix = {});
 // The archiver attributes of "IMPORT", from "leadFileIndex" to "leadLengthSamples".
 void archiveImportAnalysis (juce::XmlElement& element, OfflineImportAnalysis& analysis, bool reading);
 // One "HIT".

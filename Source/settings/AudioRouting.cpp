@@ -307,6 +307,16 @@ AudioRouting::Change AudioRouting::checkAudioRouting (bool resetOnChange)
     return Change::changed;
 }
 
+bool AudioRouting::isWaitingForDevice() const
+{
+    if (! host.available())
+        return false;
+    if (pending.inputRoutePending || pending.outputRoutePending || pending.outputChannelsPending)
+        return true;
+    auto* device = host.manager->getCurrentAudioDevice();
+    return device == nullptr || ! device->isOpen();
+}
+
 int AudioRouting::getDeviceInputChannelCount() const
 {
     return settings::getDeviceInputChannelCount (host.manager);

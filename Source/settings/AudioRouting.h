@@ -59,6 +59,9 @@ public:
     // a change resets the noise floors when asked to.
     Change checkAudioRouting (bool resetOnChange);
 
+    // A device the setup names is missing or a route waits for its device: the next check may change the
+    // routing by itself.
+    bool isWaitingForDevice() const;
     int getDeviceInputChannelCount() const;
     void collectUnavailableInputNotices (juce::StringArray& messages) const;
 

@@ -81,7 +81,8 @@ struct EditorRig
 
     FakeClock clock;
     FakeInput input;
-    vorel::ui::ScopedEditorServices services { { &clock, &input, nullptr, nullptr } };
+    FakeChoosers choosers;
+    vorel::ui::ScopedEditorServices services { { &clock, &input, &choosers, nullptr } };
     ProcessorHarness harness;
     std::unique_ptr<VorelAudioProcessorEditor> editor;
 };

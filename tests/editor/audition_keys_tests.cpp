@@ -174,11 +174,21 @@ TEST (EditorKeys, SpaceArrowsReturnEscapeAndShortcutsByKeyCode)
 
     // X11 delivers Ctrl+S as the character 0x13: the shortcut goes by the key code.
     EXPECT_TRUE (rig.key (juce::KeyPress ('S', juce::ModifierKeys::ctrlModifier, (juce::juce_wchar) 0x13)));
-    EXPECT_TRUE (rig.key (juce::KeyPress ('o', juce::ModifierKeys::ctrlModifier, (juce::juce_wchar) 0x0f)));
-    EXPECT_TRUE (rig.key (juce::KeyPress ('n', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0)));
+    ASSERT_TRUE (rig.choosers.isOpen()) << "an untitled session is saved through the chooser";
+    EXPECT_TRUE (rig.choosers.requests.back().flags & juce::FileBrowserComponent::saveMode);
+    rig.choosers.cancel();
+    using Editor = VorelAudioProcessorEditor;
+    for (const auto& leave : { juce::KeyPress ('o', juce::ModifierKeys::ctrlModifier, (juce::juce_wchar) 0x0f),
+                               juce::KeyPress ('n', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0) })
+    {
+        EXPECT_TRUE (rig.key (leave));
+        if (e.projectDialog != nullptr)
+            e.closeDialog (&Editor::projectDialog);
+        if (rig.choosers.isOpen())
+            rig.choosers.cancel();
+    }
 
     // With a choice dialog open every key is swallowed and nothing plays.
-    using Editor = VorelAudioProcessorEditor;
     e.showChoiceDialog (&Editor::trimDialog,
                         std::make_unique<ChoiceDialogComponent> ("TRIM", "Trim?", "OK", "CANCEL", e.dialogAction (&Editor::trimDialog),
                                                                  e.dialogAction (&Editor::trimDialog)));

@@ -27,35 +27,7 @@ using vorel::test::FakeInput;
 
 // Hits of rising level recorded live into a count x 1 matrix; slot 1 on input 1 and, with a second slot,
 // slot 2 on input 2 at half the level. The pass is accepted, so the matrix is idle.
-void recordHits (vorel::test::ProcessorHarness& h, int count, bool secondSlot)
-{
-    auto& p = h.processor();
-    p.setMatrixSize (count, 1);
-    if (secondSlot)
-        p.setSlotInputChannel (1, 1, false);
-    p.setManualNoiseFloorEnabled (true);
-    p.setManualNoiseFloorDb (-60.0f);
-    p.commitProcessingSettings();
-    p.setCaptureArmed (true);
-
-    vorel::test::Performance perf;
-    perf.sampleRate = h.sampleRate();
-    perf.channels = secondSlot ? 2 : 1;
-    perf.noiseFloorDb = -75.0f;
-    perf.hits = vorel::test::risingHits (count, h.sampleRate(), 1200.0, -20.0f, -6.0f, 300.0);
-    for (auto& hit : perf.hits)
-        hit.decayMs = 60.0;
-    perf.lengthSamples = (int) (h.sampleRate() * (0.3 + 1.2 * count + 1.0));
-    if (secondSlot)
-    {
-        perf.channelDelays = { 0, 20 };
-        perf.channelGains = { 1.0f, 0.5f };
-    }
-    h.feed (vorel::test::render (perf));
-    h.feedSilence ((int) h.sampleRate());
-    p.getJobs().waitForTakeCommits();
-    h.session().acceptReview();
-}
+void recordHits (vorel::test::ProcessorHarness& h, int count, bool secondSlot) { h.recordLiveHits (count, true, secondSlot); }
 
 juce::String digest (const std::vector<CellRecord>& cells)
 {

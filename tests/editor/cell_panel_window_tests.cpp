@@ -110,5 +110,6 @@ TEST (CellPanelWindow, TheExpandCornerAndTheTabsAnswerRealClicks)
     })) << "the panel did not return to compact";
 
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (app.quit(), 0);
+    // The DYNAMICS tab is part of the session's state: quitting asks, and DON'T SAVE quits.
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
 }

@@ -8,6 +8,7 @@
 #include "export/ExportDialog.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "settings/UiSettings.h"
+#include "support/FakeEditorServices.h"
 #include "support/ProcessorHarness.h"
 #include "support/ScopedEnv.h"
 #include "support/SignalGenerators.h"
@@ -25,12 +26,6 @@ using vorel::exporting::Options;
 
 namespace
 {
-struct FakeClock : Clock
-{
-    double nowMs() const override { return now; }
-    double now = 80000.0;
-};
-
 // A private package key for key ID 1, for the run of one test.
 struct TestPackageKey
 {
@@ -156,7 +151,7 @@ struct ExportRig
     }
 
     TestPackageKey key;
-    FakeClock clock;
+    vorel::test::FakeClock clock;
     ScopedEditorServices services { { &clock, nullptr, nullptr, nullptr } };
     vorel::test::ProcessorHarness harness { 48000.0, 512, 4 };
     std::unique_ptr<VorelAudioProcessorEditor> editor;
@@ -358,4 +353,27 @@ TEST (ExportCommand, ARecordedPassMustBeAcceptedBeforeTheExportPageOpens)
     e.refreshControlsAndStatus();
     e.runSourcePageAction();
     EXPECT_NE (e.getExportDialog(), nullptr);
+}
+
+TEST (ExportCommand, ACancelledExportPublishesNothingAndSaysSo)
+{
+    ExportRig rig;
+    auto& e = *rig.editor;
+    auto& dialog = rig.openDialog();
+    const auto destination = vorel::test::freshFolder ("command-cancel");
+    ExportRig::type (dialog.getDestinationEditor(), destination.getFullPathName());
+    ExportRig::setToggle (dialog.getFormatToggle (1), true);
+    ExportRig::setToggle (dialog.getFormatToggle (3), true);
+    ExportRig::click (dialog.getExportButton());
+    ASSERT_TRUE (e.isJobRunning());
+    EXPECT_TRUE (e.getJobRunner().hasCancelFlag());
+    e.cancelBackgroundOperation();
+
+    auto* panel = rig.waitForMessagePanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getTitle(), "EXPORT NOT COMPLETED");
+    EXPECT_TRUE (panel->getMessage().containsIgnoreCase ("cancel") || panel->getMessage().startsWith ("Package was not completed"))
+        << panel->getMessage();
+    EXPECT_TRUE (filesBelow (destination).isEmpty()) << filesBelow (destination).joinIntoString ("\n");
+    EXPECT_NE (vorel::exporting::getRememberedFolder ("lastExportFolder"), destination.getFullPathName());
 }

@@ -231,5 +231,5 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
             << "played at its own level";
         EXPECT_TRUE (std::abs (out.getMagnitude (1, 0, out.getNumSamples()) - peak) < 0.01f) << "both outputs";
     }
-    EXPECT_EQ (app.quit(), 0);
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
 }

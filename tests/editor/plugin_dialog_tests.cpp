@@ -1,118 +1,108 @@
-// The modal message panel: its layout at any width, the message that scrolls when it is too tall, and
-// which button, key or loss of its parent ends it with which result.
+// The modal message panel: its layout at any window size, the message box for a message too tall, and
+// which button (or key) ended it.
+#include "editor/EditorResources.h"
 #include "editor/PluginDialog.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
-using vorel::PluginDialog;
-
 namespace
 {
-struct Host
+struct Window
 {
-    Host (int width, int height) { top.setSize (width, height); }
+    explicit Window (int width, int height = 573)
+    {
+        vorel::ui::installDefaultTypeface();
+        top.setSize (width, height);
+        top.addAndMakeVisible (inner);
+        inner.setBounds (10, 10, 50, 50);
+    }
+    ~Window() { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); vorel::test::pumpMessages (20); }
 
-    PluginDialog* show (const juce::String& message, const juce::StringArray& labels = { "OK" })
+    vorel::PluginDialog* show (const juce::StringArray& labels, const juce::String& message = "The export finished.")
     {
-        return PluginDialog::show (top, "EXPORT COMPLETE", message, labels, [this] (int r) { results.push_back (r); });
-    }
-    // Lets the modal manager deliver the result and delete the dialog.
-    void settle()
-    {
-        for (int i = 0; i < 20; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    }
-    PluginDialog* dialog() const
-    {
-        for (auto* c : top.getChildren())
-            if (auto* d = dynamic_cast<PluginDialog*> (c))
-                return d;
-        return nullptr;
+        result = -1;
+        return vorel::PluginDialog::show (inner, "EXPORT COMPLETE", message, labels, [this] (int r) { result = r; });
     }
 
-    juce::Component top;
-    std::vector<int> results;
+    juce::Component top, inner;
+    int result = -1;
 };
 } // namespace
 
-TEST (PluginDialog, ALoneOkSitsAtTheRightAndEverySizeFollowsTheWidth)
+TEST (PluginDialog, OneOkButtonSitsRightInThePanelAndEverySizeFollowsTheWidth)
 {
     struct Case
     {
-        int width;
+        int width, height;
         float scale;
     };
-    for (const auto& c : { Case { 700, 1.0f }, Case { 1400, 2.0f }, Case { 350, 0.5f } })
+    const Case cases[] = { { 700, 573, 1.0f }, { 1400, 1146, 2.0f }, { 350, 287, 0.5f } };
+    juce::Rectangle<float> panelAtOne;
+    for (const auto& c : cases)
     {
-        Host host (c.width, 573);
-        auto* d = host.show ("Exported 3 files to /tmp/kit");
-        ASSERT_NE (d, nullptr);
-        EXPECT_EQ (d->getBounds(), host.top.getLocalBounds()) << "over the whole window";
-        EXPECT_FLOAT_EQ (d->getScale(), c.scale);
-        EXPECT_TRUE (d->isCurrentlyModal());
-
-        const auto panel = d->getPanelBounds();
-        EXPECT_NEAR (panel.getWidth(), 330.0f * c.scale, 0.01f) << "the narrowest panel";
-        EXPECT_NEAR (panel.getCentreX(), c.width / 2.0f, 0.01f);
-        const auto ok = d->getButton (0)->getBounds();
-        EXPECT_GE (ok.getWidth(), juce::roundToInt (68.0f * c.scale));
-        EXPECT_NEAR ((float) ok.getRight(), panel.getRight() - 16.0f * c.scale, 1.0f) << "right-aligned";
-        EXPECT_EQ (ok.getHeight(), juce::roundToInt (21.0f * c.scale));
-        EXPECT_FALSE (d->isMessageOverflowing());
-
-        d->handleButton (1);
-        host.settle();
-        EXPECT_EQ (host.dialog(), nullptr) << "deleted once dismissed";
-        EXPECT_EQ (host.results, std::vector<int> { 1 });
+        Window w (c.width, c.height);
+        auto* dialog = w.show ({ "OK" });
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getParentComponent(), &w.top) << "laid over the top-level component";
+        EXPECT_EQ (dialog->getBounds(), w.top.getLocalBounds());
+        EXPECT_FLOAT_EQ (dialog->getScale(), c.scale);
+        const auto panel = dialog->getPanelBounds();
+        auto* ok = dialog->getButton (0);
+        ASSERT_NE (ok, nullptr);
+        EXPECT_NEAR ((float) ok->getRight(), panel.getRight() - 16.0f * c.scale, 1.0f) << "right-aligned";
+        EXPECT_GE ((float) ok->getWidth(), std::floor (68.0f * c.scale));
+        EXPECT_EQ (ok->getHeight(), juce::roundToInt (21.0f * c.scale));
+        EXPECT_NEAR ((float) ok->getBottom(), panel.getBottom() - 16.0f * c.scale, 1.0f);
+        EXPECT_NEAR (panel.getWidth(), 330.0f * c.scale, 0.01f) << "the minimum panel width";
+        EXPECT_NEAR (panel.getCentreX(), c.width * 0.5f, 0.5f);
+        if (c.scale == 1.0f)
+            panelAtOne = panel;
+        else
+            EXPECT_NEAR (panel.getHeight(), panelAtOne.getHeight() * c.scale, 2.0f * c.scale) << c.width;
+        EXPECT_FALSE (dialog->isMessageOverflowing());
     }
 }
 
-TEST (PluginDialog, AMessageTallerThanTheWindowScrollsInsteadOfGrowingThePanel)
+TEST (PluginDialog, AMessageTooTallScrollsInAReadOnlyBoxAndThePanelStopsGrowing)
 {
-    Host host (700, 300);
-    juce::String lines;
-    for (int i = 0; i < 80; ++i)
-        lines << "Nothing exported: a file already exists: /tmp/kit/WAV/RAW/SLOT1/Kit_SLOT1_V01_RR0" << i << ".wav\n";
-    auto* d = host.show (lines);
-    EXPECT_TRUE (d->isMessageOverflowing());
-    EXPECT_LE (d->getPanelBounds().getHeight(), 300.0f) << "the panel stops at the window";
-    bool boxShown = false;
-    for (auto* c : d->getChildren())
-        if (auto* box = dynamic_cast<juce::TextEditor*> (c))
-            boxShown = box->isVisible() && box->isReadOnly() && box->getText() == lines;
-    EXPECT_TRUE (boxShown);
-    d->handleButton (1);
-    host.settle();
+    Window w (700, 400);
+    juce::String longMessage;
+    for (int i = 0; i < 200; ++i)
+        longMessage << "Line " << i << " of a report that does not fit.\n";
+    auto* dialog = w.show ({ "OK" }, longMessage);
+    ASSERT_TRUE (dialog->isMessageOverflowing());
+    auto* box = dynamic_cast<juce::TextEditor*> (dialog->getChildComponent (0));
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->isVisible());
+    EXPECT_TRUE (box->isReadOnly());
+    EXPECT_EQ (box->getText(), longMessage);
+    EXPECT_LE (dialog->getPanelBounds().getBottom(), 400.0f) << "the panel fits the window";
+    EXPECT_GE (dialog->getPanelBounds().getY(), 0.0f);
 }
 
-TEST (PluginDialog, ButtonsEscapeAndALostParentEachEndItWithTheirResult)
+TEST (PluginDialog, ButtonsReportTheirNumberAndOnlyAPlainEscapeCloses)
 {
-    {
-        Host host (700, 573);
-        auto* d = host.show ("Choose", { "ONE", "TWO", "THREE" });
-        const auto one = d->getButton (0)->getBounds(), two = d->getButton (1)->getBounds();
-        EXPECT_LT (one.getRight(), two.getX()) << "in label order from the left";
-        d->getButton (1)->triggerClick();
-        host.settle();
-        EXPECT_EQ (host.results, std::vector<int> { 2 });
-    }
-    {
-        Host host (700, 573);
-        auto* d = host.show ("Message");
-        EXPECT_FALSE (d->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-        EXPECT_FALSE (d->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
-        host.settle();
-        EXPECT_TRUE (host.results.empty()) << "Return and Shift+Escape leave it open";
-        EXPECT_TRUE (d->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-        host.settle();
-        EXPECT_EQ (host.results, std::vector<int> { 0 });
-        EXPECT_EQ (host.dialog(), nullptr);
-    }
-    {
-        Host host (700, 573);
-        auto* d = host.show ("Message");
-        host.top.removeChildComponent (d);
-        host.settle();
-        EXPECT_EQ (host.results, std::vector<int> { 0 });
-    }
+    Window w (700);
+    auto* dialog = w.show ({ "ONE", "TWO", "THREE" });
+    ASSERT_EQ (dialog->getNumButtons(), 3);
+    EXPECT_LT (dialog->getButton (0)->getX(), dialog->getButton (1)->getX()) << "left to right in label order";
+    EXPECT_TRUE (dialog->isCurrentlyModal());
+    dialog->getButton (1)->triggerClick();
+    EXPECT_TRUE (vorel::test::pumpMessagesUntil ([&] { return w.result == 2; })) << w.result;
+
+    dialog = w.show ({ "OK" });
+    juce::Component::SafePointer<vorel::PluginDialog> safe (dialog);
+    EXPECT_FALSE (dialog->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FALSE (dialog->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0)));
+    vorel::test::pumpMessages (30);
+    EXPECT_EQ (w.result, -1);
+    EXPECT_NE (safe.getComponent(), nullptr);
+    EXPECT_TRUE (dialog->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (vorel::test::pumpMessagesUntil ([&] { return w.result == 0 && safe == nullptr; })) << "Escape gives 0 and the dialog goes";
+
+    // Losing its parent while it is the topmost modal component ends it with 0.
+    dialog = w.show ({ "OK" });
+    w.top.removeChildComponent (dialog);
+    EXPECT_TRUE (vorel::test::pumpMessagesUntil ([&] { return w.result == 0; }));
 }

@@ -204,6 +204,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             EXPECT_TRUE (readSetting (uiSettings, "exportNamingTemplate").startsWith ("{mix}")) << "OK keeps the pattern";
         }
         EXPECT_TRUE (app.isRunning());
-        EXPECT_EQ (app.quit(), 0);
+        // The kept device and naming are changes of the session: quitting asks, and DON'T SAVE quits.
+        EXPECT_EQ (app.quitWithoutSaving(), 0);
     }
 }

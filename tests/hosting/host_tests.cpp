@@ -31,7 +31,8 @@ void ignoreXErrorsAsTheApplicationDoes()
 
 // Keeps the hosted plug-in's own windowing code off the shared test display unless a test shows
 // its editor; tests that only render need no display.
-void leaveTheDisplayAlone() { ::unsetenv ("DISPLAY"); }
+// A display no server answers: JUCE takes an unset DISPLAY for ":0.0", which may be another test's own Xvfb.
+void leaveTheDisplayAlone() { ::setenv ("DISPLAY", ":-1", 1); }
 
 class HostWithSynth : public ::testing::Test
 {

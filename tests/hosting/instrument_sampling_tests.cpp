@@ -14,7 +14,7 @@ class InstrumentSampling : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::unsetenv ("DISPLAY"); // nothing here shows a window
+        ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
         synth = describeBundle (testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
         auto& p = harness.processor();

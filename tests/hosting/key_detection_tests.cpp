@@ -15,7 +15,7 @@ class KeyDetection : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::unsetenv ("DISPLAY"); // nothing here shows a window
+        ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
         auto& p = harness.processor();
         ASSERT_TRUE (loadInstrumentAndWait (p, describeBundle (testSynthBundle())));
     }

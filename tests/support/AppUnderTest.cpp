@@ -2,6 +2,9 @@
 
 #include "support/TestEnvironment.h"
 
+#include "editor/ChoiceDialogComponent.h"
+#include "editor/EditorResources.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace vorel::test
@@ -70,6 +73,8 @@ bool AppUnderTest::start()
     environment["TMPDIR"] = home.getFullPathName().toStdString();
     environment["DISPLAY"] = display.name().toStdString();
     environment["VOREL_SUPPORT_TEST_DIRECTORY"] = home.getChildFile ("support").getFullPathName().toStdString();
+    for (const auto& [name, value] : extraEnvironment)
+        environment[name] = value;
     window = {};
     return process.start ({ applicationBinary().getFullPathName().toStdString() }, environment, home.getChildFile ("app.log"));
 }
@@ -82,10 +87,39 @@ juce::Rectangle<int> AppUnderTest::waitForWindow (int timeoutMs)
 
 int AppUnderTest::quit (int timeoutMs)
 {
-    juce::String id;
-    if (display.findWindow ("Vorel", 2000, id).isEmpty() || ! display.requestClose (id))
+    if (! requestQuit())
         return -1;
     return process.waitForExit (timeoutMs);
+}
+
+bool AppUnderTest::requestQuit()
+{
+    juce::String id;
+    return ! display.findWindow ("Vorel", 2000, id).isEmpty() && display.requestClose (id);
+}
+
+int AppUnderTest::quitWithoutSaving (int timeoutMs)
+{
+    const auto where = display.findWindow ("Vorel", 2000);
+    if (! requestQuit())
+        return -1;
+    const int code = process.waitForExit (1500);
+    if (code != -1 || ! process.isRunning())
+        return code;
+    const auto dontSave = where.getPosition()
+                          + choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, where);
+    runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (dontSave.x), juce::String (dontSave.y),
+                  "sleep", "0.1", "click", "1" });
+    return process.waitForExit (timeoutMs);
+}
+
+juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
+                                           juce::Rectangle<int> editorSize)
+{
+    ui::installDefaultTypeface();
+    ui::ChoiceDialogComponent dialog ("", message, labels[0], labels[1], {}, {}, labels[2], labels[2].isNotEmpty() ? std::function<void()> ([] {}) : nullptr);
+    dialog.setBounds (editorSize.withZeroOrigin());
+    return dialog.getButton (index).getBounds().getCentre();
 }
 
 juce::Image AppUnderTest::grabWindow (const juce::File& saveAs)

@@ -26,6 +26,12 @@ public:
     int stop() { return process.stop (8000); }
     // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
     int quit (int timeoutMs = 15000);
+    // Only asks the window to close (the application may ask first); false when there was no window.
+    bool requestQuit();
+    int waitForExit (int timeoutMs = 15000) { return process.waitForExit (timeoutMs); }
+    // Closes the window and, when the application asks whether to save the session, answers DON'T SAVE;
+    // the exit code, -1 when it did not end.
+    int quitWithoutSaving (int timeoutMs = 15000);
     bool isRunning() { return process.isRunning(); }
     pid_t pid() const noexcept { return process.pid(); }
 
@@ -52,4 +58,8 @@ juce::String jackDeviceSetupXml();
 juce::File screenshotFolder();
 // Polls the condition every 50 ms until it holds or the time runs out; returns the condition.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
+// Where the editor's choice dialog of this message and these buttons (first, second, third; the first is
+// the rightmost) puts button `index`, in an editor of the given size: the centre in editor pixels.
+juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
+                                           juce::Rectangle<int> editorSize);
 } // namespace vorel::test

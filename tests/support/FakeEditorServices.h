@@ -3,6 +3,7 @@
 #include "editor/EditorServices.h"
 
 #include <set>
+#include <vector>
 
 namespace vorel::test
 {
@@ -19,5 +20,27 @@ struct FakeInput : ui::InputState
     bool isLeftMouseButtonDown() const override { return mouseDown; }
     std::set<int> keysDown;
     bool mouseDown = false;
+};
+
+// The editor's file choosers, answered when the test says so.
+struct FakeChoosers : ui::FileChoosers
+{
+    void choose (const Request& request, Result done) override
+    {
+        requests.push_back (request);
+        pending = std::move (done);
+    }
+    bool isOpen() const { return pending != nullptr; }
+    void answer (const juce::Array<juce::File>& files)
+    {
+        auto done = std::move (pending);
+        pending = nullptr;
+        if (done)
+            done (files);
+    }
+    void cancel() { answer ({}); }
+
+    std::vector<Request> requests;
+    Result pending;
 };
 } // namespace vorel::test

@@ -1,5 +1,7 @@
 #include "support/ProcessorHarness.h"
 
+#include "support/SignalGenerators.h"
+
 namespace vorel::test
 {
 ProcessorHarness::ProcessorHarness (double sampleRate, int blockSize, int inputChannels)
@@ -60,6 +62,38 @@ void ProcessorHarness::deliverCommands()
 void ProcessorHarness::waitForTakeCommits()
 {
     proc->settleTakeCommits();
+}
+
+void ProcessorHarness::recordLiveHits (int count, bool oneRow, bool secondSlot)
+{
+    auto& p = *proc;
+    if (oneRow)
+        p.setMatrixSize (count, 1);
+    if (secondSlot)
+        p.setSlotInputChannel (1, 1, false);
+    p.setManualNoiseFloorEnabled (true);
+    p.setManualNoiseFloorDb (-60.0f);
+    p.commitProcessingSettings();
+    p.setCaptureArmed (true);
+
+    Performance perf;
+    perf.sampleRate = rate;
+    perf.channels = secondSlot ? 2 : 1;
+    perf.noiseFloorDb = -75.0f;
+    perf.hits = risingHits (count, rate, 1200.0, -20.0f, -6.0f, 300.0);
+    for (auto& hit : perf.hits)
+        hit.decayMs = 60.0;
+    perf.lengthSamples = (int) (rate * (0.3 + 1.2 * count + 1.0));
+    if (secondSlot)
+    {
+        perf.channelDelays = { 0, 20 };
+        perf.channelGains = { 1.0f, 0.5f };
+    }
+    feed (render (perf));
+    feedSilence ((int) rate);
+    p.getJobs().waitForTakeCommits();
+    p.getSession().acceptReview();
+    p.setCaptureArmed (false);
 }
 
 void ProcessorHarness::feedSilence (int numSamples)

@@ -31,6 +31,11 @@ public:
     // without playing or recording anything.
     void deliverCommands();
 
+    // Records `count` live hits of rising level on input 1 (and, with secondSlot, slot 2 on input 2 at half
+    // the level) over a manual -60 dB noise floor and accepts the pass, so the matrix is idle. With
+    // oneRow the matrix is first made count x 1.
+    void recordLiveHits (int count, bool oneRow = false, bool secondSlot = false);
+
     const juce::AudioBuffer<float>& lastOutput() const noexcept { return block; }
     juce::AudioBuffer<float>& blockBuffer() noexcept { return block; }
     double sampleRate() const noexcept { return rate; }

@@ -57,6 +57,11 @@ bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& aud
     std::unique_ptr<juce::AudioFormat> format;
     if (file.hasFileExtension ("aif;aiff"))
         format = std::make_unique<juce::AiffAudioFormat>();
+    else if (file.hasFileExtension ("flac"))
+    {
+        format = std::make_unique<juce::FlacAudioFormat>();
+        bitsPerSample = juce::jmin (bitsPerSample, 24);
+    }
     else
         format = std::make_unique<juce::WavAudioFormat>();
 

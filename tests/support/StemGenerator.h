@@ -17,7 +17,7 @@ struct StemSpec
     float gain = 1.0f;        // linear gain of the hits on this microphone
     float noiseFloorDb = -70.0f;
     int bitsPerSample = 24;   // 16, 24 or 32 (32 writes floating point)
-    juce::String extension = ".wav"; // ".wav" or ".aiff"
+    juce::String extension = ".wav"; // ".wav", ".aiff" or ".flac" (at most 24 bits)
     std::uint32_t noiseSeed = 100;
 };
 
@@ -39,7 +39,7 @@ double sessionLengthFor (const std::vector<DrumHit>& hits, double sampleRate, do
 
 juce::AudioBuffer<float> renderStem (const StemSession& session, const StemSpec& spec);
 
-// Writes a buffer as WAV or AIFF (by the file's extension) at the given bit depth; false on failure.
+// Writes a buffer as WAV, AIFF or FLAC (by the file's extension) at the given bit depth; false on failure.
 bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample);
 
 // Renders and writes every stem into the folder as <name><extension>; returns the files in order.

@@ -1,0 +1,296 @@
+// Importing stems on the real application, as a user does it: the carousel's IMPORT, the chooser, the lead
+// stem, the review (a ghost note excluded, two hits swapped by dragging), CONFIRM IMPORT, and then a second
+// import that replaces the matrix. Real X input on a display of the test's own, JACK's dummy backend.
+#include "analysis/ImportRefit.h"
+#include "editor/ChoiceDialogComponent.h"
+#include "editor/EditorLayout.h"
+#include "editor/matrix/ImportAnalysisComponent.h"
+#include "import_fixtures.h"
+#include "support/AppUnderTest.h"
+#include "support/JackTestRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorel::test;
+using Review = vorel::ui::ImportAnalysisComponent;
+
+namespace
+{
+constexpr int uiScaleIndex = 1; // 150 %: every design coordinate is scaled
+
+// xdotool on the test's display, in screen pixels.
+struct Input
+{
+    void run (juce::StringArray args) const
+    {
+        args.insert (0, "xdotool");
+        args.insert (0, "DISPLAY=" + display.name());
+        args.insert (0, "env");
+        runCommand (args);
+    }
+    // The id of a mapped window of that name (however small), empty when none.
+    juce::String findWindow (const juce::String& name) const
+    {
+        return runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" })
+            .upToFirstOccurrenceOf ("\n", false, false);
+    }
+    void moveTo (juce::Point<int> p) const { run ({ "mousemove", juce::String (p.x), juce::String (p.y) }); }
+    void click (juce::Point<int> p) const
+    {
+        moveTo (p);
+        juce::Thread::sleep (120);
+        run ({ "click", "1" });
+        juce::Thread::sleep (250);
+    }
+    void drag (juce::Point<int> from, juce::Point<int> to, const std::function<void()>& midway) const
+    {
+        moveTo (from);
+        juce::Thread::sleep (120);
+        run ({ "mousedown", "1" });
+        for (int step = 1; step <= 8; ++step)
+        {
+            moveTo (from + (to - from) * step / 8);
+            juce::Thread::sleep (40);
+            if (step == 6 && midway)
+                midway();
+        }
+        juce::Thread::sleep (120);
+        run ({ "mouseup", "1" });
+        juce::Thread::sleep (400);
+    }
+    void key (const juce::String& name) const
+    {
+        run ({ "key", name });
+        juce::Thread::sleep (250);
+    }
+    void type (const juce::String& text) const
+    {
+        run ({ "type", "--delay", "20", text });
+        juce::Thread::sleep (250);
+    }
+    const XvfbDisplay& display;
+};
+
+// Ember pixels of the review's title: the review is on screen.
+bool reviewShown (const juce::Image& window, const Review::Layout& layout)
+{
+    if (! window.isValid())
+        return false;
+    int ember = 0;
+    const auto title = layout.headerTitle.withWidth (layout.headerTitle.getWidth() / 3);
+    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
+    for (int y = title.getY(); y < title.getBottom() && y < window.getHeight(); ++y)
+        for (int x = title.getX(); x < title.getRight() && x < window.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            if (c.getRed() > 110 && c.getGreen() < 90 && c.getBlue() < 40)
+                ++ember;
+        }
+    return ember > 40;
+}
+
+// Pixels of the interface accent (gold) in a rectangle of the window: the outline of a dialog's button.
+int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
+{
+    if (! window.isValid())
+        return 0;
+    int count = 0;
+    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
+    for (int y = area.getY(); y < area.getBottom() && y < window.getHeight(); ++y)
+        for (int x = area.getX(); x < area.getRight() && x < window.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
+                ++count;
+        }
+    return count;
+}
+
+// The analysis the application must show for these stems, and what the user's edits make of it.
+OfflineImportAnalysis analyse (const juce::Array<juce::File>& stems)
+{
+    ProcessorHarness harness;
+    OfflineImportAnalysis analysis;
+    juce::String message;
+    EXPECT_TRUE (harness.processor().analyzeStems (stems, 0, analysis, message, {})) << message;
+    return analysis;
+}
+
+OfflineImportAnalysis reviewedAsTheUserDoes (OfflineImportAnalysis a, juce::Point<int> fromCell, juce::Point<int> toCell)
+{
+    auto& ghost = a.hits[(size_t) importGhostNote];
+    ghost.included = ghost.automaticExtra = ghost.manualAssignment = false;
+    ghost.excludedByUser = true;
+    EXPECT_TRUE (refitImportAnalysis (a));
+    ImportHit* from = nullptr;
+    ImportHit* to = nullptr;
+    for (auto& h : a.hits)
+        if (h.included)
+        {
+            if (h.velocityColumn == fromCell.x && h.roundRobinRow == fromCell.y)
+                from = &h;
+            if (h.velocityColumn == toCell.x && h.roundRobinRow == toCell.y)
+                to = &h;
+        }
+    EXPECT_TRUE (from != nullptr && to != nullptr);
+    if (from != nullptr && to != nullptr)
+    {
+        std::swap (from->velocityColumn, to->velocityColumn);
+        std::swap (from->roundRobinRow, to->roundRobinRow);
+    }
+    return a;
+}
+
+// Take number by cell: the included hits counted in time order, as the import numbers its cells.
+std::map<std::pair<int, int>, int> takesOf (const OfflineImportAnalysis& a)
+{
+    std::vector<const ImportHit*> included;
+    for (const auto& h : a.hits)
+        if (h.included)
+            included.push_back (&h);
+    std::stable_sort (included.begin(), included.end(), [] (auto* x, auto* y) { return x->timeSeconds < y->timeSeconds; });
+    std::map<std::pair<int, int>, int> takes;
+    for (size_t k = 0; k < included.size(); ++k)
+        takes[{ included[k]->velocityColumn, included[k]->roundRobinRow }] = (int) k + 1;
+    return takes;
+}
+
+std::map<std::pair<int, int>, int> takesInReport (const juce::XmlElement& report)
+{
+    std::map<std::pair<int, int>, int> takes;
+    for (auto* cell : report.getChildWithTagNameIterator ("CELL"))
+        takes[{ cell->getIntAttribute ("column"), cell->getIntAttribute ("row") }] = cell->getIntAttribute ("take");
+    return takes;
+}
+} // namespace
+
+TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
+{
+    XvfbDisplay display { 1920, 1300 };
+    JackServer jack { testRoot() };
+    ASSERT_TRUE (display.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
+
+    const auto stemsFolder = freshFolder ("session");
+    const auto wav = writeImportTestStems (stemsFolder.getChildFile ("wav"), ".wav");
+    const auto flac = writeImportTestStems (stemsFolder.getChildFile ("flac"), ".flac");
+    ASSERT_EQ (wav.size(), 3);
+    ASSERT_EQ (flac.size(), 3);
+    const auto report = freshFolder ("report").getChildFile ("import.xml");
+
+    AppUnderTest app (freshFolder ("home"), display, jack);
+    app.setUiSetting ("uiScalePreset", juce::String (uiScaleIndex));
+    app.setUiSetting ("lastImportFolder", wav[0].getParentDirectory().getFullPathName());
+    app.setEnvironment ("VOREL_TEST_IMPORT_REPORT", report.getFullPathName());
+    ASSERT_TRUE (app.start());
+    const auto window = app.waitForWindow();
+    ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
+    const float scale = vorel::ui::uiScaleFactor (uiScaleIndex);
+    ASSERT_EQ (window.getWidth(), juce::roundToInt (700 * scale));
+    juce::Thread::sleep (1500);
+
+    const Input input { display };
+    const auto origin = window.getPosition();
+    auto design = [&] (int x, int y) { return origin + juce::Point<int> (juce::roundToInt (x * scale), juce::roundToInt (y * scale)); };
+    const auto layout = Review::computeLayout (window.getWidth(), window.getHeight());
+    const auto shots = screenshotFolder();
+
+    // What each round does in the review, in the review's pixels.
+    const juce::Point<int> fromCell { 3, 1 }, toCell { 0, 2 };
+    auto cellCentre = [&] (juce::Point<int> cell) {
+        const auto grid = Review::gridRectFor (layout);
+        return origin + juce::Point<float> (grid.getX() + (cell.x + 0.5f) * grid.getWidth() / 5.0f,
+                                             grid.getY() + (cell.y + 0.5f) * grid.getHeight() / 4.0f).roundToInt();
+    };
+
+    auto round = [&] (const juce::String& name, const juce::Array<juce::File>& stems) {
+        SCOPED_TRACE (name.toStdString());
+        const auto expected = analyse (stems);
+        ASSERT_EQ (expected.hits.size(), 21u);
+
+        // The chooser, every stem in it, then the lead-stem menu: the first row.
+        juce::String chooserId;
+        ASSERT_FALSE (display.findWindow ("Load audio stems", 8000, chooserId).isEmpty()) << "no chooser";
+        const auto chooser = display.findWindow ("Load audio stems", 1000);
+        if (stems[0].getParentDirectory() != wav[0].getParentDirectory())
+        {
+            // The chooser opens where the last stems came from: type this folder into its path box.
+            input.click (chooser.getPosition() + juce::Point<int> (260, 61));
+            input.key ("ctrl+a");
+            input.type (stems[0].getParentDirectory().getFullPathName());
+            input.key ("Return");
+        }
+        input.click (chooser.getPosition() + juce::Point<int> (90, 94));
+        input.key ("ctrl+a");
+        app.grabWindow (shots.getChildFile ("import-" + name + "-0-chooser.png"));
+        display.screenshot (shots.getChildFile ("import-" + name + "-0-chooser-screen.png"));
+        input.key ("Return");
+        ASSERT_TRUE (waitUntil ([&] { return input.findWindow ("menu").isNotEmpty(); }, 8000)) << "no lead-stem menu";
+        juce::Thread::sleep (300);
+        display.screenshot (shots.getChildFile ("import-" + name + "-1-lead-menu-screen.png"));
+        input.key ("Down");
+        input.key ("Return");
+
+        // The analysis runs as a job, then the review covers the window.
+        const auto analysed = shots.getChildFile ("import-" + name + "-2-review.png");
+        ASSERT_TRUE (waitUntil ([&] { return reviewShown (app.grabWindow (analysed), layout); }, 20000)) << "no review";
+        juce::Thread::sleep (300);
+        app.grabWindow (analysed);
+
+        // The ghost note out: click its stretch and press X. The review refits to 5 x 4.
+        const auto wave = Review::waveformRectFor (layout);
+        const double duration = expected.stemOverviews[0].durationSeconds;
+        const double ghost = expected.hits[(size_t) importGhostNote].timeSeconds + 0.02;
+        input.click (origin + juce::Point<float> (wave.getX() + (float) (ghost / duration) * wave.getWidth(), wave.getCentreY()).roundToInt());
+        input.key ("x");
+        app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png"));
+
+        // Two hits swapped by dragging one onto the other's cell.
+        input.drag (cellCentre (fromCell), cellCentre (toCell),
+                    [&] { app.grabWindow (shots.getChildFile ("import-" + name + "-4-dragging.png")); });
+        app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png"));
+
+        // CONFIRM IMPORT (Return): the matrix is built as reviewed.
+        report.deleteFile();
+        input.key ("Return");
+        ASSERT_TRUE (waitUntil ([&] { return report.existsAsFile(); }, 30000)) << "no import";
+        juce::Thread::sleep (500);
+        app.grabWindow (shots.getChildFile ("import-" + name + "-6-imported.png"));
+        const auto xml = juce::parseXML (report);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getIntAttribute ("columns"), 5);
+        EXPECT_EQ (xml->getIntAttribute ("rows"), 4);
+        const auto reviewed = reviewedAsTheUserDoes (expected, fromCell, toCell);
+        EXPECT_EQ (takesInReport (*xml), takesOf (reviewed));
+        EXPECT_EQ (xml->getNumChildElements(), 20);
+    };
+
+    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action. A first click on the bare
+    // footer lets the window take input, so that no step of the carousel is lost.
+    input.click (design (160, 559));
+    const auto previous = vorel::ui::EditorLayout::carouselLabelCentres[0], centre = vorel::ui::EditorLayout::carouselLabelCentres[1];
+    input.click (design (previous, 54));
+    input.click (design (previous, 54));
+    app.grabWindow (shots.getChildFile ("import-carousel.png"));
+    input.click (design (centre, 54));
+    round ("wav", wav);
+    if (HasFatalFailure())
+        return;
+
+    // Round 2: IMPORT again asks before the recorded matrix is replaced.
+    vorel::ui::ChoiceDialogComponent same ("REPLACE CURRENT MATRIX",
+                                           "The current matrix contains 20 unexported samples.\nLoading new audio will replace the entire matrix.",
+                                           "REPLACE", "CANCEL", {}, {});
+    same.setSize (window.getWidth(), window.getHeight());
+    const auto replace = same.getButton (0).getBounds();
+    input.click (design (centre, 54));
+    const auto question = shots.getChildFile ("import-replace-question.png");
+    ASSERT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), replace) > replace.getWidth(); }, 10000))
+        << "no REPLACE CURRENT MATRIX question";
+    input.click (origin + replace.getCentre());
+    round ("flac", flac);
+
+    EXPECT_TRUE (app.isRunning());
+    // The imported matrix is not saved: quitting asks, and DON'T SAVE quits.
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
+}
