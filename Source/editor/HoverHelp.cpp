@@ -7,6 +7,7 @@
 #include "editor/matrix/CellAudition.h"
 #include "editor/matrix/CellPanel.h"
 #include "editor/matrix/DynamicsEditorPanel.h"
+#include "editor/matrix/MatrixGridPanel.h"
 #include "editor/matrix/NoiseFloorPanel.h"
 #include "editor/matrix/PunchTunerPanel.h"
 #include "editor/matrix/RecordRangePanel.h"
@@ -493,14 +494,9 @@ juce::String HoverHelp::getMatrixRuleText (juce::Point<float> p) const
     if (! inside (grid, p))
         return {};
     auto& session = e.getSession();
-    const int columns = juce::jmax (1, session.getColumnCount()), rows = juce::jmax (1, session.getRowCount());
-    const float gap = juce::jmax (1.0f, (float) grid.getWidth() / 532.0f * 4.0f);
-    const float w = ((float) grid.getWidth() - (float) (columns - 1) * gap) / (float) columns;
-    const float h = ((float) grid.getHeight() - (float) (rows - 1) * gap) / (float) rows;
-    const int column = (int) std::floor ((p.x - (float) grid.getX()) / (w + gap));
-    const int row = (int) std::floor ((p.y - (float) grid.getY()) / (h + gap));
-    const bool onCell = column >= 0 && column < columns && row >= 0 && row < rows
-                        && p.x - (float) grid.getX() - (float) column * (w + gap) < w && p.y - (float) grid.getY() - (float) row * (h + gap) < h;
+    int column = 0, row = 0;
+    const bool onCell = MatrixGeometry::findCellAt (grid, juce::jmax (1, session.getColumnCount()), juce::jmax (1, session.getRowCount()), p,
+                                                    column, row);
     if (onCell)
     {
         const auto range = session.getRecordRange();

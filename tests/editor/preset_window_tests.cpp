@@ -132,6 +132,7 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
 
     // Hover help: "?" on, the pointer rests on it, the bubble shows above and to the left of it.
     const auto help = layout.helpButton.toFloat().getCentre();
+    const auto beforeHelp = app.grabWindow (folder.getChildFile ("hover-help-before.png"));
     pointer.click (help, 300);
     pointer.moveTo (help.translated (1.0f, 0.0f));
     // Near the bottom right it opens above the pointer and to its left: 290 wide, 32 high for one line.
@@ -139,7 +140,7 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     EXPECT_TRUE (waitForShot ("hover-help-bubble.png", [&] (const juce::Image& s) { return longestGoldRow (s, bubbleArea) > 250; }))
         << "no hover bubble after its rest";
     pointer.click (help, 300);
-    EXPECT_TRUE (waitForShot ("hover-help-off.png", [&] (const juce::Image& s) { return longestGoldRow (s, bubbleArea) < 100; }))
+    EXPECT_TRUE (waitForShot ("hover-help-off.png", [&] (const juce::Image& s) { return changedPixels (beforeHelp, s, bubbleArea) < 20; }))
         << "the bubble stayed after hover help was switched off";
 
     // Save the settings under a name: the last item of the project menu, the name dialog over the editor, the
