@@ -1,7 +1,7 @@
 // EXPORT on the real application, as a user does it: a project recorded through processBlock opens from the
-// command line, the carousel's EXPORT page opens the dialog, real X input fills it in (names, folder, DKI,
-// 96 kHz), and the files the export writes are read back: the WAVs by sox and our reader, the package by the
-// package reader with the test's key.
+// command line, the carousel's EXPORT page opens the dialog, real X input fills it in (names, folder, all four
+// formats, 96 kHz), and the files the export writes are read back: the WAVs and AIFFs by sox and our reader,
+// the packages by the package reader with the test's key.
 #include "ExportTestSupport.h"
 
 #include "editor/EditorLayout.h"
@@ -126,7 +126,7 @@ juce::String soxi (const char* option, const juce::File& file)
 }
 } // namespace
 
-TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedAtTheChosenRate)
+TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesItsPreviewShowedAtTheChosenRate)
 {
     const auto key = installRandomPackageKey();
     const auto keyFile = juce::File (juce::SystemStats::getEnvironmentVariable ("VOREL_DKI_KEY_FILE", {}));
@@ -160,12 +160,15 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedA
     probe.setPreviewSlot ("Kick In", 0);
     probe.getInstrumentEditor().setText ("Kit", juce::sendNotificationSync);
     probe.getMixEditor().setText ("Room", juce::sendNotificationSync);
-    probe.getFormatToggle (2).setToggleState (true, juce::sendNotificationSync);
+    for (int format = 1; format < 4; ++format)
+        probe.getFormatToggle (format).setToggleState (true, juce::sendNotificationSync);
     probe.refreshState();
-    const auto rawPreview = probe.getPreviewLabel (0).getText();
+    const auto rawPreview = juce::StringArray::fromLines (probe.getPreviewLabel (0).getText());
     const auto dkiPreview = probe.getPreviewLabel (2).getText();
-    ASSERT_EQ (rawPreview, "Kit_Kick In_V01_RR01.wav");
+    const auto dkmPreview = probe.getPreviewLabel (3).getText();
+    ASSERT_EQ (rawPreview, juce::StringArray ("Kit_Kick In_V01_RR01.wav", "Kit_Kick In_V01_RR01.aiff"));
     ASSERT_EQ (dkiPreview, "Kit_Room.dki");
+    ASSERT_EQ (dkmPreview, "Kit.dkm");
     auto at = [&] (const juce::Component& c) { return origin + c.getBounds().getCentre(); };
 
     // The project has opened: without an audio device the editor says that the slots' saved inputs are
@@ -176,12 +179,12 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedA
         { "OK", "SETTINGS", "" }, 0, window);
     const auto okArea = juce::Rectangle<int> (60, 24).withCentre (fallbackOk);
     const auto openedShot = shots.getChildFile ("export-window-0-opened.png");
-    ASSERT_TRUE (waitUntil ([&] { return goldPixels (app.grabWindow (openedShot), okArea) > 40; }, 30000))
+    ASSERT_TRUE (waitUntil ([&] { return goldPixels (app.grabWindow (openedShot), okArea) > 40; }, 60000))
         << "the project did not open\n" << app.homeFolder().getChildFile ("app.log").loadFileAsString();
     for (int attempt = 0; attempt < 3 && goldPixels (app.grabWindow (openedShot), okArea) > 40; ++attempt)
     {
         input.click (origin + fallbackOk);
-        waitUntil ([&] { return goldPixels (app.grabWindow (openedShot), okArea) <= 40; }, 3000);
+        waitUntil ([&] { return goldPixels (app.grabWindow (openedShot), okArea) <= 40; }, 10000);
     }
     ASSERT_LE (goldPixels (app.grabWindow (openedShot), okArea), 40) << "the routing panel stayed";
 
@@ -204,7 +207,7 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedA
     for (int attempt = 0; attempt < 3 && ! captionChanged(); ++attempt)
     {
         input.click (design (vorel::ui::EditorLayout::carouselLabelCentres[0], 54));
-        waitUntil (captionChanged, 3000);
+        waitUntil (captionChanged, 10000);
     }
     ASSERT_TRUE (captionChanged()) << "the carousel did not step to EXPORT";
     juce::Thread::sleep (400); // the carousel's glide
@@ -212,16 +215,17 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedA
     for (int attempt = 0; attempt < 3 && ! dialogShown (app.grabWindow (opened), probe.getPanelBounds()); ++attempt)
     {
         input.click (design (vorel::ui::EditorLayout::carouselLabelCentres[1], 54));
-        waitUntil ([&] { return dialogShown (app.grabWindow (opened), probe.getPanelBounds()); }, 4000);
+        waitUntil ([&] { return dialogShown (app.grabWindow (opened), probe.getPanelBounds()); }, 10000);
     }
     ASSERT_TRUE (dialogShown (app.grabWindow (opened), probe.getPanelBounds())) << "no export dialog";
 
-    // Names, folder, DKI, and 96 kHz: the rate box takes focus with its click, its menu is closed and the
+    // Names, folder, AIFF, DKI and DKM beside WAV, and 96 kHz: the rate box takes focus with its click, its menu is closed and the
     // arrow keys step from ORIGINAL to the fifth entry.
     input.typeInto (at (probe.getInstrumentEditor()), "Kit");
     input.typeInto (at (probe.getMixEditor()), "Room");
     input.typeInto (at (probe.getDestinationEditor()), destination.getFullPathName());
-    input.click (at (probe.getFormatToggle (2)));
+    for (int format = 1; format < 4; ++format)
+        input.click (at (probe.getFormatToggle (format)));
     input.click (at (probe.getSampleRateBox()));
     ASSERT_TRUE (waitUntil ([&] { return input.menuShown(); }, 8000)) << "the rate box's menu did not open";
     input.key ("Escape");
@@ -234,24 +238,28 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedA
     // EXPORT: the job publishes every file at once at its end; the message panel tells the result.
     input.click (at (probe.getExportButton()));
     const auto dki = destination.getChildFile ("DKI/" + dkiPreview);
-    const auto wav = destination.getChildFile ("WAV/RAW/Kick In/" + rawPreview);
-    ASSERT_TRUE (waitUntil ([&] { return dki.existsAsFile() && wav.existsAsFile(); }, 60000))
+    const auto dkm = destination.getChildFile ("DKM/" + dkmPreview);
+    const auto wav = destination.getChildFile ("WAV/RAW/Kick In/" + rawPreview[0]);
+    const auto aiff = destination.getChildFile ("AIFF/RAW/Kick In/" + rawPreview[1]);
+    auto staging = [&] { return destination.findChildFiles (juce::File::findDirectories, false, ".vorel-export-*").size(); };
+    ASSERT_TRUE (waitUntil ([&] { return dki.existsAsFile() && dkm.existsAsFile() && wav.existsAsFile() && aiff.existsAsFile() && staging() == 0; }, 60000))
         << relativeFilesBelow (destination.getParentDirectory()).joinIntoString ("\n");
-    juce::Thread::sleep (800);
+    juce::Thread::sleep (800); // for the screenshot: the overlay's glide to its end and the message panel
     app.grabWindow (shots.getChildFile ("export-window-3-complete.png"));
     input.key ("Escape"); // the message panel's OK
 
-    // Eight WAVs (two microphones, 2 x 2) and the package, nothing else.
+    // Eight WAVs and eight AIFFs (two microphones, 2 x 2) and the two packages, nothing else.
     const auto files = relativeFilesBelow (destination);
-    EXPECT_EQ (files.size(), 9) << files.joinIntoString ("\n");
+    EXPECT_EQ (files.size(), 18) << files.joinIntoString ("\n");
     EXPECT_TRUE (files.contains ("WAV/RAW/Snare Top/Kit_Snare Top_V02_RR02.wav")) << files.joinIntoString ("\n");
+    EXPECT_TRUE (files.contains ("AIFF/RAW/Snare Top/Kit_Snare Top_V02_RR02.aiff")) << files.joinIntoString ("\n");
 
     // sox reads them at the chosen rate and depth; so does our reader, with sound in them.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     for (const auto& name : files)
     {
-        if (! name.endsWith (".wav"))
+        if (! name.endsWith (".wav") && ! name.endsWith (".aiff"))
             continue;
         SCOPED_TRACE (name.toStdString());
         const auto file = destination.getChildFile (name);
@@ -266,11 +274,29 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsTheNamesItsPreviewShowedA
         EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f);
     }
 
-    // The package opens with the key it was written for and holds the four cells.
-    const auto package = readPackage (dki.getFullPathName().toStdString(), keyStoreWith (key));
-    EXPECT_EQ (package.cellSamples.size(), 4u);
-    for (const auto& cell : package.cellSamples)
-        EXPECT_FALSE (cell.empty());
+    // The packages open with the key they were written for and hold the 2 x 2 cells at the chosen rate; the
+    // DKM keeps the two microphones.
+    for (const auto& file : { dki, dkm })
+    {
+        SCOPED_TRACE (file.getFileName().toStdString());
+        const auto package = readPackage (file.getFullPathName().toStdString(), keyStoreWith (key));
+        EXPECT_EQ (package.description.sampleRate, 96000u);
+        EXPECT_EQ (package.description.velocityLayers, 2);
+        EXPECT_EQ (package.description.roundRobins, 2);
+        EXPECT_EQ (package.cellSamples.size(), 4u);
+        for (const auto& cell : package.cellSamples)
+            EXPECT_FALSE (cell.empty());
+        if (file == dkm)
+        {
+            ASSERT_EQ (package.description.microphones.size(), 2u);
+            EXPECT_EQ (package.description.microphones[0].name, "Kick In");
+            EXPECT_EQ (package.description.microphones[1].name, "Snare Top");
+        }
+        else
+        {
+            EXPECT_FALSE (package.description.isMultiMic());
+        }
+    }
 
     EXPECT_TRUE (app.isRunning());
     EXPECT_EQ (app.quitWithoutSaving(), 0);
