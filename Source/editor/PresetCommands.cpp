@@ -218,12 +218,22 @@ void VorelAudioProcessorEditor::resetAllToDefaults()
         session.newSession();
     }
 
+    // Slot 1 of the first bank, and each bank starts again at its first slot.
     auto& s = editorState;
+    auto& strip = slotStrip();
     s.selectedSlot = 0;
     s.previousSlot = 0;
+    s.slotBank = 0;
+    strip.bankLastSlot = { 0, 5 };
     session.setSelectedSlot (0);
     cellPanel().resetCellEditingState();
-    selectSlotBank (0);
+    strip.updateSlotBankButtons();
+    resized();
+    // An open name entry stays on its slot with the default name; one of the bank now hidden closes.
+    if (strip.nameEditSlot >= 5)
+        strip.cancelSlotNameEdit();
+    else if (strip.nameEditSlot >= 0)
+        strip.beginSlotNameEdit (strip.nameEditSlot);
     s.exportSettings = {};
     if (standalone)
         takeSavedFingerprint();

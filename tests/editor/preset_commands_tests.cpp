@@ -4,6 +4,7 @@
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/TextInputDialogComponent.h"
 #include "editor/VorelAudioProcessorEditor.h"
+#include "editor/matrix/SlotStripPanel.h"
 #include "settings/UiSettings.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorHarness.h"
@@ -251,6 +252,37 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     EXPECT_EQ (vorel::loadExportNamingTemplate(), vorel::defaultNamingTemplate);
     EXPECT_EQ (vorel::loadExportNamingLayout(), "");
     EXPECT_EQ (rig.names(), juce::StringArray ("Studio")) << "the user presets stay";
+
+    // Slots 6-10 shown afterwards: the bank starts again at its first slot.
+    e.selectSlotBank (1);
+    EXPECT_EQ (e.state().selectedSlot, 5);
+}
+
+TEST (PresetCommands, ResetAllKeepsAnOpenSlotNameEntryWithTheDefaultName)
+{
+    PresetRig rig;
+    auto& e = *rig.editor;
+    auto& s = rig.harness.session();
+    e.setVisible (true);
+    s.setSlotName (2, "Snare Top");
+    e.slotStrip().beginSlotNameEdit (2);
+    ASSERT_TRUE (e.slotNameEditor.isVisible());
+    e.slotNameEditor.setText ("Snare Bot", false);
+
+    e.resetAllToDefaults();
+    EXPECT_EQ (e.slotStrip().nameEditSlot, 2);
+    EXPECT_TRUE (e.slotNameEditor.isVisible());
+    EXPECT_EQ (e.slotNameEditor.getText(), s.getSlotStatus (2).name);
+    EXPECT_EQ (e.slotNameEditor.getText(), "SLOT3");
+
+    // An entry on a slot of the second bank closes, since that bank is no longer shown.
+    e.selectSlotBank (1);
+    e.slotStrip().beginSlotNameEdit (7);
+    ASSERT_EQ (e.slotStrip().nameEditSlot, 7);
+    e.resetAllToDefaults();
+    EXPECT_EQ (e.slotStrip().nameEditSlot, -1);
+    EXPECT_FALSE (e.slotNameEditor.isVisible());
+    EXPECT_EQ (s.getSlotStatus (7).name, "SLOT8") << "the open entry was not applied";
 }
 
 TEST (PresetCommands, TheFallbackDialogAndLateCallbacks)

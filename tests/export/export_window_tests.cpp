@@ -176,7 +176,7 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesI
     const auto fallbackOk = choiceDialogButtonCentre (
         vorel::settings::presetFallbackText ({ "Kick In: saved input is unavailable. Review input routing before recording.",
                                                "Snare Top: saved input is unavailable. Review input routing before recording." }),
-        { "OK", "SETTINGS", "" }, 0, window);
+        { "SETTINGS", "OK", "" }, 1, window);
     const auto okArea = juce::Rectangle<int> (60, 24).withCentre (fallbackOk);
     const auto openedShot = shots.getChildFile ("export-window-0-opened.png");
     ASSERT_TRUE (waitUntil ([&] { return goldPixels (app.grabWindow (openedShot), okArea) > 40; }, 60000))
