@@ -420,7 +420,7 @@ void VorelAudioProcessorEditor::filesDropped (const juce::StringArray& files, in
 
 //==============================================================================
 // For tests of the real application: with VOREL_TEST_IMPORT_REPORT naming a file, each finished import
-// writes the matrix it built there (size, and per cell its take number and length).
+// writes the matrix it built there (size, per cell its take number and length, and the stems it read).
 
 void VorelAudioProcessorEditor::writeImportReportForTests()
 {
@@ -443,6 +443,8 @@ void VorelAudioProcessorEditor::writeImportReportForTests()
             cell->setAttribute ("take", info.takeNumber);
             cell->setAttribute ("length", info.lengthSamples);
         }
+    for (const auto& source : processor.getImportSourceFiles())
+        report.createNewChildElement ("SOURCE")->setAttribute ("path", source.getFullPathName());
     const juce::File file (path);
     const auto temporary = file.getSiblingFile (file.getFileName() + ".part");
     if (report.writeTo (temporary))
