@@ -6,6 +6,7 @@
 #include "analysis/ImportRefit.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorSettings.h"
+#include "editor/matrix/SlotStripPanel.h"
 #include "editor/matrix/StemImport.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,13 @@ TEST (StemImportFlow, WavAndFlacStemsEndAsTheReviewedMatrixAndASecondImportAsksF
             EXPECT_EQ (e.replaceMatrixConfirmation, nullptr);
             rig.fake.answer ({}); // the chooser is left; the stems below come through the lead menu's choice
         }
+        else
+        {
+            // The seventh slot selected in the second bank, then the first bank shown again.
+            e.slotStrip().selectSlot (6, true);
+            e.selectSlotBank (0);
+            ASSERT_EQ (e.slotStrip().bankLastSlot[1], 6);
+        }
         auto* review = rig.analyse (stems);
         ASSERT_NE (review, nullptr);
         EXPECT_EQ (review->getAnalysis().hits.size(), 21u);
@@ -372,6 +380,10 @@ TEST (StemImportFlow, WavAndFlacStemsEndAsTheReviewedMatrixAndASecondImportAsksF
         EXPECT_EQ (e.state().selectedSlot, 0);
         EXPECT_EQ (e.state().selectedColumn, -1);
         EXPECT_EQ (session.getSlotStatus (1).name, "Overheads");
+        EXPECT_EQ (e.state().slotBank, 0);
+        EXPECT_TRUE (e.slotBankButtons[0].getToggleState());
+        EXPECT_FALSE (e.slotBankButtons[1].getToggleState());
+        EXPECT_EQ (e.slotStrip().bankLastSlot, (std::array<int, 2> { 0, 5 })) << "each bank starts from its first slot";
     }
 }
 
