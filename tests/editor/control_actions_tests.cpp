@@ -2,7 +2,8 @@
 // editor's wiring, each started the way the user starts it (a click through the message loop, a key in a text
 // field, a slider moved) on a fresh editor, and judged by what the user then sees. The rows that open a pop-up
 // menu (UI scale, project) and SETTINGS, whose panel needs the standalone device, are worked in the real
-// application (preset_window_tests.cpp).
+// application (preset_window_tests.cpp); the transport and the slot strip's fields have their own tests
+// (audition_keys_tests.cpp, slot_strip_tests.cpp).
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorServices.h"
 #include "editor/HoverHelp.h"
@@ -184,6 +185,8 @@ TEST (ControlActions, EveryControlDoesWhatItsRowSays)
               r.press (r.editor->resetButton);
               EXPECT_EQ (r.editor->resetDialog.get(), dialog) << "a second press only brings it to the front";
           } },
+        { "playbackModeButton", "click outside review", {}, [] (ActionRig& r) { r.press (r.editor->playbackModeButton); },
+          [] (ActionRig& r) { EXPECT_EQ (r.editor->audition().getPlaybackModeName(), "VV") << "RAND -> VV"; } },
         { "waveformValueEditor", "Return",
           [] (ActionRig& r) {
               r.selectFirstCellExpanded();
