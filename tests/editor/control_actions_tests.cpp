@@ -185,7 +185,8 @@ TEST (ControlActions, EveryControlDoesWhatItsRowSays)
               r.press (r.editor->resetButton);
               EXPECT_EQ (r.editor->resetDialog.get(), dialog) << "a second press only brings it to the front";
           } },
-        { "playbackModeButton", "click outside review", {}, [] (ActionRig& r) { r.press (r.editor->playbackModeButton); },
+        { "playbackModeButton", "click outside review", [] (ActionRig& r) { r.recordCompleteMatrix(); },
+          [] (ActionRig& r) { r.press (r.editor->playbackModeButton); },
           [] (ActionRig& r) { EXPECT_EQ (r.editor->audition().getPlaybackModeName(), "VV") << "RAND -> VV"; } },
         { "waveformValueEditor", "Return",
           [] (ActionRig& r) {
