@@ -47,52 +47,6 @@ std::vector<DrumHit> performanceHits (double startMs)
     return hits;
 }
 
-// One hit alone from its onset, for comparing with what Vorel plays.
-std::vector<float> hitTemplate (DrumHit h)
-{
-    h.start = 0;
-    std::vector<float> samples ((size_t) (rate * 0.2), 0.0f);
-    addDrumHit (samples.data(), (int) samples.size(), rate, h);
-    return samples;
-}
-
-// The best normalised correlation of the template with the recording around its first loud sample.
-double matchAtOnset (const juce::AudioBuffer<float>& recording, const std::vector<float>& templ, int& onset)
-{
-    const float* x = recording.getReadPointer (0);
-    const int n = recording.getNumSamples();
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = std::max (peak, std::abs (x[i]));
-    onset = -1;
-    for (int i = 0; i < n; ++i)
-        if (std::abs (x[i]) > 0.25f * peak)
-        {
-            onset = i;
-            break;
-        }
-    if (onset < 0 || peak <= 0.0f)
-        return 0.0;
-    const int length = (int) templ.size();
-    double best = 0.0;
-    for (int lag = -480; lag <= 480; ++lag)
-    {
-        const int start = onset + lag;
-        if (start < 0 || start + length > n)
-            continue;
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int k = 0; k < length; ++k)
-        {
-            xy += (double) x[start + k] * templ[(size_t) k];
-            xx += (double) x[start + k] * x[start + k];
-            yy += (double) templ[(size_t) k] * templ[(size_t) k];
-        }
-        if (xx > 0.0 && yy > 0.0)
-            best = std::max (best, xy / std::sqrt (xx * yy));
-    }
-    return best;
-}
-
 // Cells whose level text is drawn: light pixels in the middle third of the cell (100 % scale).
 bool cellShowsALevel (const juce::Image& window, int column, int row)
 {
@@ -192,7 +146,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     // k / 5, row k % 5. A click on the cell plays it: the output is that hit and no other, at its level.
     std::vector<std::vector<float>> templates;
     for (int rank = 0; rank < hitCount; ++rank)
-        templates.push_back (hitTemplate (hitOfRank (rank)));
+        templates.push_back (hitTemplate (hitOfRank (rank), rate));
     const float gap = 527.0f / 532.0f * 4.0f;
     const float w = (527.0f - 4.0f * gap) / 5.0f, h = (463.0f - 4.0f * gap) / 5.0f;
     const std::pair<int, int> auditioned[] = { { 0, 0 }, { 4, 4 }, { 2, 1 }, { 1, 3 }, { 3, 0 } };
