@@ -4,8 +4,6 @@
 // the target window, STOP on the tuner, and a dynamics edit applied and undone. After each step the cells are
 // auditioned: what Vorel plays is compared with the hits, each a burst of its own noise, to name the hit filed
 // in each cell. Every step waits on what the window shows or what Vorel plays, never on time.
-#include "editor/ChoiceDialogComponent.h"
-#include "editor/EditorResources.h"
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/Screenshots.h"
@@ -401,12 +399,10 @@ TEST (ReviewWindow, RetakeAcceptPunchInAndDynamicsUnderRealInput)
     // The transport asks before it records the range; RECORD arms the punch-in at V02 / RR01 (the pause bars).
     const auto dialog = clickAndWait ({ transportX, transportY }, dialogArea);
     shot ("6-record-range-dialog", dialog);
-    vorel::ui::installDefaultTypeface(); // the dialog measures its message in the application's face
-    vorel::ui::ChoiceDialogComponent layoutTwin ("RECORD RANGE",
-                                                 "Recording starts at V02 / RR01 and overwrites cells in order through the end of the clamp range.",
-                                                 "RECORD", "CANCEL", {}, {});
-    layoutTwin.setBounds (0, 0, 700, 573);
-    mouse.click (layoutTwin.getButton (0).getBounds().getCentre().toFloat());
+    const auto record = choiceDialogButtonCentre (
+        "Recording starts at V02 / RR01 and overwrites cells in order through the end of the clamp range.", { "RECORD", "CANCEL" }, 0,
+        { 0, 0, 700, 573 });
+    mouse.click (record.toFloat());
     const auto punchArmed = screen.waitForFace (Face::redBars);
     ASSERT_TRUE (punchArmed.isValid()) << "RECORD armed the punch-in";
 
@@ -449,5 +445,6 @@ TEST (ReviewWindow, RetakeAcceptPunchInAndDynamicsUnderRealInput)
     EXPECT_NEAR (undone, before, 0.3f) << "UNDO restores the gain";
 
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (app.quit(), 0);
+    // The recordings are unsaved: quitting asks, and DON'T SAVE quits.
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
 }
