@@ -296,7 +296,7 @@ TEST (ReviewWindow, RetakeAcceptPunchInAndDynamicsUnderRealInput)
         for (const auto& [name, templ] : templates)
         {
             int onset = -1;
-            if (const double m = matchAtOnset (out, templ, onset); m > bestMatch)
+            if (const double m = matchAtOnset (out.getReadPointer (0), out.getNumSamples(), templ, onset); m > bestMatch)
             {
                 bestMatch = m;
                 best = name;

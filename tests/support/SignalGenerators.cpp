@@ -103,13 +103,9 @@ std::vector<float> hitTemplate (DrumHit hit, double sampleRate, double lengthMs)
     return samples;
 }
 
-double matchAtOnset (const juce::AudioBuffer<float>& recording, const std::vector<float>& templ, int& onset, int searchSamples)
+double matchAtOnset (const float* x, int n, const std::vector<float>& templ, int& onset, int searchSamples)
 {
     onset = -1;
-    if (recording.getNumChannels() < 1)
-        return 0.0;
-    const float* x = recording.getReadPointer (0);
-    const int n = recording.getNumSamples();
     const float peak = peakOf (x, n);
     for (int i = 0; i < n && peak > 0.0f; ++i)
         if (std::abs (x[i]) > 0.25f * peak)

@@ -69,9 +69,9 @@ juce::AudioBuffer<float> hitsOncePerSecond (const std::vector<float>& peaksDb, d
 
 // One hit alone from its onset, `lengthMs` long: what a cell that holds it plays.
 std::vector<float> hitTemplate (DrumHit hit, double sampleRate, double lengthMs = 200.0);
-// The best normalised correlation of the template with channel 0 of the recording, within `searchSamples`
-// of its onset (its first sample above a quarter of its peak; -1 for a silent recording, which matches 0).
-double matchAtOnset (const juce::AudioBuffer<float>& recording, const std::vector<float>& templ, int& onset, int searchSamples = 480);
+// The best normalised correlation of the template with the samples, within `searchSamples` of their onset
+// (the first sample above a quarter of their peak; -1 for silence, which matches 0).
+double matchAtOnset (const float* samples, int numSamples, const std::vector<float>& templ, int& onset, int searchSamples = 480);
 
 float peakOf (const float* data, int numSamples);
 float rmsOf (const float* data, int numSamples);
