@@ -124,19 +124,11 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     for (int b : { (int) vorel::ui::applyCellButton, (int) vorel::ui::autoTrimButton, (int) vorel::ui::undoButton })
         ASSERT_FALSE (a.buttons[(size_t) b].isEmpty()) << b;
 
-    XvfbDisplay display (1400, 1000);
-    JackServer jack (testRoot());
-    ASSERT_TRUE (display.isRunning());
-    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
-    AppUnderTest app (freshFolder ("home"), display, jack);
-    app.setUiSetting ("uiScalePreset", "0");
-    ASSERT_TRUE (app.start());
-    const WindowDriver w { display, app, app.waitForWindow() };
-    ASSERT_EQ (w.screen.getWidth(), 700) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-
-    JackTestClient player (jack, "vorelplayer", 1, 2);
-    ASSERT_TRUE (player.isOpen());
-    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
+    LiveWindow live (1400, 1000);
+    ASSERT_EQ (live.start(), "");
+    auto& app = live.app;
+    auto& player = *live.player;
+    const auto& w = *live.driver;
 
     // A 3 x 1 matrix: VELOCITY down twice, ROUND ROBIN down four times. The first press is sent again
     // until the window takes it (the grid changes).
@@ -157,15 +149,8 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     for (int i = 0; i < 4; ++i)
         w.click (minus (l.roundRobinBox));
 
-    // LEARN over a quiet floor (learning takes 5 s), arm, and play three hits.
-    Performance quiet;
-    quiet.sampleRate = rate;
-    quiet.noiseFloorDb = -72.0f;
-    quiet.lengthSamples = (int) (6.5 * rate);
-    player.play (render (quiet));
-    juce::Thread::sleep (300);
-    w.click (l.learnButton.toFloat().getCentre());
-    ASSERT_TRUE (player.waitUntilPlayed (15000));
+    // LEARN over a quiet floor, arm, and play three hits.
+    ASSERT_TRUE (live.learnNoiseFloor (l.learnButton.toFloat().getCentre()));
     w.click (l.transportButton.toFloat().getCentre());
     Performance perf;
     perf.sampleRate = rate;

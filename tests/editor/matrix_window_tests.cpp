@@ -105,21 +105,11 @@ bool cellShowsALevel (const juce::Image& window, int column, int row) { return s
 
 TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
 {
-    XvfbDisplay display (1920, 1300);
-    JackServer jack (testRoot());
-    ASSERT_TRUE (display.isRunning());
-    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
-
-    AppUnderTest app (freshFolder ("home"), display, jack);
-    app.setUiSetting ("uiScalePreset", "0");
-    ASSERT_TRUE (app.start());
-    const auto window = app.waitForWindow();
-    ASSERT_EQ (window.getWidth(), 700) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-
-    JackTestClient player (jack, "vorelplayer", 1, 2);
-    ASSERT_TRUE (player.isOpen());
-    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
-    const WindowDriver mouse { display, app, window };
+    LiveWindow live (1920, 1300);
+    ASSERT_EQ (live.start(), "");
+    auto& app = live.app;
+    auto& player = *live.player;
+    const auto& mouse = *live.driver;
     const auto folder = screenshotFolder();
 
     const auto empty = app.grabWindow (folder.getChildFile ("matrix-empty.png"));
@@ -128,18 +118,11 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
         for (int r = 0; r < 5; ++r)
             EXPECT_FALSE (cellShowsALevel (empty, c, r)) << "empty cell " << c << ", " << r;
 
-    // LEARN over 6.5 s of a quiet floor (learning takes 5 s).
-    Performance quiet;
-    quiet.sampleRate = rate;
-    quiet.noiseFloorDb = -72.0f;
-    quiet.lengthSamples = (int) (6.5 * rate);
-    player.play (render (quiet));
-    juce::Thread::sleep (300);
-    mouse.click ({ 251 + 217 / 2, 50 });
-    ASSERT_TRUE (player.waitUntilPlayed (10000));
+    const auto layout = vorel::ui::EditorLayout::compute ({});
+    ASSERT_TRUE (live.learnNoiseFloor (layout.learnButton.toFloat().getCentre()));
 
     // Arm, then play the performance.
-    mouse.click ({ 84 + 36, 284 + 14 });
+    mouse.click (layout.transportButton.toFloat().getCentre());
     Performance perf;
     perf.sampleRate = rate;
     perf.noiseFloorDb = -72.0f;
