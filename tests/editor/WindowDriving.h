@@ -160,6 +160,21 @@ struct LiveWindow
         return player->waitUntilPlayed (15000);
     }
 
+    // Clicks the point until Vorel plays the same sound twice in a row, and returns it: on a loaded machine
+    // the server loses cycles (xruns), and a lost cycle shortens or repeats a part of one hearing.
+    Played hear (juce::Point<float> at)
+    {
+        Played last = clickAndHear (*driver, *player, at);
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            auto again = clickAndHear (*driver, *player, at);
+            if (again.samples == last.samples)
+                return again;
+            last = std::move (again);
+        }
+        return {};
+    }
+
     XvfbDisplay display;
     JackServer jack { testRoot() };
     AppUnderTest app;

@@ -160,8 +160,8 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     {
         SCOPED_TRACE ("cell " + std::to_string (column) + ", " + std::to_string (row));
         const auto cell = cellBounds (column, row);
-        const auto out = clickAndHear (mouse, player, { cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
-        ASSERT_GT (out.length(), 0) << "the click played nothing";
+        const auto out = live.hear ({ cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
+        ASSERT_GT (out.length(), 0) << "the click played nothing, or never the same twice";
         const int expected = ((column * 5 + row) * 7) % hitCount; // the level rank of the hit played k-th
         int onset = -1;
         const double match = matchAtOnset (out, templates[(size_t) expected], onset);
