@@ -175,6 +175,15 @@ struct LiveWindow
         return {};
     }
 
+    // Cycles the server reported a client late for ("was not finished"): that client lost the cycle's audio.
+    int lostCycles() const
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (jack.logFile().loadFileAsString()))
+            n += line.contains ("was not finished") ? 1 : 0;
+        return n;
+    }
+
     XvfbDisplay display;
     JackServer jack { testRoot() };
     AppUnderTest app;

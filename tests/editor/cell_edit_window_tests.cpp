@@ -224,7 +224,7 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     EXPECT_GT (match, 0.999) << "the applied cell is the same take";
     EXPECT_NEAR (lag * 1000.0 / rate, 6.0, 2.0 * msPerPixel + 0.5) << "it starts 6 ms later";
     const double expectedMs = (newEnd - newStart) * msPerPixel;
-    EXPECT_NEAR (applied.ms(), expectedMs, 2.0 * msPerPixel + 1.0) << "it ends at the dragged END (" << live.jack.xrunCount() << " xruns in all)";
+    EXPECT_NEAR (applied.ms(), expectedMs, 2.0 * msPerPixel + 1.0) << "it ends at the dragged END (" << live.lostCycles() << " cycles lost in all)";
     const int fadeSamples = (int) (0.030 * rate), n = applied.length();
     const auto ratio = [&] (int from, int count) { return rms (applied, from, count) / rms (before, from + lag, count); };
     EXPECT_NEAR (ratio (n - fadeSamples - (int) (0.03 * rate), (int) (0.02 * rate)), 1.0, 0.02) << "untouched before the fade";
@@ -244,7 +244,7 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     w.click (a.buttons[vorel::ui::undoButton].toFloat().getCentre());
     const auto undone = live.hear (middle);
     w.shot ("cell-edit-undone");
-    ASSERT_EQ (undone.length(), applied.length()) << live.jack.xrunCount() << " xruns in all";
+    ASSERT_EQ (undone.length(), applied.length()) << live.lostCycles() << " cycles lost in all";
     float worst = 0.0f;
     for (int i = 0; i < undone.length(); ++i)
         worst = std::max (worst, std::abs (undone.samples[(size_t) i] - applied.samples[(size_t) i]));

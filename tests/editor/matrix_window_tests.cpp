@@ -105,30 +105,8 @@ bool cellShowsALevel (const juce::Image& window, int column, int row) { return s
 
 TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
 {
-    LiveWindow live (1920, 1300);
-    ASSERT_EQ (live.start(), "");
-    auto& app = live.app;
-    auto& player = *live.player;
-    const auto& mouse = *live.driver;
     const auto folder = screenshotFolder();
-
-    const auto empty = app.grabWindow (folder.getChildFile ("matrix-empty.png"));
-    ASSERT_TRUE (empty.isValid());
-    for (int c = 0; c < 5; ++c)
-        for (int r = 0; r < 5; ++r)
-            EXPECT_FALSE (cellShowsALevel (empty, c, r)) << "empty cell " << c << ", " << r;
-
     const auto layout = vorel::ui::EditorLayout::compute ({});
-    ASSERT_TRUE (live.learnNoiseFloor (layout.learnButton.toFloat().getCentre()));
-
-    // Arm, then play the performance.
-    mouse.click (layout.transportButton.toFloat().getCentre());
-    Performance perf;
-    perf.sampleRate = rate;
-    perf.noiseFloorDb = -72.0f;
-    perf.hits = performanceHits (300.0);
-    perf.lengthSamples = (int) ((300.0 + hitCount * spacingMs + 1500.0) * rate / 1000.0);
-    player.play (render (perf));
     const auto levelsShown = [] (const juce::Image& image)
     {
         int shown = 0;
@@ -137,18 +115,46 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
                 shown += image.isValid() && cellShowsALevel (image, c, r) ? 1 : 0;
         return shown;
     };
-    // Takes appear while the performance plays.
-    int shownWhilePlaying = 0;
-    EXPECT_TRUE (waitFor ([&] {
-        shownWhilePlaying = levelsShown (app.grabWindow (folder.getChildFile ("matrix-recording.png")));
-        return shownWhilePlaying > 5 || ! player.isPlaying();
-    }, 30000) && player.isPlaying()) << "only " << shownWhilePlaying << " takes were shown before the performance ended";
-    EXPECT_LT (shownWhilePlaying, 25);
-    ASSERT_TRUE (player.waitUntilPlayed (30000));
+
+    // A performance during which a client lost cycles (on a loaded machine) reached Vorel damaged: it is
+    // played again in a fresh application, up to three times.
+    std::unique_ptr<LiveWindow> live;
+    int cyclesLost = 0;
+    for (int attempt = 0; attempt < 3 && (live == nullptr || cyclesLost > 0); ++attempt)
+    {
+        if (live != nullptr)
+            live->app.quitWithoutSaving();
+        live.reset();
+        live = std::make_unique<LiveWindow> (1920, 1300);
+        ASSERT_EQ (live->start(), "");
+        const auto empty = live->app.grabWindow (folder.getChildFile ("matrix-empty.png"));
+        ASSERT_TRUE (empty.isValid());
+        EXPECT_EQ (levelsShown (empty), 0) << "the matrix starts empty";
+        ASSERT_TRUE (live->learnNoiseFloor (layout.learnButton.toFloat().getCentre()));
+
+        // Arm, then play the performance.
+        live->driver->click (layout.transportButton.toFloat().getCentre());
+        Performance perf;
+        perf.sampleRate = rate;
+        perf.noiseFloorDb = -72.0f;
+        perf.hits = performanceHits (300.0);
+        perf.lengthSamples = (int) ((300.0 + hitCount * spacingMs + 1500.0) * rate / 1000.0);
+        const int lostBefore = live->lostCycles();
+        live->player->play (render (perf));
+        // Takes appear while the performance plays.
+        int shownWhilePlaying = 0;
+        EXPECT_TRUE (waitFor ([&] {
+            shownWhilePlaying = levelsShown (live->app.grabWindow (folder.getChildFile ("matrix-recording.png")));
+            return shownWhilePlaying > 5 || ! live->player->isPlaying();
+        }, 30000) && live->player->isPlaying()) << "only " << shownWhilePlaying << " takes were shown before the performance ended";
+        EXPECT_LT (shownWhilePlaying, 25);
+        ASSERT_TRUE (live->player->waitUntilPlayed (30000));
+        cyclesLost = live->lostCycles() - lostBefore;
+    }
 
     int filled = 0;
-    waitFor ([&] { return (filled = levelsShown (app.grabWindow (folder.getChildFile ("matrix-full.png")))) == 25; }, 10000);
-    EXPECT_EQ (filled, 25) << "every take has its cell";
+    waitFor ([&] { return (filled = levelsShown (live->app.grabWindow (folder.getChildFile ("matrix-full.png")))) == 25; }, 10000);
+    EXPECT_EQ (filled, 25) << "every take has its cell (" << cyclesLost << " cycles lost during the performance)";
 
     // Each take lies where the placement of a recording pass under review puts it: the k-th take at column
     // k / 5, row k % 5. A click on the cell plays it: the output is that hit and no other, at its level.
@@ -160,7 +166,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     {
         SCOPED_TRACE ("cell " + std::to_string (column) + ", " + std::to_string (row));
         const auto cell = cellBounds (column, row);
-        const auto out = live.hear ({ cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
+        const auto out = live->hear ({ cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
         ASSERT_GT (out.length(), 0) << "the click played nothing, or never the same twice";
         const int expected = ((column * 5 + row) * 7) % hitCount; // the level rank of the hit played k-th
         int onset = -1;
@@ -178,7 +184,8 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
                 bestRank = rank;
             }
         }
-        EXPECT_EQ (bestRank, expected) << "the hit of level rank " << bestRank << " plays here (" << best << ")";
+        EXPECT_EQ (bestRank, expected) << "the hit of level rank " << bestRank << " plays here (" << best << "; " << cyclesLost
+                                       << " cycles lost during the performance)";
         const float peak = out.peak();
         const auto& own = templates[(size_t) expected];
         float hitPeak = 0.0f;
@@ -189,5 +196,5 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
             << "played at its own level";
         EXPECT_LT (out.channelDifference, 0.01f) << "both outputs play it";
     }
-    EXPECT_EQ (app.quitWithoutSaving(), 0);
+    EXPECT_EQ (live->app.quitWithoutSaving(), 0);
 }
