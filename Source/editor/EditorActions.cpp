@@ -213,7 +213,10 @@ void VorelAudioProcessorEditor::clearMatrixSamples()
 
 void VorelAudioProcessorEditor::onMatrixSizeSliderChanged()
 {
+    const int columns = session.getColumnCount(), rows = session.getRowCount();
     slotStrip().applyMatrixSize();
+    if (columns != session.getColumnCount() || rows != session.getRowCount())
+        recordRange().refreshPausedRecordingPosition();
 }
 
 void VorelAudioProcessorEditor::onRetriggerSliderChanged()
