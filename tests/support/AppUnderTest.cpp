@@ -65,7 +65,7 @@ void AppUnderTest::setUiSetting (const juce::String& key, const juce::String& va
     setProperty (home.getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings"), key, value);
 }
 
-bool AppUnderTest::start()
+bool AppUnderTest::start (const juce::StringArray& arguments)
 {
     auto environment = jack.clientEnvironment();
     environment["HOME"] = home.getFullPathName().toStdString();
@@ -76,7 +76,10 @@ bool AppUnderTest::start()
     for (const auto& [name, value] : extraEnvironment)
         environment[name] = value;
     window = {};
-    return process.start ({ applicationBinary().getFullPathName().toStdString() }, environment, home.getChildFile ("app.log"));
+    std::vector<std::string> command { applicationBinary().getFullPathName().toStdString() };
+    for (const auto& argument : arguments)
+        command.push_back (argument.toStdString());
+    return process.start (command, environment, home.getChildFile ("app.log"));
 }
 
 juce::Rectangle<int> AppUnderTest::waitForWindow (int timeoutMs)

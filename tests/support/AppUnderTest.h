@@ -22,7 +22,8 @@ public:
     void setUiSetting (const juce::String& key, const juce::String& value);
     // An environment variable of the application, set before the start.
     void setEnvironment (const juce::String& name, const juce::String& value) { extraEnvironment[name.toStdString()] = value.toStdString(); }
-    bool start();
+    // Starts the application, with the arguments on its command line.
+    bool start (const juce::StringArray& arguments = {});
     int stop() { return process.stop (8000); }
     // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
     int quit (int timeoutMs = 15000);
