@@ -222,6 +222,8 @@ void VorelAudioProcessorEditor::watchVirtualSampling()
     showProcessingOverlay (false);
     jobRunner.operationDisplayedProgress = 0.0f;
     s.statusText = status.finished ? "VIRTUAL SAMPLING COMPLETE" : "VIRTUAL SAMPLING STOPPED";
+    if (status.finished)
+        writeImportReportForTests();
 }
 
 void VorelAudioProcessorEditor::finishVirtualSampling()

@@ -84,7 +84,12 @@ VirtualInstrumentSetupComponent::VirtualInstrumentSetupComponent (VorelAudioProc
     keyboard->setSelectedKeys ({});
     refreshFromPlan();
     for (int slot = 0; slot < 10; ++slot)
+    {
         openingOutputRoutes[(size_t) slot] = link.getSlotInstrumentOutput (slot);
+        // The held peak covers everything since the last overlay read it: a run's notes while the overlay was
+        // closed are not levels of now.
+        link.readOverlaySlotPeakDb (slot);
+    }
     refreshInstrumentList();
     rebuildOutputRouting();
     refreshChannelKeyInfo();

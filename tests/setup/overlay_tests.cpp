@@ -1,6 +1,6 @@
 // The setup overlay in process: layout at every scale, meters, the status line's rules, what it shows when it
 // opens, and, with the test synth, choosing and routing the instrument, CANCEL, DETECT KEYS driving inclusion
-// and START giving exactly the planned cells.
+// and START giving exactly the planned cells (offline and in real time, with the meters following the run).
 #include "setup/SamplingKeyboard.h"
 #include "setup/SetupLookAndFeel.h"
 #include "setup/SetupStatus.h"
@@ -218,6 +218,22 @@ protected:
 
     static void pick (juce::ComboBox& list, int id) { list.setSelectedId (id, juce::sendNotificationSync); }
 
+    // Every position of the velocity x round-robin grid holds a take on each routed slot whose peak is the
+    // synth's level for that column's velocity: the columns rise with the velocity.
+    void expectCellsRiseWithVelocity (const std::vector<int>& velocities, int rows, const std::vector<int>& slots)
+    {
+        for (const int slot : slots)
+            for (int column = 0; column < (int) velocities.size(); ++column)
+                for (int row = 0; row < rows; ++row)
+                {
+                    SCOPED_TRACE ("slot " + std::to_string (slot) + " V" + std::to_string (column + 1) + " RR" + std::to_string (row + 1));
+                    const auto cell = harness.session().getCellSnapshot (slot, column, row);
+                    ASSERT_TRUE (cell.hasAudio);
+                    const float expected = vorel::testplugins::peakForVelocity (velocities[(size_t) column]);
+                    EXPECT_NEAR (cell.audio.getMagnitude (0, cell.audio.getNumSamples()), expected, 0.1f * expected + 0.002f);
+                }
+    }
+
     ProcessorHarness harness { 48000.0, 512, 2 };
     juce::PluginDescription synth;
     std::vector<vorel::MidiSamplingSettings> started;
@@ -377,6 +393,70 @@ TEST_F (SetupOverlay, DetectKeysDrivesInclusionAndStartGivesThePlannedCells)
     EXPECT_EQ (p.getRows(), 2);
     EXPECT_EQ (p.copyCellRecords().size(), 6u);
     EXPECT_EQ (harness.session().countFilledPositions(), 6);
+    expectCellsRiseWithVelocity ({ 1, 64, 127 }, 2, { 0, 1 });
+}
+
+TEST_F (SetupOverlay, MetersFollowTheRoutedSlotsWhileARealTimeRunFillsThePlannedCells)
+{
+    auto panel = openWithSynth();
+    auto& p = harness.processor();
+    pick (panel->slotRouteLists[1], 4);
+    panel->noteLengthSlider.setValue (50.0, juce::sendNotificationSync);
+    panel->triggerIntervalSlider.setValue (300.0, juce::sendNotificationSync);
+
+    // Key 36 (it sounds from velocity 1): two layers from 40 to 127, two round robins, sampled in real time.
+    panel->getKeyboard().onKeyClicked (36, {});
+    panel->getVelocityMap().setPointCount (2);
+    VirtualInstrumentSetupComponent::VelocityMapComponent::Points points {};
+    points[0] = 40;
+    points[1] = 127;
+    panel->getVelocityMap().setState (true, 40, 127, 2, points);
+    panel->getVelocityMap().onChange (true, 40, 127, 2, points);
+    for (int i = 0; i < 3; ++i)
+        panel->rrMinusButton.onClick();
+    pick (panel->renderModeList, 3);
+    panel->startButton.onClick();
+    ASSERT_EQ (started.size(), 1u);
+    ASSERT_EQ (started[0].renderMode, 2);
+    ASSERT_EQ (started[0].velocityPoints[0], 40);
+    juce::String error;
+    ASSERT_TRUE (p.startOfflineRender (started[0], error)) << error;
+
+    // The overlay stays open here: its timer reads the run's levels on the routed slots only.
+    std::array<float, 10> highest;
+    highest.fill (-100.0f);
+    int blocks = 0;
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        for (int i = 0; i < 8; ++i, ++blocks)
+            harness.processOneBlock();
+        p.pollVirtualInstrumentTask();
+        panel->tick();
+        for (int slot = 0; slot < 10; ++slot)
+            highest[(size_t) slot] = juce::jmax (highest[(size_t) slot], panel->getMeters().displayDb (slot));
+        const auto status = p.getVirtualSamplingStatus();
+        return blocks > 40 && ! status.running && ! status.preRunActive && ! status.offlineRender;
+    }, 60000));
+    harness.waitForTakeCommits();
+    const auto status = p.getVirtualSamplingStatus();
+    ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
+    EXPECT_TRUE (status.finished);
+    // The loudest note (velocity 127, peak 0.8) reached both routed meters; the others stayed at the floor.
+    for (int slot = 0; slot < 2; ++slot)
+        EXPECT_NEAR (highest[(size_t) slot], juce::Decibels::gainToDecibels (vorel::testplugins::peakForVelocity (127)), 1.0) << slot;
+    for (int slot = 2; slot < 10; ++slot)
+        EXPECT_EQ (highest[(size_t) slot], OutputLevelMeters::floorDb) << slot;
+
+    EXPECT_EQ (p.getColumns(), 2);
+    EXPECT_EQ (p.getRows(), 2);
+    EXPECT_EQ (harness.session().countFilledPositions(), 4);
+    expectCellsRiseWithVelocity ({ 40, 127 }, 2, { 0, 1 });
+
+    // Opened again after the run, the overlay shows no level of the run as if it were of now.
+    panel = nullptr;
+    panel = open();
+    panel->tick();
+    for (int slot = 0; slot < 10; ++slot)
+        EXPECT_EQ (panel->getMeters().displayDb (slot), OutputLevelMeters::floorDb) << slot;
 }
 
 TEST_F (SetupOverlay, RefusedStartsAndAuditionsSayWhyInTheStatusLine)

@@ -1,37 +1,33 @@
 // The real application on a JACK server (dummy backend) and a display of the test's own, driven with real X
-// input: the setup overlay scans (a crashing plug-in among the files), loads the test synth and shows its
-// window, routes two buses, detects keys, edits the plan on the keyboard and the map, and runs a real-time
-// and an offline sampling pass. Screenshots are kept for looking at.
+// input: the setup overlay scans (a crashing plug-in among the files), rescans, loads the test synth and shows
+// its window, routes two buses, detects keys, edits the plan on the keyboard and the map, and samples the
+// plan in real time (heard on Vorel's outputs) and offline (read back from the bounces). Every wait is on
+// something the test can see: a window, a settings file, screen pixels, recorded audio, a file.
 #include "setup/SamplingKeyboard.h"
 #include "setup/SetupLayout.h"
+#include "setup/VelocityMapComponent.h"
 #include "setup/VirtualInstrumentSetupComponent.h"
 
+#include "TestPluginKeys.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/TestEnvironment.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace vorel::test;
+namespace keys = vorel::testplugins;
 
 namespace
 {
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
-
-// Real pointer input at a point of the overlay (design pixels at scale 1 plus the window's place).
+// Real pointer input at design pixels of the window (scale 1).
 struct Pointer
 {
     const XvfbDisplay& display;
@@ -43,58 +39,143 @@ struct Pointer
         command.addArray (args);
         runCommand (command);
     }
-    void click (juce::Point<int> p, int pauseMs = 400) const
+    juce::String x (int designX) const { return juce::String (origin.x + designX); }
+    juce::String y (int designY) const { return juce::String (origin.y + designY); }
+    void click (juce::Point<int> p, const juce::String& modifier = {}) const
     {
-        run ({ "mousemove", juce::String (origin.x + p.x), juce::String (origin.y + p.y), "click", "1" });
-        juce::Thread::sleep (pauseMs);
+        if (modifier.isEmpty())
+            run ({ "mousemove", x (p.x), y (p.y), "sleep", "0.05", "click", "1" });
+        else
+            run ({ "mousemove", x (p.x), y (p.y), "sleep", "0.05", "keydown", modifier, "click", "1", "keyup", modifier });
     }
-    void click (juce::Rectangle<int> r, int pauseMs = 400) const { click (r.getCentre(), pauseMs); }
-    // A menu entry takes a click only once the pointer has moved onto it.
-    void clickEntry (juce::Point<int> p, int pauseMs = 700) const
+    void click (juce::Rectangle<int> r) const { click (r.getCentre()); }
+    // Away from every control, so that nothing shows a hover state in a screenshot.
+    void park() const { run ({ "mousemove", x (350), y (8) }); }
+    void drag (juce::Point<int> from, juce::Point<int> to) const
     {
-        run ({ "mousemove", juce::String (origin.x + p.x - 2), juce::String (origin.y + p.y) });
-        juce::Thread::sleep (250);
-        click (p, pauseMs);
-    }
-    // Opens a list and picks its entry by index (the menu opens below it, one row of 19 pixels an entry).
-    void choose (juce::Rectangle<int> list, int index) const
-    {
-        click (list, 700);
-        clickEntry (juce::Point<int> (list.getCentreX(), list.getBottom() + 2 + juce::roundToInt ((index + 0.5) * 19.0)));
+        juce::StringArray args { "mousemove", x (from.x), y (from.y), "sleep", "0.05", "mousedown", "1" };
+        for (int i = 1; i <= 8; ++i)
+        {
+            const auto p = from + (to - from) * i / 8;
+            args.addArray ({ "sleep", "0.03", "mousemove", x (p.x), y (p.y) });
+        }
+        args.addArray ({ "sleep", "0.1", "mouseup", "1" });
+        run (args);
     }
 };
 
-// Lit pixels of the meter panel: the green to orange of the segments, brighter than the unlit ones.
+// Screenshots of the application's window, taken again until a condition on them holds.
+struct Screen
+{
+    AppUnderTest& app;
+    juce::File folder;
+
+    juce::Image grab (const juce::String& name) const { return app.grabWindow (folder.getChildFile ("setup-" + name + ".png")); }
+    // Grabs until the condition holds for a grab (that grab is kept under `name`).
+    bool waitFor (const juce::String& name, const std::function<bool (const juce::Image&)>& condition, int timeoutMs) const
+    {
+        return waitUntil ([&] {
+            const auto image = grab (name);
+            return image.isValid() && condition (image);
+        }, timeoutMs);
+    }
+};
+
+juce::Colour pixel (const juce::Image& image, juce::Point<int> p)
+{
+    return image.isValid() && image.getBounds().contains (p) ? image.getPixelAt (p.x, p.y) : juce::Colour();
+}
+
+bool near (juce::Colour a, juce::uint32 b, int tolerance = 10)
+{
+    const juce::Colour c (b);
+    return std::abs (a.getRed() - c.getRed()) <= tolerance && std::abs (a.getGreen() - c.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
+}
+
+// Pixels of an area that differ from the same area of another image.
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.isValid() || ! b.isValid())
+        return 0;
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (pixel (a, { x, y }) != pixel (b, { x, y }))
+                ++n;
+    return n;
+}
+
+// Lit segments of the meter panel: the green to orange of the level colours, well above their unlit tint.
 int litMeterPixels (const juce::Image& window, juce::Rectangle<int> area)
 {
-    if (! window.isValid())
-        return -1;
     int count = 0;
-    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
-    for (int y = area.getY(); y < area.getBottom() && y < window.getHeight(); ++y)
-        for (int x = area.getX(); x < area.getRight() && x < window.getWidth(); ++x)
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
         {
-            const auto c = data.getPixelColour (x, y);
+            const auto c = pixel (window, { x, y });
             if (c.getGreen() > 110 && c.getBlue() < 90)
                 ++count;
         }
     return count;
 }
 
-// Notes in a recording: rises above the threshold after at least 200 ms of quiet.
-int countNotes (const juce::AudioBuffer<float>& audio, float threshold = 0.002f)
+// The keys as the overlay lays them out, scrolled as it scrolls them after a detection.
+struct KeyMap
 {
-    int notes = 0, quiet = 1 << 30;
-    const int quietNeeded = (int) (0.2 * JackServer::sampleRate);
+    juce::MidiKeyboardState state;
+    VirtualInstrumentSetupComponent::SamplingKeyboard keyboard { state, {} };
+    juce::Rectangle<int> area;
+
+    explicit KeyMap (juce::Rectangle<int> keyboardArea) : area (keyboardArea)
+    {
+        keyboard.setBounds (area.withZeroOrigin());
+        keyboard.setUiScale (1.0f);
+    }
+    void scrollAsAfterDetection()
+    {
+        std::array<juce::uint8, 128> found {};
+        for (const auto& k : keys::soundingKeys)
+            found[(size_t) k.key] = 2;
+        keyboard.setDetectionStates (found);
+        keyboard.scrollToDetectedKeys();
+    }
+    static bool isBlack (int note) { return juce::MidiMessage::isMidiNoteBlack (note); }
+    // Where a click selects (and on an included key auditions) the key, and where its colour is read: the
+    // lower part of a white key below the black ones and above its label, the middle of a black key.
+    juce::Point<int> point (int note) const
+    {
+        const auto r = keyboard.getRectangleForKey (note);
+        const float y = isBlack (note) ? r.getCentreY() : r.getY() + r.getHeight() * 0.76f;
+        return area.getPosition() + juce::Point<int> (juce::roundToInt (r.getCentreX()), juce::roundToInt (y));
+    }
+    // The diamond of a key with its own VV / RR map.
+    juce::Point<int> markPoint (int note) const
+    {
+        const auto r = keyboard.getRectangleForKey (note);
+        return area.getPosition() + juce::Point<int> (juce::roundToInt (r.getCentreX()), juce::roundToInt (r.getBottom() - 18.5f));
+    }
+    bool included (const juce::Image& image, int note) const
+    {
+        return near (pixel (image, point (note)), isBlack (note) ? 0xff9a2807 : 0xff681d06);
+    }
+    bool dark (const juce::Image& image, int note) const { return near (pixel (image, point (note)), 0xff080302); }
+};
+
+// Notes in a recording: rises above the threshold after at least 150 ms of quiet; the peak of each.
+std::vector<float> notePeaks (const juce::AudioBuffer<float>& audio, int channel, float threshold = 0.01f)
+{
+    std::vector<float> peaks;
+    int quiet = 1 << 30;
+    const int quietNeeded = (int) (0.15 * JackServer::sampleRate);
     for (int i = 0; i < audio.getNumSamples(); ++i)
     {
-        float level = 0.0f;
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-            level = juce::jmax (level, std::abs (audio.getSample (c, i)));
+        const float level = std::abs (audio.getSample (channel, i));
         if (level > threshold)
         {
             if (quiet >= quietNeeded)
-                ++notes;
+                peaks.push_back (0.0f);
+            peaks.back() = juce::jmax (peaks.back(), level);
             quiet = 0;
         }
         else
@@ -102,119 +183,244 @@ int countNotes (const juce::AudioBuffer<float>& audio, float threshold = 0.002f)
             ++quiet;
         }
     }
-    return notes;
+    return peaks;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+juce::String uiValue (AppUnderTest& app, const juce::String& key)
+{
+    const auto file = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
+    juce::PropertiesFile::Options o;
+    o.applicationName = file.getFileNameWithoutExtension();
+    o.filenameSuffix = file.getFileExtension();
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    return juce::PropertiesFile (file, o).getValue (key);
+}
+
+// Peaks of the two velocity layers of a 2 x 2 plan: two notes at each velocity.
+void expectTwoLayersOfTwo (std::vector<float> peaks, int low, int high, const juce::String& where)
+{
+    SCOPED_TRACE (where.toStdString());
+    ASSERT_EQ (peaks.size(), 4u);
+    std::sort (peaks.begin(), peaks.end());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR (peaks[(size_t) i], keys::peakForVelocity (i < 2 ? low : high), 0.03f) << i;
+}
+
+// The matrix a completed run left, as the application reports it: exactly the 2 x 2 grid, every cell filled.
+void expectFullTwoByTwo (const juce::File& report, const juce::String& where)
+{
+    SCOPED_TRACE (where.toStdString());
+    const auto xml = juce::parseXML (report);
+    ASSERT_NE (xml, nullptr) << "no matrix report";
+    EXPECT_EQ (xml->getIntAttribute ("columns"), 2);
+    EXPECT_EQ (xml->getIntAttribute ("rows"), 2);
+    std::set<std::pair<int, int>> positions;
+    for (const auto* cell : xml->getChildWithTagNameIterator ("CELL"))
+    {
+        positions.insert ({ cell->getIntAttribute ("column"), cell->getIntAttribute ("row") });
+        EXPECT_GT (cell->getIntAttribute ("length"), 0);
+    }
+    EXPECT_EQ (positions, (std::set<std::pair<int, int>> { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 } }));
+}
+
+// The editor's run overlay: the outline of its panel across the middle of the window, at its top and bottom.
+bool runShown (const juce::Image& image)
+{
+    int n = 0, all = 0;
+    for (const int y : { 220, 352 })
+        for (int x = 160; x < 540; x += 2, ++all)
+            n += near (pixel (image, { x, y }), 0xffa53801, 30) ? 1 : 0;
+    return n * 10 >= all * 9 && pixel (image, { 300, 218 }).getBrightness() < 0.1f && pixel (image, { 300, 222 }).getBrightness() < 0.1f;
 }
 } // namespace
 
-// Not yet reliable: the menu entry of the instrument list does not take the click on every start.
-TEST (SetupWindow, DISABLED_ScansLoadsRoutesDetectsAndSamplesTheTestSynthInRealTimeAndOffline)
+TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeAndOffline)
 {
     XvfbDisplay display { 1600, 1000 };
     JackServer jack { testRoot() };
     ASSERT_TRUE (display.isRunning());
     ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
 
+    // Only the crashing plug-in is installed at first; short notes keep the runs short.
     AppUnderTest app (freshFolder ("home"), display, jack);
+    app.setUiSetting ("virtualInstrumentNoteLengthMs", "50");
+    app.setUiSetting ("virtualInstrumentTriggerIntervalMs", "700");
     const auto plugins = app.homeFolder().getChildFile (".vst3");
     plugins.createDirectory();
-    for (const auto& bundle : { juce::File (VOREL_TEST_SYNTH_VST3), juce::File (VOREL_TEST_ABORT_VST3) })
-        ASSERT_TRUE (bundle.copyDirectoryTo (plugins.getChildFile (bundle.getFileName())));
+    const juce::File synthBundle (VOREL_TEST_SYNTH_VST3), abortBundle (VOREL_TEST_ABORT_VST3);
+    ASSERT_TRUE (abortBundle.copyDirectoryTo (plugins.getChildFile (abortBundle.getFileName())));
+    const auto report = app.homeFolder().getChildFile ("matrix-report.xml");
+    app.setEnvironment ("VOREL_TEST_IMPORT_REPORT", report.getFullPathName());
     ASSERT_TRUE (app.start());
-    const auto window = app.waitForWindow();
+    const auto window = app.waitForWindow (30000);
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
     ASSERT_EQ (window.getWidth(), 700);
 
-    JackTestClient listener (jack, "vorellistener", 1, 2);
+    JackTestClient listener (jack, "vorellistener", 0, 2);
     ASSERT_TRUE (listener.isOpen());
-    ASSERT_TRUE (waitFor ([&] { return listener.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
+    ASSERT_TRUE (waitUntil ([&] { return listener.connectTo ("Vorel"); }, 20000)) << jack.logFile().loadFileAsString();
 
     const Pointer pointer { display, window.getPosition() };
+    const Screen screen { app, screenshotFolder() };
     const auto layout = vorel::setup::SetupLayout::compute (700, 573);
-    const auto folder = screenshotFolder();
-    auto shot = [&] (const juce::String& name) { return app.grabWindow (folder.getChildFile ("setup-" + name + ".png")); };
-
-    // The carousel's right arrow shows the instrument page; its centre opens the overlay.
-    pointer.click (juce::Point<int> (642, 27));
-    pointer.click (juce::Point<int> (586, 27), 1500);
-    // RESCAN: every file is scanned in a child of its own; the one that aborts is only a crashed child.
-    pointer.click (layout.rescanButton, 4000);
-    EXPECT_TRUE (app.isRunning()) << "the scan of a crashing plug-in took the application down";
-    shot ("scanned");
-
-    // Choosing the synth loads it and opens its window; closing the window leaves the overlay.
-    pointer.click (layout.instrumentList, 700);
-    shot ("instrument-menu");
-    pointer.clickEntry (juce::Point<int> (layout.instrumentList.getCentreX(), layout.instrumentList.getBottom() + 11));
-    juce::String pluginWindow;
-    const auto editorWindow = display.findWindow ("Vorel Test Synth", 15000, pluginWindow);
-    shot ("after-choose");
-    ASSERT_FALSE (editorWindow.isEmpty()) << "the instrument's window did not open";
-    shot ("plugin-window");
-    ASSERT_TRUE (display.requestClose (pluginWindow));
-    EXPECT_TRUE (waitFor ([&] { return display.findWindow ("Vorel Test Synth", 200).isEmpty(); }, 5000));
-
-    // A second bus: slot 2 takes the unnamed mono output (NONE, Main, Aux, OUTPUT 3).
-    pointer.choose (layout.slotLists[1], 3);
-
-    // DETECT KEYS fills the keys that sound.
-    pointer.click (layout.detectKeysButton, 4000);
-    shot ("detected");
-
-    // Keys are hit on a keyboard laid out as the overlay lays out its own.
-    juce::MidiKeyboardState state;
-    VirtualInstrumentSetupComponent::SamplingKeyboard keys (state, {});
-    keys.setBounds (layout.keyboard.withZeroOrigin());
-    keys.setUiScale (1.0f);
-    auto keyPoint = [&] (int note) {
-        const auto r = keys.getRectangleForKey (note);
-        return layout.keyboard.getPosition() + juce::Point<int> ((int) r.getCentreX(), (int) (r.getY() + r.getHeight() * 0.85f));
+    const auto cache = [&] { return uiValue (app, "virtualInstrumentVST3CacheV1"); };
+    // Opens a list, waits until its menu is drawn below it and clicks entry `index` (19 pixels an entry).
+    const auto choose = [&] (juce::Rectangle<int> list, int index, const juce::String& name) {
+        const auto before = screen.grab ("before-" + name);
+        pointer.click (list);
+        const bool shown = screen.waitFor (name + "-menu", [&] (const juce::Image& i) {
+            return changedPixels (i, before, list.translated (0, list.getHeight() + 2).withHeight (19)) > 200;
+        }, 5000);
+        if (shown)
+            pointer.click (juce::Point<int> (list.getCentreX(), list.getBottom() + 2 + juce::roundToInt ((index + 0.5) * 19.0)));
+        pointer.park();
+        return shown;
     };
 
-    // Exclude a found key, then give key 60 a map of its own: 2 velocity layers and 2 round robins. Its
-    // click auditions it: the meters move.
-    const int litBefore = litMeterPixels (shot ("before-audition"), layout.meterArea);
-    pointer.click (keyPoint (62));
+    // The carousel's right arrow shows the instrument page; its centre opens the overlay, which scans at once
+    // because nothing is known: the crashing plug-in only ends its own child.
+    pointer.click (juce::Point<int> (642, 27));
+    pointer.click (juce::Point<int> (586, 27));
+    ASSERT_TRUE (waitUntil ([&] { return cache().contains ("Vorel Test Abort"); }, 30000)) << cache();
+    EXPECT_FALSE (cache().contains ("Vorel Test Synth"));
+    EXPECT_TRUE (app.isRunning()) << "the scan of a crashing plug-in took the application down";
+    pointer.park();
+    const auto empty = screen.grab ("scanned-nothing");
+
+    // RESCAN after installing the synth: it is listed, and the list offers it.
+    ASSERT_TRUE (synthBundle.copyDirectoryTo (plugins.getChildFile (synthBundle.getFileName())));
+    ASSERT_TRUE (waitUntil ([&] {
+        pointer.click (layout.rescanButton);
+        return waitUntil ([&] { return cache().contains ("Vorel Test Synth"); }, 5000);
+    }, 30000)) << cache();
+    EXPECT_TRUE (app.isRunning());
+    pointer.park();
+    ASSERT_TRUE (screen.waitFor ("scanned", [&] (const juce::Image& i) { return changedPixels (i, empty, layout.instrumentList) > 200; }, 10000));
+
+    // Choosing the synth in the list's menu loads it and opens its window.
+    juce::String pluginWindow;
+    juce::Rectangle<int> editorWindow;
+    for (int attempt = 0; attempt < 3 && editorWindow.isEmpty(); ++attempt)
+        if (choose (layout.instrumentList, 0, "instrument"))
+            editorWindow = display.findWindow ("Vorel Test Synth", 30000, pluginWindow, 100);
+    ASSERT_FALSE (editorWindow.isEmpty()) << "the instrument's window did not open";
+    EXPECT_EQ (editorWindow.getWidth(), 360);
+    display.screenshot (screen.folder.getChildFile ("setup-plugin-window.png"));
+    ASSERT_TRUE (display.requestClose (pluginWindow));
+    EXPECT_TRUE (waitUntil ([&] { juce::String id; return display.findWindow ("Vorel Test Synth", 0, id, 100).isEmpty(); }, 10000))
+        << "the instrument's window did not close";
+
+    // A second bus: slot 2 takes the unnamed mono output (NONE, Main, Aux, OUTPUT 3).
+    {
+        const auto before = screen.grab ("before-route");
+        ASSERT_TRUE (choose (layout.slotLists[1], 3, "route"));
+        EXPECT_TRUE (screen.waitFor ("routed", [&] (const juce::Image& i) { return changedPixels (i, before, layout.slotLists[1]) > 100; }, 5000));
+    }
+
+    // DETECT KEYS: the found keys are lit as included and the keyboard scrolls to them.
+    KeyMap keyMap (layout.keyboard);
+    keyMap.scrollAsAfterDetection();
+    pointer.click (layout.detectKeysButton);
+    pointer.park();
+    const bool detected = screen.waitFor ("detected", [&] (const juce::Image& i) {
+        for (const auto& k : keys::soundingKeys)
+            if (! keyMap.included (i, k.key))
+                return false;
+        return keyMap.dark (i, 37) && keyMap.dark (i, 61) && keyMap.dark (i, 50);
+    }, 60000);
+    ASSERT_TRUE (detected) << "the detected keys are not shown as included";
+
+    // Exclude a found key and include a silent one by hand.
+    pointer.click (keyMap.point (62));
     pointer.click (layout.excludeButton);
-    pointer.click (keyPoint (60), 150);
+    pointer.click (keyMap.point (37));
+    pointer.click (layout.includeButton);
+    pointer.park();
+    EXPECT_TRUE (screen.waitFor ("excluded", [&] (const juce::Image& i) {
+        return keyMap.included (i, 37) && ! keyMap.included (i, 62) && keyMap.included (i, 60);
+    }, 5000));
+
+    // Key 60 (included: its click auditions it, and the meters of the two routed slots rise).
+    const int litBefore = litMeterPixels (screen.grab ("before-audition"), layout.meterArea);
+    pointer.click (keyMap.point (60));
     int litDuring = 0;
-    EXPECT_TRUE (waitFor ([&] { return (litDuring = litMeterPixels (shot ("audition"), layout.meterArea)) > litBefore + 20; }, 3000))
+    EXPECT_TRUE (screen.waitFor ("audition", [&] (const juce::Image& i) { return (litDuring = litMeterPixels (i, layout.meterArea)) > litBefore + 40; }, 5000))
         << "the output meters do not move: " << litBefore << " then " << litDuring;
+
+    // Key 60 gets a map of its own: 2 velocity layers (the lower dragged from 1 to about 40) x 2 round robins.
     for (int i = 0; i < 3; ++i)
     {
-        pointer.click (layout.vvMinus, 250);
-        pointer.click (layout.rrMinus, 250);
+        pointer.click (layout.vvMinus);
+        pointer.click (layout.rrMinus);
     }
-    pointer.choose (layout.renderMode, 2); // REALTIME
-    shot ("planned");
+    VirtualInstrumentSetupComponent::VelocityMapComponent map ({});
+    map.setBounds (layout.velocityMap.withZeroOrigin());
+    map.setUiScale (1.0f);
+    map.setState (false, 1, 127, 2, {});
+    const int mapY = layout.velocityMap.getY() + juce::roundToInt (map.plotArea().getCentreY());
+    pointer.drag ({ layout.velocityMap.getX() + juce::roundToInt (map.xForVelocity (1)), mapY },
+                  { layout.velocityMap.getX() + juce::roundToInt (map.xForVelocity (40)), mapY });
+    pointer.park();
+    EXPECT_TRUE (screen.waitFor ("planned", [&] (const juce::Image& i) { return near (pixel (i, keyMap.markPoint (60)), 0xffff7540, 30); }, 5000))
+        << "key 60 shows no mark of its own map";
 
-    // START in real time: the monitor plays exactly the planned notes (after the three muted pre-run notes).
-    juce::Thread::sleep (1500);
+    // REALTIME, START: the overlay closes, the run plays exactly the four planned notes on Vorel's outputs.
+    ASSERT_TRUE (choose (layout.renderMode, 2, "mode"));
     listener.clearRecording();
-    pointer.click (layout.startButton, 1000);
-    shot ("realtime-running");
-    EXPECT_TRUE (waitFor ([&] { return countNotes (listener.recorded()) >= 4; }, 40000)) << countNotes (listener.recorded());
-    juce::Thread::sleep (3000);
-    EXPECT_EQ (countNotes (listener.recorded()), 4);
-    shot ("realtime-done");
+    pointer.click (layout.startButton);
+    pointer.park();
+    EXPECT_TRUE (screen.waitFor ("realtime-running", runShown, 10000)) << "no run overlay";
+    ASSERT_TRUE (screen.waitFor ("realtime-done", [] (const juce::Image& i) { return ! runShown (i); }, 60000)) << "the run did not end";
+    const int low = uiValue (app, "virtualInstrumentVelocityPoints").upToFirstOccurrenceOf (",", false, false).getIntValue();
+    // START stored the plan and the instrument for the next visit.
+    EXPECT_TRUE (uiValue (app, "virtualInstrumentSelectedPlugin").contains ("Vorel Test Synth"));
+    EXPECT_EQ (uiValue (app, "virtualInstrumentMidiNotes"), "60");
+    EXPECT_EQ (uiValue (app, "virtualInstrumentVelocityPoints"), juce::String (low) + ",127");
+    EXPECT_NEAR (low, 40, 3);
+    const auto heard = listener.recorded();
+    expectTwoLayersOfTwo (notePeaks (heard, 0), low, 127, "real time, out_1");
+    ASSERT_TRUE (waitUntil ([&] { return report.existsAsFile(); }, 5000));
+    expectFullTwoByTwo (report, "real time");
+    ASSERT_TRUE (report.deleteFile());
 
-    // Offline: the overlay again, OFFLINE, START; the filled matrix is to be replaced, so the editor asks.
-    pointer.click (juce::Point<int> (586, 27), 1500);
-    pointer.choose (layout.renderMode, 1); // OFFLINE
-    pointer.click (layout.startButton, 1000);
-    shot ("replace-question");
+    // Offline: the overlay again, OFFLINE, START; the filled matrix is to be replaced, so the editor asks first.
+    const auto closed = screen.grab ("closed");
+    pointer.click (juce::Point<int> (586, 27));
+    pointer.park();
+    ASSERT_TRUE (screen.waitFor ("reopened", [&] (const juce::Image& i) { return changedPixels (i, closed, layout.title) > 100; }, 10000));
+    ASSERT_TRUE (choose (layout.renderMode, 1, "mode-2"));
+    const auto beforeStart = screen.grab ("before-offline");
+    pointer.click (layout.startButton);
     const auto message = juce::String ("The current matrix contains 4 unexported samples.\n")
                          + "Starting Virtual Instrument sampling will replace the entire matrix.";
     const auto content = vorel::ui::ChoiceDialogComponent::contentBounds (vorel::ui::ChoiceDialogComponent::panelBounds (700, 573, message), 1.0f);
+    ASSERT_TRUE (screen.waitFor ("replace-question", [&] (const juce::Image& i) { return changedPixels (i, beforeStart, content) > 2000; }, 5000));
     const int left = content.getX() + (content.getWidth() - (2 * 104 + 12)) / 2;
-    pointer.click (juce::Rectangle<int> (left + 116, content.getBottom() - 22, 104, 22), 3000);
-    shot ("offline-done");
-
-    // The render bounced both routed slots, long enough for the 2 x 2 plan.
+    pointer.click (juce::Rectangle<int> (left + 116, content.getBottom() - 22, 104, 22));
+    pointer.park();
     const auto bounce = app.homeFolder().getChildFile ("Vorel-VX-Offline-Bounce");
-    EXPECT_TRUE (waitFor ([&] { return bounce.getChildFile ("SL2.wav").existsAsFile(); }, 10000));
-    EXPECT_TRUE (bounce.getChildFile ("SL1.wav").existsAsFile());
+    ASSERT_TRUE (waitUntil ([&] { return bounce.getChildFile ("SL2.wav").existsAsFile(); }, 20000)) << "no offline bounce";
+    ASSERT_TRUE (screen.waitFor ("offline-done", [] (const juce::Image& i) { return ! runShown (i); }, 60000)) << "the offline run did not end";
+    EXPECT_EQ (uiValue (app, "virtualInstrumentRenderMode"), "2");
+
+    ASSERT_TRUE (waitUntil ([&] { return report.existsAsFile(); }, 5000));
+    expectFullTwoByTwo (report, "offline");
+
+    // The render bounced the two routed slots, each with the four planned notes.
     EXPECT_EQ (bounce.getNumberOfChildFiles (juce::File::findFiles), 2);
+    for (const auto* name : { "SL1.wav", "SL2.wav" })
+        expectTwoLayersOfTwo (notePeaks (readWav (bounce.getChildFile (name)), 0), low, 127, juce::String ("offline, ") + name);
 
     EXPECT_TRUE (app.isRunning());
-    EXPECT_EQ (app.quit(), 0);
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +25,14 @@ juce::String uniqueServerName()
 
 void quiet (const char*) {}
 
+int countOccurrences (const juce::String& text, const juce::String& part)
+{
+    int n = 0;
+    for (int i = text.indexOf (part); i >= 0; i = text.indexOf (i + part.length(), part))
+        ++n;
+    return n;
+}
+
 jack_client_t* openClient (const juce::String& server, const juce::String& name)
 {
     // The library reports every refused probe on stderr; the tests look at results instead.
@@ -33,6 +43,28 @@ jack_client_t* openClient (const juce::String& server, const juce::String& name)
 }
 } // namespace
 
+namespace
+{
+// The machine-wide lock of the tests' JACK sessions; -1 when it could not be had in time.
+int takeSessionLock()
+{
+    const int fd = ::open ("/tmp/vorel-tests-jack-session.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    const auto end = juce::Time::getMillisecondCounter() + 420000;
+    while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+        {
+            ::close (fd);
+            return -1;
+        }
+        juce::Thread::sleep (100);
+    }
+    return fd;
+}
+} // namespace
+
 JackServer::JackServer (const juce::File& logFolder, bool startNow)
     : serverName (uniqueServerName()), log (logFolder.getChildFile ("jackd-" + serverName + ".log"))
 {
@@ -40,7 +72,12 @@ JackServer::JackServer (const juce::File& logFolder, bool startNow)
         launch();
 }
 
-JackServer::~JackServer() { stop(); }
+JackServer::~JackServer()
+{
+    stop();
+    if (sessionLock >= 0)
+        ::close (sessionLock);
+}
 
 std::map<std::string, std::string> JackServer::clientEnvironment() const
 {
@@ -104,8 +141,20 @@ void reclaimStaleServerEntries (const juce::File& logFolder)
 
 bool JackServer::launch()
 {
-    for (int attempt = 0; attempt < 2; ++attempt)
+    // Held from the first start to the end of the server object, over restarts.
+    if (sessionLock < 0 && (sessionLock = takeSessionLock()) < 0)
     {
+        log.appendText ("another test's JACK session held the lock for minutes\n");
+        return false;
+    }
+    // JACK's registry holds eight servers for the whole machine. When all its places are taken (by other
+    // tests' servers, or by killed ones that reclaimStaleServerEntries frees), the start is tried again until
+    // a place comes free.
+    constexpr const char* registryFull = "Too many servers already active";
+    const auto giveUp = juce::Time::getMillisecondCounter() + 120000;
+    for (int attempt = 0;; ++attempt)
+    {
+        const int refusalsBefore = countOccurrences (log.loadFileAsString(), registryFull);
         // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
         running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
                                    "48000", "-p", "512", "-C", "8", "-P", "2" },
@@ -126,11 +175,12 @@ bool JackServer::launch()
         }
         running = false;
         process.stop();
-        if (attempt > 0 || ! log.loadFileAsString().contains ("Too many servers already active"))
+        if (countOccurrences (log.loadFileAsString(), registryFull) == refusalsBefore || juce::Time::getMillisecondCounter() > giveUp)
             return false;
-        reclaimStaleServerEntries (log.getParentDirectory());
+        if (attempt % 10 == 0)
+            reclaimStaleServerEntries (log.getParentDirectory());
+        juce::Thread::sleep (300 + juce::Random::getSystemRandom().nextInt (700));
     }
-    return false;
 }
 
 bool JackServer::stop()

@@ -13,6 +13,10 @@ struct _jack_port;
 namespace vorel::test
 {
 // A real JACK server with the dummy backend, under a name of its own (one per test), stopped by its PID.
+// JACK names a client's socket (in /dev/shm) by the client's name and the user only, not by the server, so
+// clients of one name on two servers take each other's sockets: every test's "Vorel", JUCE's "JuceJackDummy",
+// the probes. One server of the tests runs at a time on the machine: each holds a lock from its first start
+// to its end (a test waits for it), so that tests of other test programs and other checkouts never meet.
 class JackServer
 {
 public:
@@ -41,6 +45,7 @@ private:
 
     juce::String serverName;
     juce::File log;
+    int sessionLock = -1;
     SpawnedProcess process;
     bool running = false;
 };

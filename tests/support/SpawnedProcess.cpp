@@ -203,9 +203,10 @@ juce::Rectangle<int> XvfbDisplay::findWindow (const juce::String& title, int tim
     return findWindow (title, timeoutMs, ignored);
 }
 
-juce::Rectangle<int> XvfbDisplay::findWindow (const juce::String& title, int timeoutMs, juce::String& windowId) const
+juce::Rectangle<int> XvfbDisplay::findWindow (const juce::String& title, int timeoutMs, juce::String& windowId, int minimumSide) const
 {
-    // The largest visible window of that name (JUCE keeps small helper windows too).
+    // The largest mapped window of that name (JUCE keeps small helper windows too, and a hidden window stays
+    // in the tree).
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     do
     {
@@ -228,15 +229,17 @@ juce::Rectangle<int> XvfbDisplay::findWindow (const juce::String& title, int tim
                 const auto absolute = tokens[i + 1].substring (1);
                 const int x = absolute.upToFirstOccurrenceOf ("+", false, false).getIntValue();
                 const int y = absolute.fromFirstOccurrenceOf ("+", false, false).getIntValue();
-                if (w * h > best.getWidth() * best.getHeight())
+                const auto id = line.trim().upToFirstOccurrenceOf (" ", false, false);
+                if (w >= minimumSide && h >= minimumSide && w * h > best.getWidth() * best.getHeight()
+                    && runCommand ({ "xwininfo", "-display", display, "-id", id }).contains ("Map State: IsViewable"))
                 {
                     best = { x, y, w, h };
-                    windowId = line.trim().upToFirstOccurrenceOf (" ", false, false);
+                    windowId = id;
                 }
                 break;
             }
         }
-        if (best.getWidth() > 200 && best.getHeight() > 200)
+        if (! best.isEmpty())
             return best;
         juce::Thread::sleep (100);
     } while (juce::Time::getMillisecondCounter() < end);

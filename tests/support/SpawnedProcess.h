@@ -52,9 +52,10 @@ public:
     const juce::String& name() const noexcept { return display; }
     // Saves the root window as a PNG; false when the grab failed.
     bool screenshot (const juce::File& png) const;
-    // The geometry of the first visible top-level window called `title`, empty when none.
+    // The geometry of the largest shown top-level window called `title` whose sides are at least
+    // `minimumSide` pixels, empty when none.
     juce::Rectangle<int> findWindow (const juce::String& title, int timeoutMs) const;
-    juce::Rectangle<int> findWindow (const juce::String& title, int timeoutMs, juce::String& windowId) const;
+    juce::Rectangle<int> findWindow (const juce::String& title, int timeoutMs, juce::String& windowId, int minimumSide = 201) const;
     // Asks a window to close as a window manager does (WM_DELETE_WINDOW).
     bool requestClose (const juce::String& windowId) const;
     static juce::String closeWindowTool();
