@@ -41,9 +41,12 @@ bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, Ope
     // The message travels from the job thread to the completion, which the runner delivers on the message
     // thread after the work has ended. The weak reference is made here, on the message thread.
     auto message = std::make_shared<juce::String>();
+    auto* steps = editorServices().jobSteps;
     const auto started = jobs.start (
         title,
-        [this, message, w = std::move (work)] (const Jobs::ProgressReporter&, const Jobs::CancelFlag&) { return runOperationTask (w, *message); },
+        [this, message, steps, w = std::move (work)] (const Jobs::ProgressReporter&, const Jobs::CancelFlag&) {
+            return runOperationTask (w, *message, *steps);
+        },
         [self = juce::WeakReference<BackgroundJobRunner> (this), message] (const juce::Result& result) {
             if (auto* runner = self.get())
                 runner->markOperationFinished (result.wasOk(), *message);
@@ -62,10 +65,14 @@ bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, Ope
     return true;
 }
 
-juce::Result BackgroundJobRunner::runOperationTask (const OperationWork& work, juce::String& message)
+juce::Result BackgroundJobRunner::runOperationTask (const OperationWork& work, juce::String& message, JobSteps& steps)
 {
     bool succeeded = false;
-    const OperationProgress progress = [this] (float fraction, const juce::String& text) { reportOperationProgress (fraction, text); };
+    const OperationProgress progress = [this, &steps] (float fraction, const juce::String& text) {
+        if (text.isNotEmpty())
+            steps.reached (text);
+        reportOperationProgress (fraction, text);
+    };
     try
     {
         succeeded = work != nullptr && work (progress, message);

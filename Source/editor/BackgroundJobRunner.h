@@ -15,6 +15,7 @@
 // its end.
 namespace vorel::ui
 {
+class JobSteps;
 using OperationProgress = std::function<void (float fraction, const juce::String& text)>;
 using OperationWork = std::function<bool (const OperationProgress& progress, juce::String& message)>;
 using OperationCompletion = std::function<void (bool succeeded, const juce::String& message)>;
@@ -72,7 +73,7 @@ public:
 private:
     void reportOperationProgress (float fraction, const juce::String& text);
     void markOperationFinished (bool succeeded, const juce::String& message);
-    juce::Result runOperationTask (const OperationWork& work, juce::String& message);
+    juce::Result runOperationTask (const OperationWork& work, juce::String& message, JobSteps& steps);
 
     Jobs& jobs;
     Hooks hooks;

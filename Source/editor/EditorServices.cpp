@@ -50,13 +50,20 @@ public:
     bool openUrl (const juce::URL& url) override { return url.launchInDefaultBrowser(); }
 };
 
+class SystemJobSteps : public JobSteps
+{
+public:
+    void reached (const juce::String&) override {}
+};
+
 EditorServices& current()
 {
     static SystemClock clock;
     static SystemInput input;
     static SystemFileChoosers files;
     static SystemBrowser browser;
-    static EditorServices services { &clock, &input, &files, &browser };
+    static SystemJobSteps jobSteps;
+    static EditorServices services { &clock, &input, &files, &browser, &jobSteps };
     return services;
 }
 } // namespace
@@ -74,6 +81,8 @@ ScopedEditorServices::ScopedEditorServices (EditorServices replacement) : previo
         s.files = replacement.files;
     if (replacement.browser != nullptr)
         s.browser = replacement.browser;
+    if (replacement.jobSteps != nullptr)
+        s.jobSteps = replacement.jobSteps;
 }
 
 ScopedEditorServices::~ScopedEditorServices() { current() = previous; }

@@ -5,7 +5,7 @@
 #include <functional>
 
 // What the editor asks of the system that tests answer instead: the clock, the keyboard and mouse-button
-// state, file choosers and the web browser. The editor reads editorServices() each time it needs one.
+// state, file choosers, the web browser and the steps of a background job. The editor reads editorServices() each time it needs one.
 namespace vorel::ui
 {
 class Clock
@@ -48,12 +48,22 @@ public:
     virtual bool openUrl (const juce::URL& url) = 0;
 };
 
+// Told each step a background operation reports, on the job's own thread, before the overlay shows it:
+// a test holds the job at a step it can see. The system's does nothing.
+class JobSteps
+{
+public:
+    virtual ~JobSteps() = default;
+    virtual void reached (const juce::String& text) = 0;
+};
+
 struct EditorServices
 {
     Clock* clock = nullptr;
     InputState* input = nullptr;
     FileChoosers* files = nullptr;
     BrowserLauncher* browser = nullptr;
+    JobSteps* jobSteps = nullptr;
 };
 
 // The services now in use: the system's unless a test replaced some.

@@ -84,7 +84,9 @@ struct ExportRig
         harness.feed (vorel::test::render (perf));
         ASSERT_TRUE (s.isMatrixComplete());
         if (acceptTheReview)
+        {
             ASSERT_TRUE (s.acceptReview());
+        }
     }
 
     ExportDialog& openDialog()
@@ -355,25 +357,55 @@ TEST (ExportCommand, ARecordedPassMustBeAcceptedBeforeTheExportPageOpens)
     EXPECT_NE (e.getExportDialog(), nullptr);
 }
 
-TEST (ExportCommand, ACancelledExportPublishesNothingAndSaysSo)
+// The cancel reaches the job held at a step: while it renders nothing is published; once the last file
+// is in place the export is complete, and says so.
+TEST (ExportCommand, ACancelWhileRenderingPublishesNothingAndOneAfterTheLastMoveCompletes)
 {
-    ExportRig rig;
-    auto& e = *rig.editor;
-    auto& dialog = rig.openDialog();
-    const auto destination = vorel::test::freshFolder ("command-cancel");
-    ExportRig::type (dialog.getDestinationEditor(), destination.getFullPathName());
-    ExportRig::setToggle (dialog.getFormatToggle (1), true);
-    ExportRig::setToggle (dialog.getFormatToggle (3), true);
-    ExportRig::click (dialog.getExportButton());
-    ASSERT_TRUE (e.isJobRunning());
-    EXPECT_TRUE (e.getJobRunner().hasCancelFlag());
-    e.cancelBackgroundOperation();
+    struct Case
+    {
+        const char* heldAt;
+        bool completes;
+    };
+    for (const auto& c : { Case { "RENDERING 1 / ", false }, Case { "EXPORT COMPLETE", true } })
+    {
+        SCOPED_TRACE (c.heldAt);
+        ExportRig rig;
+        auto& e = *rig.editor;
+        vorel::test::HeldJobStep hold (c.heldAt);
+        ScopedEditorServices steps ({ nullptr, nullptr, nullptr, nullptr, &hold });
+        const auto other = vorel::test::freshFolder ("command-cancel-remembered");
+        vorel::exporting::setRememberedFolder ("lastExportFolder", other);
 
-    auto* panel = rig.waitForMessagePanel();
-    ASSERT_NE (panel, nullptr);
-    EXPECT_EQ (panel->getTitle(), "EXPORT NOT COMPLETED");
-    EXPECT_TRUE (panel->getMessage().containsIgnoreCase ("cancel") || panel->getMessage().startsWith ("Package was not completed"))
-        << panel->getMessage();
-    EXPECT_TRUE (filesBelow (destination).isEmpty()) << filesBelow (destination).joinIntoString ("\n");
-    EXPECT_NE (vorel::exporting::getRememberedFolder ("lastExportFolder"), destination.getFullPathName());
+        auto& dialog = rig.openDialog();
+        const auto destination = vorel::test::freshFolder ("command-cancel");
+        ExportRig::type (dialog.getDestinationEditor(), destination.getFullPathName());
+        ExportRig::setToggle (dialog.getFormatToggle (1), true);
+        ExportRig::setToggle (dialog.getFormatToggle (3), true);
+        ExportRig::click (dialog.getExportButton());
+        ASSERT_TRUE (e.isJobRunning());
+        ASSERT_TRUE (hold.waitUntilHeld());
+        EXPECT_TRUE (e.getJobRunner().hasCancelFlag());
+        e.cancelBackgroundOperation();
+        EXPECT_TRUE (e.getJobRunner().isCancelRequested());
+        hold.release();
+
+        auto* panel = rig.waitForMessagePanel();
+        ASSERT_NE (panel, nullptr);
+        const auto files = filesBelow (destination);
+        if (c.completes)
+        {
+            EXPECT_EQ (panel->getTitle(), "EXPORT COMPLETE") << panel->getMessage();
+            EXPECT_EQ (panel->getMessage(), "Exported " + juce::String (files.size()) + " files to " + destination.getFullPathName());
+            EXPECT_TRUE (files.contains ("DKM/Instrument.dkm")) << files.joinIntoString ("\n");
+            EXPECT_TRUE (files.contains ("AIFF/RAW/Snare Top/Instrument_Snare Top_V02_RR02.aiff")) << files.joinIntoString ("\n");
+            EXPECT_EQ (vorel::exporting::getRememberedFolder ("lastExportFolder"), destination.getFullPathName());
+        }
+        else
+        {
+            EXPECT_EQ (panel->getTitle(), "EXPORT NOT COMPLETED");
+            EXPECT_TRUE (panel->getMessage().endsWithIgnoreCase ("export cancelled.")) << panel->getMessage();
+            EXPECT_TRUE (files.isEmpty()) << files.joinIntoString ("\n");
+            EXPECT_EQ (vorel::exporting::getRememberedFolder ("lastExportFolder"), other.getFullPathName());
+        }
+    }
 }

@@ -238,6 +238,46 @@ TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
     EXPECT_FALSE (stagingLeft());
 }
 
+// A cancel that arrives during a move stops before the next one and takes the published files back;
+// one during the last move comes too late: everything is in place and the export is complete.
+TEST_F (ExportJobFixture, ACancelWhilePublishingStopsBeforeTheNextMoveButNotAfterTheLast)
+{
+    const auto o = options (1 | 4);
+    ASSERT_TRUE (run (o));
+    const auto all = relativeFilesBelow (destination);
+    destination.deleteRecursively();
+
+    for (const int cancelDuring : { 1, all.size() })
+    {
+        SCOPED_TRACE (cancelDuring);
+        destination.deleteRecursively();
+        auto hooks = processor.makeExportJobHooks();
+        int moves = 0;
+        bool cancel = false;
+        hooks.publish = [&] (const juce::File& from, const juce::File& to)
+        {
+            cancel = ++moves == cancelDuring;
+            return vorel::platform::publishWithoutReplacing (from, to);
+        };
+        juce::String text;
+        const bool done = vorel::exporting::runPackageExportJob (destination, o, text, [&cancel] { return cancel; }, {}, hooks);
+        EXPECT_FALSE (stagingLeft());
+        if (cancelDuring == all.size())
+        {
+            EXPECT_TRUE (done);
+            EXPECT_EQ (text, "Exported " + juce::String (all.size()) + " files to " + destination.getFullPathName());
+            EXPECT_EQ (relativeFilesBelow (destination), all);
+        }
+        else
+        {
+            EXPECT_FALSE (done);
+            EXPECT_EQ (moves, cancelDuring);
+            EXPECT_EQ (text, "Package was not completed; existing files were preserved. ");
+            EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
+        }
+    }
+}
+
 TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
 {
     // No exportable audio: every slot disabled.

@@ -2,6 +2,9 @@
 
 #include "editor/EditorServices.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace vorel::test
@@ -19,5 +22,47 @@ struct FakeInput : ui::InputState
     bool isLeftMouseButtonDown() const override { return mouseDown; }
     std::set<int> keysDown;
     bool mouseDown = false;
+};
+// Holds a background job's thread at the first step whose text starts with `prefix`, until the test
+// releases it (or the object goes).
+struct HeldJobStep : ui::JobSteps
+{
+    explicit HeldJobStep (juce::String stepPrefix) : prefix (std::move (stepPrefix)) {}
+    ~HeldJobStep() override { release(); }
+
+    void reached (const juce::String& text) override
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (passed || ! text.startsWith (prefix))
+            return;
+        heldAt = text;
+        changed.notify_all();
+        changed.wait (lock, [this] { return released; });
+        passed = true;
+    }
+    // True once the job is held; false only when it never got there (a minute, a stuck test's way out).
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::minutes (1), [this] { return heldAt.isNotEmpty(); });
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        released = true;
+        changed.notify_all();
+    }
+    juce::String getHeldText()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return heldAt;
+    }
+
+private:
+    const juce::String prefix;
+    std::mutex mutex;
+    std::condition_variable changed;
+    juce::String heldAt;
+    bool released = false, passed = false;
 };
 } // namespace vorel::test
