@@ -89,23 +89,6 @@ bool reviewShown (const juce::Image& window, const Review::Layout& layout)
     return ember > 40;
 }
 
-// Pixels of the interface accent (gold) in a rectangle of the window: the outline of a dialog's button.
-int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
-{
-    if (! window.isValid())
-        return 0;
-    int count = 0;
-    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
-    for (int y = area.getY(); y < area.getBottom() && y < window.getHeight(); ++y)
-        for (int x = area.getX(); x < area.getRight() && x < window.getWidth(); ++x)
-        {
-            const auto c = data.getPixelColour (x, y);
-            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
-                ++count;
-        }
-    return count;
-}
-
 // The analysis the application must show for these stems, and what the user's edits make of it.
 OfflineImportAnalysis analyse (const juce::Array<juce::File>& stems)
 {

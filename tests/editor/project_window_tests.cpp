@@ -1,7 +1,7 @@
 // Projects in the real application, on a JACK server (dummy backend) and a display of the test's own, driven
-// by real X input: record, save through the project menu and the chooser, quit through the unsaved-changes
-// question (CANCEL, DON'T SAVE, SAVE), open again from the command line and from the recent list; the reopened
-// session saves to the same bytes. A project saved with JACK routes opens while the server is gone and takes
+// by real X input: a recorded session opened through the project menu and the chooser and saved as another
+// file, quit through the unsaved-changes question (CANCEL, DON'T SAVE, SAVE), opened again from the command
+// line and from the recent list; the reopened session saves to the same bytes. A project saved with JACK routes opens while the server is gone and takes
 // its routes back once the server returns.
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorLayout.h"
@@ -176,7 +176,7 @@ juce::File recordedProject (const juce::File& file, int hits)
 }
 } // namespace
 
-TEST (ProjectWindow, RecordSaveQuitThroughTheQuestionAndReopenToTheSameBytes)
+TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWithoutTheServer)
 {
     // This process shows no window: an unset DISPLAY would mean ":0.0", which may be the display below.
     const ScopedEnv noDisplay ("DISPLAY", ":-1");
@@ -292,5 +292,42 @@ TEST (ProjectWindow, RecordSaveQuitThroughTheQuestionAndReopenToTheSameBytes)
         juce::Thread::sleep (1000);
         app.grabWindow (shots.getChildFile ("project-5-recent.png"));
         EXPECT_EQ (app.quit(), 0) << "the session opened from the file counts as saved";
+    }
+
+    // 4. The project's audio setup names JACK's "system" ports. With the server gone it opens all the same and
+    //    the PRESET FALLBACK dialog says what is missing; OK closes it. Once the server is back, the routes
+    //    return by themselves and the session is still the saved one.
+    ASSERT_TRUE (jack.stop());
+    {
+        AppUnderTest app (home, display, jack);
+        const auto listFile = app.homeFolder().getChildFile (".config/Talver/Vorel/RecentProjects.xml");
+        const auto listWritten = listFile.getLastModificationTime();
+        juce::Thread::sleep (20);
+        ASSERT_TRUE (app.start ({ copy.getFullPathName() }));
+        const auto window = app.waitForWindow();
+        ASSERT_FALSE (window.isEmpty()) << home.getChildFile ("app.log").loadFileAsString();
+        const Input input { display, window };
+        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 15000)) << "the project did not open";
+        EXPECT_EQ (recentProjects (app)[0], copy.getFullPathName());
+
+        const juce::String fallbackText ("Some preset audio routes are unavailable. Missing routes were set to None.");
+        vorel::ui::ChoiceDialogComponent fallback ("PRESET FALLBACK", fallbackText, "SETTINGS", "OK", {}, {});
+        fallback.setBounds (window.withZeroOrigin());
+        const auto ok = fallback.getButton (1).getBounds();
+        const auto question = shots.getChildFile ("project-6-server-gone.png");
+        ASSERT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), ok) > ok.getWidth(); }, 10000))
+            << "no PRESET FALLBACK dialog";
+        input.clickScreen (window.getPosition() + ok.getCentre());
+        const auto closed = shots.getChildFile ("project-7-fallback-closed.png");
+        EXPECT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (closed), ok) < ok.getWidth() / 4; }, 5000))
+            << "OK did not close the dialog";
+
+        ASSERT_TRUE (jack.restart()) << jack.logFile().loadFileAsString();
+        JackTestClient player (jack, "vorelplayer", 1, 2);
+        ASSERT_TRUE (player.isOpen());
+        EXPECT_TRUE (waitUntil ([&] { return player.connectTo ("Vorel"); }, 15000)) << "the routes did not come back with the server";
+        juce::Thread::sleep (500);
+        app.grabWindow (shots.getChildFile ("project-8-server-back.png"));
+        EXPECT_EQ (app.quit(), 0) << "the server coming back is no change of the user's";
     }
 }

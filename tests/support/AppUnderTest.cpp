@@ -116,6 +116,22 @@ int AppUnderTest::quitWithoutSaving (int timeoutMs)
     return process.waitForExit (timeoutMs);
 }
 
+int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
+{
+    if (! window.isValid())
+        return 0;
+    int count = 0;
+    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
+    for (int y = juce::jmax (0, area.getY()); y < area.getBottom() && y < window.getHeight(); ++y)
+        for (int x = juce::jmax (0, area.getX()); x < area.getRight() && x < window.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
+                ++count;
+        }
+    return count;
+}
+
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
                                            juce::Rectangle<int> editorSize)
 {
