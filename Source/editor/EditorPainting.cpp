@@ -319,7 +319,11 @@ void VorelAudioProcessorEditor::paintInputMeters (juce::Graphics& g)
     {
         const float side = juce::jlimit (20.0f, 28.0f, learn.getY() - y - 7);
         if (auto face = recolouredCopy (images.smiley.get(), juce::Colours::black, c))
+        {
+            juce::Graphics::ScopedSaveState faceClip (g); // the fading face's layer stays face-sized
+            g.reduceClipRegion (juce::Rectangle<float> (gx + 5, y + 3, side, side).getSmallestIntegerContainer().expanded (1));
             face->drawWithin (g, { gx + 5, y + 3, side, side }, juce::RectanglePlacement::centred, e);
+        }
         int dots = 3;
         if (learningNow)
         {

@@ -2,6 +2,7 @@
 
 #include "app/StandaloneHolderAccess.h"
 #include "editor/AboutOverlayComponent.h"
+#include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorResources.h"
 #include "editor/EditorServices.h"
 #include "editor/EditorSettings.h"
@@ -497,15 +498,6 @@ void VorelAudioProcessorEditor::resized()
     setScaledBounds (retriggerSlider, layout.retriggerBox);
     setScaledBounds (retriggerLabel, layout.retriggerBox);
 
-    if (valueBoxEditor.isVisible() && ! valueBoxEditArea.isEmpty())
-    {
-        const float k = (float) valueBoxEditArea.getHeight() / 29.0f;
-        const int zone = juce::roundToInt (16 * k);
-        const juce::Rectangle<int> valueText (valueBoxEditArea.getX() + zone + 2, valueBoxEditArea.getY() + juce::roundToInt (11 * k),
-                                              juce::jmax (0, valueBoxEditArea.getWidth() - 2 * zone - 4), juce::jmax (0, juce::roundToInt (15 * k)));
-        setScaledBounds (valueBoxEditor, valueText.expanded (1, 2));
-        valueBoxEditor.setFont (juce::Font (11.0f * getScaleFactor(), juce::Font::bold));
-    }
     statusLabel.setBounds ({});
 
     takeReview().updateReviewButtons();
@@ -995,6 +987,8 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     s.takeColumn = status.takeColumn;
     s.takeRow = status.takeRow;
     slotStrip().refreshSlotNameEditor();
+    slotStrip().syncValueHolders();
+    matrixGrid().refreshView();
 
     RefreshInputs in;
     in.armed = status.armed;
@@ -1208,55 +1202,75 @@ void VorelAudioProcessorEditor::clearValueBoxHover()
 void VorelAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
 {
     const auto p = toLogicalPoint (e.position);
+    cellPanel().mouseMove (p, e);
+    recordRange().mouseMove (p, e);
     updateValueBoxHover (p);
-    for (auto* panel : panelsInHitOrder())
-        if (panel->mouseMove (p, e))
-            return;
+    hoverHelp().updateHoverHelp (p);
 }
 
 void VorelAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
 {
-    clearValueBoxHover();
     for (auto* panel : panelsInHitOrder())
         panel->mouseExit();
+    clearValueBoxHover();
+    hoverHelp().title.clear();
+    hoverHelp().text.clear();
+    repaint();
 }
 
 void VorelAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 {
     const auto p = toLogicalPoint (e.position);
-    for (auto* panel : panelsInHitOrder())
-        if (panel->mouseDown (p, e))
-            return;
-    if (layout.emblem.toFloat().contains (p))
+    // The cell panel first: its expand corner, the dynamics handles, the tuner, the WAVEFORM tab.
+    if (cellPanel().mouseDown (p, e))
+        return;
+    if (images.productEmblem != nullptr && layout.emblem.toFloat().contains (p))
     {
         editorState.aboutOverlayRequested = true;
         clearValueBoxHover();
+        return;
     }
+    if (noiseFloorPanel().mouseDown (p, e) || slotStrip().mouseDown (p, e))
+        return;
+    const bool reviewing = session.isReviewing();
+    if (! reviewing && recordRange().mouseDown (p, e))
+        return;
+    if (slotStrip().handleValueBoxClicks (p, e.getNumberOfClicks()))
+        return;
+    bool took = ! reviewing && recordRange().handleRecordingCellClick (p);
+    if (! took)
+        took = matrixGrid().mouseDown (p, e);
+    if (took)
+        restoreKeyboardFocus();
 }
 
 void VorelAudioProcessorEditor::mouseDrag (const juce::MouseEvent& e)
 {
     const auto p = toLogicalPoint (e.position);
+    recordRange().mouseMove (p, e);
     updateValueBoxHover (p);
-    for (auto* panel : panelsInHitOrder())
-        if (panel->mouseDrag (p, e))
-            return;
+    hoverHelp().updateHoverHelp (p);
+    if (cellPanel().mouseDrag (p, e) || slotStrip().mouseDrag (p, e) || recordRange().mouseDrag (p, e))
+        return;
+    matrixGrid().mouseDrag (p, e);
 }
 
 void VorelAudioProcessorEditor::mouseUp (const juce::MouseEvent& e)
 {
     const auto p = toLogicalPoint (e.position);
+    // Every drag and repeat ends, whoever started it.
     for (auto* panel : panelsInHitOrder())
-        if (panel->mouseUp (p, e))
-            return;
+        panel->mouseUp (p, e);
+    recordRange().draggedRangeHandle = 0;
+    recordRange().mouseMove (p, e);
+    audition().playingColumn = audition().playingRow = -1;
 }
 
 void VorelAudioProcessorEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    const auto p = toLogicalPoint (e.position);
-    for (auto* panel : panelsInHitOrder())
-        if (panel->mouseWheelMove (p, e, wheel))
-            return;
+    if (cellPanel().mouseWheelMove (toLogicalPoint (e.position), e, wheel))
+        return;
+    juce::Component::mouseWheelMove (e, wheel);
 }
 
 void VorelAudioProcessorEditor::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
@@ -1267,13 +1281,112 @@ void VorelAudioProcessorEditor::mouseMagnify (const juce::MouseEvent& e, float s
 
 bool VorelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    if (key == juce::KeyPress::escapeKey && editorState.virtualSamplingActive)
+    const auto mods = key.getModifiers();
+    // Shortcuts by key code: X11 delivers Ctrl+S as the character 0x13.
+    if (mods.isCtrlDown() || mods.isCommandDown())
     {
-        finishVirtualSampling();
+        const int code = key.getKeyCode();
+        const auto letter = code < 256 ? juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code) : 0;
+        if (letter == 's')
+        {
+            requestSaveProject (mods.isShiftDown(), {});
+            return true;
+        }
+        if (letter == 'o')
+        {
+            openProjectFile ({});
+            return true;
+        }
+        if (letter == 'n')
+        {
+            requestNewProject();
+            return true;
+        }
+    }
+    const bool escape = key.isKeyCode (juce::KeyPress::escapeKey);
+    if (batchPauseDialog != nullptr)
+        return true;
+    if (batchReview != nullptr || (editorState.batchState.active && jobRunner.isRunning()))
+    {
+        if (escape)
+            pauseBatch();
         return true;
     }
-    for (auto* panel : panelsInHitOrder())
-        if (panel->keyPressed (key))
+    if (editorState.virtualSamplingActive)
+    {
+        if (escape)
+            finishVirtualSampling();
+        return true;
+    }
+    if (isChoiceDialogOpen())
+        return true;
+    if (setupPanel != nullptr)
+    {
+        // The setup panel closes on Escape and plays its keyboard from the other keys itself.
+        setupPanel->keyPressed (key);
+        return true;
+    }
+
+    auto& play = audition();
+    if (! play.canAuditionCells())
+        return false;
+    auto& range = recordRange();
+    const int code = key.getKeyCode();
+    if (escape)
+    {
+        if (! (range.recStartArmed || range.punchPaused || range.rangeCaptureActive))
+            return false;
+        if (session.isCaptureArmed())
+        {
+            range.recordingStopRequested = true;
+            range.requestRecordingPause();
+        }
+        else
+        {
+            range.finishRetake();
+        }
+        return true;
+    }
+    if (code == juce::KeyPress::spaceKey)
+    {
+        if (editorState.spaceKeyLatched)
+            return true;
+        editorState.spaceKeyLatched = true;
+        if (session.isCaptureArmed())
+            range.requestRecordingPause();
+        else if (range.punchPaused && ! session.isReviewing())
+            range.continueRecording();
+        else if (play.hasPlayableCells())
+            play.playCell (editorState.selectedColumn, editorState.selectedRow, true);
+        return true;
+    }
+    const std::pair<int, std::pair<int, int>> arrows[] = { { juce::KeyPress::leftKey, { -1, 0 } }, { juce::KeyPress::rightKey, { 1, 0 } },
+                                                           { juce::KeyPress::upKey, { 0, -1 } }, { juce::KeyPress::downKey, { 0, 1 } } };
+    for (const auto& [arrow, step] : arrows)
+        if (code == arrow)
+        {
+            if (play.hasPlayableCells())
+                play.moveCellSelection (step.first, step.second);
+            return true;
+        }
+    if (code == juce::KeyPress::returnKey || key.getTextCharacter() == '\r')
+    {
+        if (session.isReviewing())
+            return true;
+        if (range.punchPaused)
+            range.finishRetake();
+        else
+            range.setRecStartToSelectedCell();
+        return true;
+    }
+    return false;
+}
+
+bool VorelAudioProcessorEditor::isChoiceDialogOpen() const
+{
+    for (auto* holder : { &resetDialog, &recordRangeDialog, &replaceMatrixConfirmation, &samplingConfirmation, &batchPauseDialog,
+                          &presetDialog, &trimDialog, &presetFallbackDialog, &exportSummary })
+        if (dynamic_cast<const ChoiceDialogComponent*> (holder->get()) != nullptr)
             return true;
     return false;
 }

@@ -390,6 +390,8 @@ public:
     void closeDialog (DialogHolder holder);
     // A dialog, review or panel laid over the editor is open.
     bool isAnyDialogOpen() const;
+    // One of the choice dialogs is open (keys are then swallowed).
+    bool isChoiceDialogOpen() const;
 
     // Dialog and panel holders: one each, added as full-size children while they exist.
     std::unique_ptr<juce::Component> resetDialog, projectDialog, exportDialog, exportSummary, recordRangeDialog, replaceMatrixConfirmation,

@@ -86,6 +86,11 @@ int Session::getLastHitNumber () const noexcept
     return processor.getLastHitNumber ();
 }
 
+std::shared_ptr<const MatrixSnapshot> Session::getMatrixSnapshot() const
+{
+    return processor.getMatrixStore().snapshot();
+}
+
 int Session::getChangeCounter () const noexcept
 {
     return processor.getChangeCounter ();

@@ -9,9 +9,11 @@
 #include "processor/VelocityTargetModel.h"
 #include "session/SessionModes.h"
 #include "session/SessionStatus.h"
+#include "matrix/MatrixSnapshot.h"
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <vector>
 
 class VorelAudioProcessor;
@@ -37,6 +39,8 @@ public:
     std::vector<WaveformOverview> getSlotWaveforms (int slot) const;
     LevelHistory getLevelHistory() const;
     CellSlotSnapshot getCellSnapshot (int slot, int column, int row) const;
+    // The matrix as it was after the last finished write; reading it takes no lock.
+    std::shared_ptr<const MatrixSnapshot> getMatrixSnapshot() const;
     bool getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const;
     // Read and reset: the editor's meters, the hold meters, and the setup overlay's own meters.
     float readSlotPeakDb (int slot);

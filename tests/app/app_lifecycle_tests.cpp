@@ -13,13 +13,14 @@ using vorel::test::SpawnedProcess;
 
 namespace
 {
-// The application with its own HOME (and without a display when asked).
+// The application with its own HOME (and without a display when asked: an empty DISPLAY would mean ":0.0",
+// maybe another test's Xvfb).
 SpawnedProcess spawn (const std::vector<std::string>& args, const juce::File& home, bool withDisplay)
 {
     std::map<std::string, std::string> environment { { "HOME", home.getFullPathName().toStdString() },
                                                      { "XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toStdString() } };
     if (! withDisplay)
-        environment["DISPLAY"] = "";
+        environment["DISPLAY"] = ":-1";
     SpawnedProcess child;
     child.start (args, environment);
     return child;
@@ -38,14 +39,18 @@ std::string app() { return vorel::test::applicationBinary().getFullPathName().to
 
 juce::String run (const juce::StringArray& command) { return runCommand (command); }
 
+// The id of a shown window of that process and name, empty when none came in time. The display is shared
+// with other tests: a window they close while xdotool walks the tree ends it with an X error on its output,
+// which is not an id.
 juce::String windowWithName (const juce::String& name, pid_t pid, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (juce::Time::getMillisecondCounter() < end)
     {
         const auto ids = run ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (pid), "--name", "^" + name + "$" });
-        if (ids.isNotEmpty())
-            return juce::StringArray::fromLines (ids)[0];
+        for (const auto& line : juce::StringArray::fromLines (ids))
+            if (line.isNotEmpty() && line.containsOnly ("0123456789"))
+                return line;
         juce::Thread::sleep (100);
     }
     return {};

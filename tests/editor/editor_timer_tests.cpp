@@ -1,7 +1,7 @@
 // The editor in the test's own process: its 4 ms tick and 16 ms refresh driven by an injected clock and
 // input state, its layout at the scales the display allows, the carousel and the job front.
+#include "EditorTestRig.h"
 #include "editor/EditorServices.h"
-#include "support/FakeEditorServices.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "support/MessagePump.h"
@@ -13,52 +13,9 @@
 
 using namespace vorel::ui;
 
-namespace
-{
+using vorel::test::EditorRig;
 using vorel::test::FakeClock;
 using vorel::test::FakeInput;
-
-
-struct EditorRig
-{
-    EditorRig()
-    {
-        vorel::VirtualInstrumentHost::setScanWorkerExecutable (vorel::test::applicationBinary());
-        editor = std::make_unique<VorelAudioProcessorEditor> (harness.processor());
-        editor->stopTimer(); // the test is the clock
-    }
-    ~EditorRig()
-    {
-        editor = nullptr;
-        harness.processor().waitForVirtualInstrumentTask();
-    }
-
-    void tick (int n = 1)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            editor->timerCallback();
-            clock.now += 4.0;
-        }
-    }
-    void block (int n = 1) { tick (4 * n); }
-
-    // One burst at the given peak on input 1 (slot 1), fed through the processor.
-    void hit (float peakDb)
-    {
-        juce::AudioBuffer<float> burst (2, 4096);
-        burst.clear();
-        juce::FloatVectorOperations::fill (burst.getWritePointer (0), juce::Decibels::decibelsToGain (peakDb), 256);
-        harness.feed (burst);
-    }
-
-    FakeClock clock;
-    FakeInput input;
-    ScopedEditorServices services { { &clock, &input, nullptr, nullptr } };
-    vorel::test::ProcessorHarness harness { 48000.0, 512, 2 };
-    std::unique_ptr<VorelAudioProcessorEditor> editor;
-};
-} // namespace
 
 TEST (EditorTimer, TheRefreshRunsOnEveryFourthTick)
 {
@@ -109,7 +66,7 @@ TEST (EditorTimer, AHeldValueBoxStepsAfter300MsThenFasterButNeverUnder30Ms)
     EditorRig rig;
     auto& e = *rig.editor;
     auto& s = e.state();
-    e.velocitySlider.setValue (1, juce::dontSendNotification);
+    e.velocitySlider.setValue (1, juce::sendNotificationSync);
     rig.input.mouseDown = true;
     s.stepRepeatTarget = &e.velocitySlider;
     s.stepRepeatDirection = +1;

@@ -13,12 +13,28 @@ using namespace vorel::test;
 
 namespace
 {
-// X input through xdotool at design coordinates of the editor.
+// Pixels of an area that differ between two grabs of the window.
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.isValid() || ! b.isValid())
+        return 0;
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
+// X input through xdotool at design coordinates of the editor. Every step waits for what it changes on the
+// screen (the panel, a list's menu) before the next input.
 struct Pointer
 {
     const XvfbDisplay& display;
+    AppUnderTest& app;
     juce::Rectangle<int> window;
     float scale;
+    juce::File folder;
 
     bool run (std::vector<std::string> args) const
     {
@@ -30,26 +46,49 @@ struct Pointer
     }
     std::string x (float designX) const { return std::to_string (window.getX() + juce::roundToInt (designX * scale)); }
     std::string y (float designY) const { return std::to_string (window.getY() + juce::roundToInt (designY * scale)); }
+    // A design rectangle in window pixels.
+    juce::Rectangle<int> area (float dx, float dy, float w, float h) const
+    {
+        return juce::Rectangle<float> (dx, dy, w, h).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
+    }
+    juce::Image grab (const juce::String& name) const { return app.grabWindow (folder.getChildFile ("settings-" + name + ".png")); }
+    // Grabs until `area` differs from `reference` in more than `pixels` pixels and holds still over two grabs.
+    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> where, int pixels, const juce::String& name) const
+    {
+        juce::Image last, found;
+        waitUntil ([&] {
+            const auto now = grab (name);
+            if (now.isValid() && last.isValid() && changedPixels (now, reference, where) > pixels && changedPixels (now, last, where) == 0)
+                found = now;
+            last = now;
+            return found.isValid();
+        }, 10000);
+        return found;
+    }
 
-    void click (float dx, float dy) const
+    void click (float dx, float dy) const { run ({ "mousemove", x (dx), y (dy), "sleep", "0.1", "click", "1" }); }
+    void key (const std::string& name) const { run ({ "key", name }); }
+    // Opens the settings panel with its button and waits until the panel's OK and CANCEL are drawn.
+    bool openPanel (float buttonX, float buttonY, juce::Point<float> ok) const
     {
-        run ({ "mousemove", x (dx), y (dy), "sleep", "0.1", "click", "1" });
-        juce::Thread::sleep (600);
+        const auto before = grab ("before-open");
+        click (buttonX, buttonY);
+        return waitForChange (before, area (ok.x - 90, ok.y - 8, 120, 16), 200, "opening").isValid();
     }
-    void key (const std::string& name) const
+    // Opens a list, waits for its menu (drawn below or above it), moves the highlight by `steps` (negative: up),
+    // chooses, and waits until the menu is gone.
+    bool chooseInList (float dx, float dy, int steps) const
     {
-        run ({ "key", name });
-        juce::Thread::sleep (350);
-    }
-    // Opens a list and moves its highlight by `steps` (negative: up) before choosing.
-    void chooseInList (float dx, float dy, int steps) const
-    {
+        const auto menuArea = area (dx - 40, dy - 60, 80, 48).getUnion (area (dx - 40, dy + 12, 80, 48));
+        const auto before = grab ("before-list");
         click (dx, dy);
+        const auto menu = waitForChange (before, menuArea, 150, "list-menu");
+        if (! menu.isValid())
+            return false;
         for (int i = 0; i < std::abs (steps); ++i)
             run ({ "key", steps > 0 ? "Down" : "Up" });
         key ("Return");
-        // The menu closes and the device opens again before the next input.
-        juce::Thread::sleep (700);
+        return waitForChange (menu, menuArea, 150, "list-chosen").isValid();
     }
     void drag (juce::Point<float> from, juce::Point<float> to) const
     {
@@ -63,7 +102,6 @@ struct Pointer
         for (auto a : { "sleep", "0.2", "mouseup", "1" })
             args.push_back (a);
         run (args);
-        juce::Thread::sleep (500);
     }
 };
 
@@ -86,6 +124,8 @@ juce::String readSetting (const juce::File& file, const juce::String& key)
 // row's gold outline spans across the naming box.
 int findPatternRowTop (const juce::Image& shot, float s)
 {
+    if (! shot.isValid())
+        return -1;
     const int x0 = juce::roundToInt (330 * s), x1 = juce::roundToInt (660 * s);
     const int y0 = juce::roundToInt (180 * s), y1 = juce::roundToInt (340 * s);
     const juce::Image::BitmapData data (shot, juce::Image::BitmapData::readOnly);
@@ -135,26 +175,27 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
         ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 25000));
-        const Pointer pointer { display, window, s };
+        const Pointer pointer { display, app, window, s, folder };
+        const juce::Point<float> ok { okX, okY };
         const auto appSettings = app.homeFolder().getChildFile (".config/Vorel/Vorel.settings");
         const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
         const auto tag = juce::String (index == 0 ? "100" : "150");
 
-        pointer.click (settingsButtonX, settingsButtonY);
+        ASSERT_TRUE (pointer.openPanel (settingsButtonX, settingsButtonY, ok));
         const auto opened = app.grabWindow (folder.getChildFile ("settings-" + tag + "-open.png"));
         ASSERT_TRUE (opened.isValid());
 
         // Output device to the second client: Vorel's JACK client is opened again and connects there.
-        pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
+        EXPECT_TRUE (pointer.chooseInList (outputDeviceX, outputDeviceY, 1));
         EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000))
             << watcher.connectionsOf ("Vorel:out_1").joinIntoString (", ");
         if (index == 0)
         {
-            pointer.chooseInList (inputDeviceX, inputDeviceY, 1);
+            EXPECT_TRUE (pointer.chooseInList (inputDeviceX, inputDeviceY, 1));
             EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "rigb:out_1", "Vorel:in_1"); }, 5000));
             // A fixed rate (the server's only one) and the server's buffer.
-            pointer.chooseInList (sampleRateX, sampleRateY, 2); // the list shows "AUTO ..." with nothing highlighted
-            pointer.chooseInList (bufferX, bufferY, 0);
+            EXPECT_TRUE (pointer.chooseInList (sampleRateX, sampleRateY, 2)); // the list shows "AUTO ..." with nothing highlighted
+            EXPECT_TRUE (pointer.chooseInList (bufferX, bufferY, 0));
             app.grabWindow (folder.getChildFile ("settings-100-changed.png"));
         }
 
@@ -169,18 +210,17 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         if (index == 0)
         {
             // Escape does what CANCEL does.
-            pointer.click (settingsButtonX, settingsButtonY);
-            pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
+            ASSERT_TRUE (pointer.openPanel (settingsButtonX, settingsButtonY, ok));
+            EXPECT_TRUE (pointer.chooseInList (outputDeviceX, outputDeviceY, 1));
             ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
             pointer.key ("Escape");
             EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000));
 
             // OK keeps the choice and stores it with the fixed rate.
-            pointer.click (settingsButtonX, settingsButtonY);
-            pointer.chooseInList (outputDeviceX, outputDeviceY, 1);
-            pointer.chooseInList (sampleRateX, sampleRateY, 2); // the list shows "AUTO ..." with nothing highlighted
+            ASSERT_TRUE (pointer.openPanel (settingsButtonX, settingsButtonY, ok));
+            EXPECT_TRUE (pointer.chooseInList (outputDeviceX, outputDeviceY, 1));
+            EXPECT_TRUE (pointer.chooseInList (sampleRateX, sampleRateY, 2)); // the list shows "AUTO ..." with nothing highlighted
             ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
-            juce::Thread::sleep (800);
             pointer.click (okX, okY);
             EXPECT_TRUE (waitUntil ([&] {
                 const auto text = appSettings.loadFileAsString();
@@ -191,10 +231,12 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             EXPECT_TRUE (connected (watcher, "Vorel:out_1", "rigb:in_1")) << "OK leaves the chosen device open";
 
             // The naming: a token dragged from the palette to the front of the pattern row.
-            pointer.click (settingsButtonX, settingsButtonY);
-            const auto before = app.grabWindow (folder.getChildFile ("settings-100-naming-before.png"));
-            ASSERT_TRUE (before.isValid());
-            const int rowTop = findPatternRowTop (before, s);
+            ASSERT_TRUE (pointer.openPanel (settingsButtonX, settingsButtonY, ok));
+            int rowTop = -1;
+            EXPECT_TRUE (waitUntil ([&] {
+                rowTop = findPatternRowTop (app.grabWindow (folder.getChildFile ("settings-100-naming-before.png")), s);
+                return rowTop > 0;
+            }, 10000));
             ASSERT_GT (rowTop, 0) << "pattern row not found";
             pointer.drag ({ tokenEditorX + 12.0f, paletteTop + 9.0f }, { tokenEditorX + 8.0f, (float) rowTop / s + 14.0f });
             app.grabWindow (folder.getChildFile ("settings-100-naming-after.png"));

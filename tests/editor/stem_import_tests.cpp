@@ -1,5 +1,5 @@
 // Importing stems through the editor in the test's process: which files are taken, the chooser, the REPLACE
-// CURRENT MATRIX question, the analysis and import jobs, audition of a compressed lead, and the reviewed
+// CURRENT MATRIX question, the analysis and import jobs, audition in every format the import reads, and the reviewed
 // assignment ending in the matrix.
 #include "import_fixtures.h"
 
@@ -134,15 +134,65 @@ void reviewGeneratedStems (ImportAnalysisComponent& r)
     ASSERT_TRUE (r.confirmButton.isEnabled());
 }
 
-juce::File encodeM4a (const juce::File& wav)
+// The WAV encoded by ffmpeg into a compressed format beside it (the extension picks the container).
+juce::File encodeCompressed (const juce::File& wav, const juce::String& extension, const juce::StringArray& codec)
 {
-    const auto out = wav.withFileExtension ("m4a");
+    const auto out = wav.withFileExtension (extension);
     juce::ChildProcess ffmpeg;
-    const juce::StringArray args { "/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav.getFullPathName(), "-c:a", "aac",
-                                   "-b:a", "256k", out.getFullPathName() };
+    juce::StringArray args { "/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav.getFullPathName() };
+    args.addArray (codec);
+    args.add (out.getFullPathName());
     if (! ffmpeg.start (args) || ! ffmpeg.waitForProcessToFinish (60000) || ffmpeg.getExitCode() != 0)
         return {};
     return out;
+}
+
+juce::File encodeM4a (const juce::File& wav) { return encodeCompressed (wav, "m4a", { "-c:a", "aac", "-b:a", "256k" }); }
+
+// What the processor plays on its first output over the next blocks.
+std::vector<float> renderOutput (ProcessorHarness& h, int samples)
+{
+    std::vector<float> out;
+    while ((int) out.size() < samples)
+    {
+        auto& block = h.blockBuffer();
+        block.clear();
+        h.processOneBlock();
+        const auto* left = block.getReadPointer (0);
+        out.insert (out.end(), left, left + block.getNumSamples());
+    }
+    out.resize ((size_t) samples);
+    return out;
+}
+
+// The best normalised correlation of two signals over lags of up to `maximumLag` samples.
+double bestCorrelation (const std::vector<float>& a, const std::vector<float>& b, int maximumLag)
+{
+    double best = 0.0;
+    for (int lag = -maximumLag; lag <= maximumLag; ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = 0; i < (int) a.size(); ++i)
+        {
+            const int j = i + lag;
+            if (j < 0 || j >= (int) b.size())
+                continue;
+            ab += (double) a[(size_t) i] * b[(size_t) j];
+            aa += (double) a[(size_t) i] * a[(size_t) i];
+            bb += (double) b[(size_t) j] * b[(size_t) j];
+        }
+        if (aa > 0.0 && bb > 0.0)
+            best = juce::jmax (best, ab / std::sqrt (aa * bb));
+    }
+    return best;
+}
+
+double energyDb (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (auto v : x)
+        sum += (double) v * v;
+    return 10.0 * std::log10 (sum + 1e-30);
 }
 } // namespace
 
@@ -418,4 +468,60 @@ TEST (StemImportFlow, AnM4aLeadIsAuditionedAsAJobAndTheSoundEndsWithTheReview)
     rig.editor->closeImportAnalysis();
     ASSERT_TRUE (rig.runUntil ([&] { return rig.jobIdle(); }));
     EXPECT_FALSE (session.isPreviewPlaying());
+}
+
+TEST (StemImportFlow, AuditionPlaysTheFocusedHitFromEveryFormatTheImportReads)
+{
+    // The same kick microphone in every format the import reads; the WAV's audition is the reference.
+    const auto folder = freshFolder ("formats");
+    const auto wav = writeImportTestStems (folder.getChildFile ("wav"), ".wav")[0];
+    struct Case
+    {
+        const char* name;
+        juce::File lead;
+        double minimumCorrelation; // lossless formats play the WAV's samples, lossy ones a close copy
+    };
+    const Case cases[] = {
+        { "WAV", wav, 0.9999 },
+        { "AIFF", writeImportTestStems (folder.getChildFile ("aiff"), ".aiff")[0], 0.9999 },
+        { "FLAC", writeImportTestStems (folder.getChildFile ("flac"), ".flac")[0], 0.9999 },
+        { "Ogg Vorbis", encodeCompressed (wav, "ogg", { "-c:a", "libvorbis", "-q:a", "8" }), 0.9 },
+        { "MP3", encodeCompressed (wav, "mp3", { "-c:a", "libmp3lame", "-b:a", "320k" }), 0.9 },
+        { "M4A", encodeM4a (wav), 0.9 },
+    };
+
+    FlowRig rig;
+    auto& session = rig.harness.session();
+    constexpr int hit = 17, length = 24000; // a hit of the loudest layer; half a second of what plays
+    std::vector<float> reference, neighbour;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.lead.existsAsFile()) << "the stem could not be written";
+        auto* review = rig.analyse ({ c.lead });
+        ASSERT_NE (review, nullptr);
+        ASSERT_EQ (review->getAnalysis().hits.size(), 21u);
+
+        auto audition = [&] (int index) {
+            if (! review->isAuditionEnabled())
+                click (review->auditionButton);
+            review->pressWaveform (onsetOf (*review, index), {});
+            review->releaseWaveform();
+            EXPECT_TRUE (review->isAuditionRunning()) << "read and rendered off the message thread";
+            EXPECT_TRUE (rig.runUntil ([&] { return ! review->isAuditionRunning() && rig.jobIdle(); }));
+            EXPECT_TRUE (session.isPreviewPlaying());
+            return renderOutput (rig.harness, length);
+        };
+        const auto played = audition (hit);
+        if (reference.empty())
+        {
+            reference = played;
+            neighbour = audition (hit + 1);
+            ASSERT_LT (bestCorrelation (reference, neighbour, 256), 0.8) << "two hits of one layer are told apart";
+        }
+        EXPECT_GE (bestCorrelation (reference, played, 256), c.minimumCorrelation);
+        EXPECT_NEAR (energyDb (played), energyDb (reference), 1.0);
+        rig.editor->closeImportAnalysis();
+        EXPECT_FALSE (session.isPreviewPlaying()) << "the sound ends with the review";
+    }
 }

@@ -1,6 +1,7 @@
 // The real application on a real JACK server (dummy backend), on a display of the test's own.
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
+#include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

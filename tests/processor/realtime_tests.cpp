@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using vorel::test::ProcessorHarness;
@@ -41,18 +42,28 @@ struct Counts
 
 // Feeds audio through processBlock in blocks of changing sizes (so that takes end at many offsets
 // within a block), counting what each block allocates and every blocking lock it takes.
+// The audio goes in faster than real time. While every take slot waits for its commit, the next
+// block waits until a slot is back or until the audio fed so far would have lasted as long on a
+// device: the commit job gets the time a real device gives it, and a commit slower than that
+// still misses takes.
 class Performer
 {
 public:
-    explicit Performer (ProcessorHarness& harness) : h (harness) {}
+    Performer (ProcessorHarness& harness, double sampleRate) : h (harness), rate (sampleRate) {}
 
     void play (const juce::AudioBuffer<float>& input, Counts& counts)
     {
         static constexpr int sizes[] = { 512, 480, 7, 256, 1, 333, 64, 500, 129, 511 };
         auto& p = h.processor();
         const int channels = h.blockBuffer().getNumChannels();
+        const auto started = std::chrono::steady_clock::now();
+        const auto audioSoFar = [&] (int samples) {
+            return std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (samples / rate));
+        };
         for (int pos = 0; pos < input.getNumSamples();)
         {
+            while (p.isTakePoolFull() && std::chrono::steady_clock::now() - started < audioSoFar (pos))
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
             const int n = juce::jmin (sizes[next++ % std::size (sizes)], input.getNumSamples() - pos);
             block.setSize (channels, n, false, false, true);
             block.clear();
@@ -73,6 +84,7 @@ public:
 
 private:
     ProcessorHarness& h;
+    double rate;
     juce::AudioBuffer<float> block { 20, 512 };
     juce::MidiBuffer midi;
     size_t next = 0;
@@ -147,8 +159,20 @@ TEST_P (RealtimePerformance, NoBlockAllocatesOrWaitsForALock)
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
+    // A failed assertion returns early: the reader still ends.
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop.store (true);
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner { stop, reader };
 
-    Performer performer (h);
+    Performer performer (h, c.rate);
     Counts counts;
 
     // A recording pass into the empty matrix.

@@ -97,7 +97,9 @@ class InstrumentSession : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::unsetenv ("DISPLAY"); // nothing here shows a window
+        // Nothing here shows a window (an unset DISPLAY would mean ":0.0", maybe another test's Xvfb, whose end
+        // would end this test too).
+        ::setenv ("DISPLAY", ":-1", 1);
         synth = vorel::test::describeBundle (vorel::test::testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
         // The synth is known as a scan would have left it in the cache.

@@ -165,7 +165,9 @@ class SetupOverlay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::unsetenv ("DISPLAY"); // the instrument's window is the real binary's test; nothing here shows one
+        // The instrument's window is the real binary's test; nothing here shows one (an unset DISPLAY would mean
+        // ":0.0", maybe another test's Xvfb, whose end would end this test too).
+        ::setenv ("DISPLAY", ":-1", 1);
         // The UI settings start empty for every test.
         vorel::settings::uiSettingsFile().deleteFile();
         know ({});

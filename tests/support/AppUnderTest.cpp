@@ -104,16 +104,58 @@ bool AppUnderTest::requestQuit()
 int AppUnderTest::quitWithoutSaving (int timeoutMs)
 {
     const auto where = display.findWindow ("Vorel", 2000);
+    const auto button = choiceDialogButtonBounds ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, where);
+    const auto shot = screenshotFolder().getChildFile ("quit-question-" + juce::String (process.pid()) + ".png");
+    // Whether the button's place looks different in two grabs.
+    const auto differs = [button] (const juce::Image& a, const juce::Image& b) {
+        if (! a.isValid() || ! b.isValid())
+            return true;
+        int n = 0;
+        for (int y = button.getY(); y < button.getBottom(); ++y)
+            for (int x = button.getX(); x < button.getRight(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n * 5 > button.getWidth() * button.getHeight();
+    };
+    // The editor as it rests there now (what the last input changed is drawn).
+    juce::Image before, last;
+    waitUntil ([&] {
+        last = before;
+        before = grabWindow (shot);
+        return before.isValid() && last.isValid() && ! differs (before, last);
+    }, 5000);
     if (! requestQuit())
         return -1;
-    const int code = process.waitForExit (1500);
-    if (code != -1 || ! process.isRunning())
-        return code;
-    const auto dontSave = where.getPosition()
-                          + choiceDialogButtonCentre ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, where);
-    runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (dontSave.x), juce::String (dontSave.y),
-                  "sleep", "0.1", "click", "1" });
-    return process.waitForExit (timeoutMs);
+    // Either the application ends, or the question comes up over the editor: DON'T SAVE is clicked once its
+    // button is drawn there (it differs from the resting editor and stays the same over two looks).
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    last = {};
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        const int code = process.waitForExit (100);
+        if (code != -1 || ! process.isRunning())
+            return code;
+        const auto now = grabWindow (shot);
+        if (now.isValid() && last.isValid() && differs (now, before) && ! differs (now, last))
+        {
+            const auto centre = where.getPosition() + button.getCentre();
+            runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y),
+                          "sleep", "0.1", "click", "1" });
+            const int ended = process.waitForExit (3000);
+            if (ended != -1 || ! process.isRunning())
+                return ended;
+        }
+        last = now;
+    }
+    return -1;
+}
+
+juce::Rectangle<int> choiceDialogButtonBounds (const juce::String& message, const juce::StringArray& labels, int index,
+                                               juce::Rectangle<int> editorSize)
+{
+    ui::installDefaultTypeface();
+    ui::ChoiceDialogComponent dialog ("", message, labels[0], labels[1], {}, {}, labels[2], labels[2].isNotEmpty() ? std::function<void()> ([] {}) : nullptr);
+    dialog.setBounds (editorSize.withZeroOrigin());
+    return dialog.getButton (index).getBounds();
 }
 
 int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
@@ -135,10 +177,7 @@ int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
                                            juce::Rectangle<int> editorSize)
 {
-    ui::installDefaultTypeface();
-    ui::ChoiceDialogComponent dialog ("", message, labels[0], labels[1], {}, {}, labels[2], labels[2].isNotEmpty() ? std::function<void()> ([] {}) : nullptr);
-    dialog.setBounds (editorSize.withZeroOrigin());
-    return dialog.getButton (index).getBounds().getCentre();
+    return choiceDialogButtonBounds (message, labels, index, editorSize).getCentre();
 }
 
 juce::Image AppUnderTest::grabWindow (const juce::File& saveAs)

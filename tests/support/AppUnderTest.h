@@ -30,8 +30,8 @@ public:
     // Only asks the window to close (the application may ask first); false when there was no window.
     bool requestQuit();
     int waitForExit (int timeoutMs = 15000) { return process.waitForExit (timeoutMs); }
-    // Closes the window and, when the application asks whether to save the session, answers DON'T SAVE;
-    // the exit code, -1 when it did not end.
+    // Closes the window and, when the application asks whether to save the session, answers DON'T SAVE once
+    // the question is drawn; the exit code, -1 when it did not end in time.
     int quitWithoutSaving (int timeoutMs = 15000);
     bool isRunning() { return process.isRunning(); }
     pid_t pid() const noexcept { return process.pid(); }
@@ -66,4 +66,7 @@ int accentPixels (const juce::Image& window, juce::Rectangle<int> area);
 // the rightmost) puts button `index`, in an editor of the given size: the centre in editor pixels.
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
                                            juce::Rectangle<int> editorSize);
+// The same button's rectangle in editor pixels.
+juce::Rectangle<int> choiceDialogButtonBounds (const juce::String& message, const juce::StringArray& labels, int index,
+                                               juce::Rectangle<int> editorSize);
 } // namespace vorel::test

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vorel::test
 {
@@ -23,6 +24,29 @@ struct FakeInput : ui::InputState
     std::set<int> keysDown;
     bool mouseDown = false;
 };
+
+// The editor's file choosers, answered when the test says so.
+struct FakeChoosers : ui::FileChoosers
+{
+    void choose (const Request& request, Result done) override
+    {
+        requests.push_back (request);
+        pending = std::move (done);
+    }
+    bool isOpen() const { return pending != nullptr; }
+    void answer (const juce::Array<juce::File>& files)
+    {
+        auto done = std::move (pending);
+        pending = nullptr;
+        if (done)
+            done (files);
+    }
+    void cancel() { answer ({}); }
+
+    std::vector<Request> requests;
+    Result pending;
+};
+
 // Holds a background job's thread at the first step whose text starts with `prefix`, until the test
 // releases it (or the object goes).
 struct HeldJobStep : ui::JobSteps

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +44,19 @@ jack_client_t* openClient (const juce::String& server, const juce::String& name)
     return jack_client_open (name.toRawUTF8(), (jack_options_t) (JackNoStartServer | JackServerName), &status, server.toRawUTF8());
 }
 } // namespace
+
+namespace
+{
+bool ownSharedMemory = false;
+}
+
+bool isolateJackFromOtherTests()
+{
+    // Mounts made here stay in this namespace; the tmpfs goes with the last process in it.
+    ownSharedMemory = ::unshare (CLONE_NEWNS) == 0 && ::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                      && ::mount ("vorel-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    return ownSharedMemory;
+}
 
 namespace
 {
@@ -142,10 +157,15 @@ void reclaimStaleServerEntries (const juce::File& logFolder)
 bool JackServer::launch()
 {
     // Held from the first start to the end of the server object, over restarts.
-    if (sessionLock < 0 && (sessionLock = takeSessionLock()) < 0)
+    if (sessionLock < 0 && ! ownSharedMemory)
     {
-        log.appendText ("another test's JACK session held the lock for minutes\n");
-        return false;
+        const auto asked = juce::Time::getMillisecondCounter();
+        if ((sessionLock = takeSessionLock()) < 0)
+        {
+            log.appendText ("another test's JACK session held the lock for minutes\n");
+            return false;
+        }
+        log.appendText ("waited " + juce::String (juce::Time::getMillisecondCounter() - asked) + " ms for the JACK session lock\n");
     }
     // JACK's registry holds eight servers for the whole machine. When all its places are taken (by other
     // tests' servers, or by killed ones that reclaimStaleServerEntries frees), the start is tried again until

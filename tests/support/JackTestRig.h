@@ -12,11 +12,17 @@ struct _jack_port;
 
 namespace vorel::test
 {
+// Gives this test program (and every process it starts) a /dev/shm of its own, in a mount namespace of its
+// own; false when the system does not allow it. Called by the shared main before any thread starts.
+// JACK keeps its registry of servers (eight for the whole machine), its semaphores and its clients' sockets
+// there, and names a client's socket by the client's name and the user only, not by the server: clients of
+// one name on two servers take each other's sockets (every test's "Vorel", JUCE's "JuceJackDummy").
+bool isolateJackFromOtherTests();
+
 // A real JACK server with the dummy backend, under a name of its own (one per test), stopped by its PID.
-// JACK names a client's socket (in /dev/shm) by the client's name and the user only, not by the server, so
-// clients of one name on two servers take each other's sockets: every test's "Vorel", JUCE's "JuceJackDummy",
-// the probes. One server of the tests runs at a time on the machine: each holds a lock from its first start
-// to its end (a test waits for it), so that tests of other test programs and other checkouts never meet.
+// Where the test program could not have a /dev/shm of its own, one test's server runs at a time on the
+// machine instead: each holds a lock from its first start to its end (a test waits for it), so that tests of
+// other test programs and other checkouts never meet.
 class JackServer
 {
 public:

@@ -1,5 +1,6 @@
-// Shared main of every test program: a private HOME, XDG_CONFIG_HOME and TMPDIR per run, and JUCE
-// initialised for the whole run.
+// Shared main of every test program: a private HOME, XDG_CONFIG_HOME and TMPDIR per run, a /dev/shm of its
+// own for JACK where the system allows it, and JUCE initialised for the whole run.
+#include "support/JackTestRig.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_events/juce_events.h>
@@ -33,6 +34,7 @@ juce::File applicationBinary()
 
 int main (int argc, char** argv)
 {
+    vorel::test::isolateJackFromOtherTests();
     char pattern[] = "/tmp/vorel-test-XXXXXX";
     const char* made = ::mkdtemp (pattern);
     if (made == nullptr)

@@ -1,5 +1,7 @@
 #include "editor/matrix/CellPanel.h"
 
+#include "editor/matrix/MatrixGridPanel.h"
+
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/DynamicsEditorPanel.h"
 #include "editor/matrix/PunchTunerPanel.h"
@@ -132,15 +134,15 @@ void CellPanel::paintFrameAndTabs (juce::Graphics& g, juce::Rectangle<int> panel
 
 juce::Rectangle<int> CellPanel::paintHeaderLines (juce::Graphics& g, juce::Rectangle<int> content, bool retake)
 {
-    auto& session = editor.getSession();
+    // From the refresh's view: a paint takes no matrix lock (and leaves the input peak to the refresh).
+    const auto& view = editor.matrixGrid().view();
     const auto colour = VorelAudioProcessorEditor::getSlotColour (editor.state().selectedSlot);
-    const bool reviewing = session.isReviewing();
-    const auto status = session.getSessionStatus();
+    const bool reviewing = view.reviewing;
     if (reviewing)
     {
         g.setColour (retake ? colour : juce::Colour (0xffd5bf7a));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawText ("RECORDINGS " + juce::String (status.filledPositions) + " / " + juce::String (status.columns * status.rows),
+        g.drawText ("RECORDINGS " + juce::String (view.filledCount()) + " / " + juce::String (view.columns * view.rows),
                     content.removeFromTop (11), juce::Justification::centredLeft, true);
     }
     if (! retake)
@@ -150,16 +152,16 @@ juce::Rectangle<int> CellPanel::paintHeaderLines (juce::Graphics& g, juce::Recta
         {
             if (editor.recordRange().pausePending)
                 text = "FINISHING HIT...";
-            else if (status.armed)
+            else if (view.armed)
                 text = "RECORDING IN ORDER";
-            else if (status.matrixComplete)
+            else if (view.matrixComplete)
                 text = "CHECK, THEN ACCEPT";
             else
                 text = "PAUSED - REVIEW OR CONTINUE";
         }
         else
         {
-            const auto range = session.getRecordRange();
+            const auto& range = view.recordRange;
             text = juce::String ((range.velocityEnd - range.velocityStart) * (range.roundRobinEnd - range.roundRobinStart)) + " CELLS";
         }
         g.setColour (juce::Colour (0xff86c1d9).withAlpha (0.82f));

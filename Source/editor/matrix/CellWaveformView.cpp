@@ -2,6 +2,7 @@
 
 #include "analysis/ProcessingChain.h"
 #include "editor/EditorSettings.h"
+#include "editor/matrix/MatrixGridPanel.h"
 #include "editor/VorelAudioProcessorEditor.h"
 #include "editor/matrix/CellPanel.h"
 #include "editor/matrix/CellProcessingDrafts.h"
@@ -38,11 +39,13 @@ std::vector<double> rulerTicks (juce::Range<double> view, double stepMs)
     return ticks;
 }
 
-float slotGain (Session& session, int slot)
+// From the refresh's view of the slots: the waveform paints without the matrix lock.
+float slotGain (const MatrixView& view, int slot)
 {
-    const float db = session.getSlotStatus (slot).outputGainDb;
+    const auto s = (size_t) juce::jlimit (0, kNumSlots - 1, slot);
+    const float db = view.slots[s].outputGainDb;
     const float gain = db <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (db, -100.0f);
-    return session.isSlotPolarityInverted (slot) ? -gain : gain;
+    return view.polarityInverted[s] ? -gain : gain;
 }
 } // namespace
 
@@ -232,8 +235,9 @@ void CellWaveformView::paint (juce::Graphics& g, juce::Rectangle<int> content, C
 
     // Status line.
     {
-        const auto info = session.getCellInfo (snap.column, snap.row);
-        juce::String line = "SL" + juce::String (slot + 1) + "  #" + juce::String (info.takeNumber);
+        // The take number from the refresh's view: a paint takes no matrix lock.
+        const auto* cell = editor.matrixGrid().view().cellAt (snap.column, snap.row);
+        juce::String line = "SL" + juce::String (slot + 1) + "  #" + juce::String (cell != nullptr ? cell->sourceOrder + 1 : 0);
         if (! reviewing)
             line << " V" << (snap.column + 1) << "/RR" << (snap.row + 1);
         line << "  " << formatLength (times.appliedEnd - times.appliedStart);
@@ -415,7 +419,6 @@ void CellWaveformView::paint (juce::Graphics& g, juce::Rectangle<int> content, C
 void CellWaveformView::paintWaveforms (juce::Graphics& g, const CellSlotSnapshot& snap, const WaveformTimes& times,
                                        juce::Range<double> view, juce::Rectangle<float> plot, bool overlay)
 {
-    auto& session = editor.getSession();
     const int selected = juce::jlimit (0, 9, editor.state().selectedSlot);
     const auto& audio = snap.audio;
     const int length = audio.getNumSamples();
@@ -454,7 +457,7 @@ void CellWaveformView::paintWaveforms (juce::Graphics& g, const CellSlotSnapshot
         const int start = snap.channelStart[k], count = snap.channelCount[k];
         if (start < 0 || count <= 0 || start + count > audio.getNumChannels())
             continue;
-        SlotView v { slot, start, count, slotGain (session, slot), 0.0, 0.0, 0 };
+        SlotView v { slot, start, count, slotGain (editor.matrixGrid().view(), slot), 0.0, 0.0, 0 };
         // The kept raw take is previewed with the slot's tail.
         v.tailEnd = times.appliedStart + (snap.appliedEnds[k] > 0 ? snap.appliedEnds[k] : length) / r;
         v.fadeStart = v.tailEnd - snap.appliedFadeOuts[k] / r;
@@ -582,7 +585,8 @@ void CellWaveformView::paintButtons (juce::Graphics& g, juce::Rectangle<int> are
     for (const int count : snap.channelCount)
         populated += count > 0 ? 1 : 0;
     const bool inverted = session.isSlotPolarityInverted (slot);
-    const bool trimAvailable = panel.isAutoTrimAvailable();
+    const auto& matrixView = editor.matrixGrid().view(); // the refresh's: a paint takes no matrix lock
+    const bool trimAvailable = matrixView.autoTrimAvailable;
     const int pressed = panel.pressedApplyButton;
     const bool pendingDraft = times.draftPending;
 
@@ -593,8 +597,13 @@ void CellWaveformView::paintButtons (juce::Graphics& g, juce::Rectangle<int> are
     button (overlayButton, "OVERLAY", drafts.overlay && populated > 1, populated > 1);
     button (polarityButton, {}, inverted, true);
     if (auto* icon = editor.getImages().slotPolarityIcons[(size_t) slot].get(); icon != nullptr && ! areas.buttons[polarityButton].isEmpty())
+    {
+        // A drawable below full opacity paints through a layer as large as the clip: clip it to the button.
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (areas.buttons[polarityButton]);
         icon->drawWithin (g, areas.buttons[polarityButton].toFloat().reduced (4.0f, 2.0f), juce::RectanglePlacement::centred,
                           inverted ? 1.0f : (hovered (polarityButton) ? 0.82f : 0.58f));
+    }
     button (startViewButton, "A", drafts.view == 1, true);
     button (tailViewButton, "T", drafts.view == 2, true);
     button (fitButton, "FIT", drafts.view == 0, true);
@@ -604,7 +613,7 @@ void CellWaveformView::paintButtons (juce::Graphics& g, juce::Rectangle<int> are
     button (applyAllButton, "APPLY ALL", pendingDraft && pressed == 2, pendingDraft);
     button (cancelButton, "CANCEL", false, pendingDraft);
     button (autoTrimButton, "AUTO TRIM", false, trimAvailable);
-    button (undoButton, "UNDO", false, trimAvailable && panel.canUndoAutoTrim());
+    button (undoButton, "UNDO", false, matrixView.autoTrimUndoable);
 
     for (const int label : { (int) startLabel, (int) tailLabel })
     {

@@ -13,8 +13,18 @@ class NoiseFloorPanel : public EditorPanel
 public:
     using EditorPanel::EditorPanel;
 
-    // paintOverChildren's noise-floor panel.
+    // paintOverChildren's noise-floor panel: the "NOISE FLOOR REQUIRED" hint under LEARN.
     void paint (juce::Graphics&) override;
+    // A press on LEARN (its rectangle grown by 3 left and right, 2 up and down) is always taken.
+    bool mouseDown (juce::Point<float>, const juce::MouseEvent&) override;
+    bool handleLearnButtonClick (juce::Point<float> design);
+
+    // The gate before every recording command: every enabled slot with an input has a learned floor (and
+    // there is one), or the manual floor is on. A refusal opens the hint and says "LEARN NOISE FLOOR FIRST".
+    bool requireNoiseFloor();
+    void showNoiseFloorRequired();
+    // LEARN's hit area.
+    juce::Rectangle<int> learnHitArea() const;
 
     // What the refresh block learned about the selected slot.
     struct Reading
