@@ -3,7 +3,6 @@
 // file, quit through the unsaved-changes question (CANCEL, DON'T SAVE, SAVE), opened again from the command
 // line and from the recent list; the reopened session saves to the same bytes. A project saved with JACK routes opens while the server is gone and takes
 // its routes back once the server returns.
-#include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorStateElement.h"
 #include "support/AppUnderTest.h"
@@ -128,11 +127,19 @@ struct Input
         const auto panel = vorel::ui::EditorLayout::compute (state).infoPanel;
         click (dynamics ? 115 : 48, panel.getY() + 13);
     }
-    void pressUnsavedButton (int index) const
-    {
-        clickScreen (window.getPosition() + choiceDialogButtonCentre (unsavedMessage, unsavedButtons, index, window));
-    }
 };
+
+// Asks the application to quit and, once the unsaved-changes question is drawn, presses its button `index`
+// (0 SAVE, 1 DON'T SAVE, 2 CANCEL); false when no question came.
+bool quitAnswering (AppUnderTest& app, const Input& input, int index, const juce::File& shot)
+{
+    const auto button = choiceDialogButtonBounds (unsavedMessage, unsavedButtons, index, input.window);
+    if (! app.requestQuit()
+        || ! waitUntil ([&] { return accentPixels (app.grabWindow (shot), button) > button.getWidth(); }, 10000))
+        return false;
+    input.clickScreen (input.window.getPosition() + button.getCentre());
+    return true;
+}
 
 // What a project holds, member by member.
 juce::StringArray projectMembers (const juce::File& project)
@@ -229,16 +236,13 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
                 << name << " changed on the way";
 
         input.tab (false); // back to WAVEFORM
-        ASSERT_TRUE (app.requestQuit());
-        juce::Thread::sleep (1000);
-        app.grabWindow (shots.getChildFile ("project-3-question.png"));
-        ASSERT_TRUE (app.isRunning()) << "quitting a changed session asks first";
-        input.pressUnsavedButton (2); // CANCEL
-        juce::Thread::sleep (800);
+        const auto question = shots.getChildFile ("project-3-question.png");
+        ASSERT_TRUE (quitAnswering (app, input, 2, question)) << "quitting a changed session asks first"; // CANCEL
+        const auto cancel = choiceDialogButtonBounds (unsavedMessage, unsavedButtons, 2, window);
+        EXPECT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), cancel) < cancel.getWidth() / 4; }, 5000))
+            << "CANCEL did not close the question";
         EXPECT_TRUE (app.isRunning());
-        ASSERT_TRUE (app.requestQuit());
-        juce::Thread::sleep (1000);
-        input.pressUnsavedButton (1); // DON'T SAVE
+        ASSERT_TRUE (quitAnswering (app, input, 1, question)); // DON'T SAVE
         EXPECT_EQ (app.waitForExit(), 0);
         EXPECT_EQ (kit.loadFileAsString().hashCode64(), savedBytes);
     }
@@ -270,10 +274,8 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
             EXPECT_TRUE (member (kit, name, scratch) == member (copy, name, scratch)) << name << " differs after a reopen";
 
         input.tab (false); // WAVEFORM: the reopened session had the DYNAMICS tab
-        juce::Thread::sleep (500);
-        ASSERT_TRUE (app.requestQuit());
-        juce::Thread::sleep (1000);
-        input.pressUnsavedButton (0); // SAVE: the project file is saved, then the application quits
+        // SAVE: the project file is saved, then the application quits.
+        ASSERT_TRUE (quitAnswering (app, input, 0, shots.getChildFile ("project-4-save-question.png")));
         EXPECT_EQ (app.waitForExit (20000), 0);
         EXPECT_NE (member (copy, "project.xml", scratch), member (kit, "project.xml", scratch)) << "the change went into copy.vorel";
     }
@@ -311,9 +313,7 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         EXPECT_EQ (recentProjects (app)[0], copy.getFullPathName());
 
         const juce::String fallbackText ("Some preset audio routes are unavailable. Missing routes were set to None.");
-        vorel::ui::ChoiceDialogComponent fallback ("PRESET FALLBACK", fallbackText, "SETTINGS", "OK", {}, {});
-        fallback.setBounds (window.withZeroOrigin());
-        const auto ok = fallback.getButton (1).getBounds();
+        const auto ok = choiceDialogButtonBounds (fallbackText, { "OK", "SETTINGS", "" }, 0, window); // OK, rightmost
         const auto question = shots.getChildFile ("project-6-server-gone.png");
         ASSERT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), ok) > ok.getWidth(); }, 10000))
             << "no PRESET FALLBACK dialog";
