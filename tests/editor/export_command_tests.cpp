@@ -369,10 +369,16 @@ TEST (ExportCommand, ACancelWhileRenderingPublishesNothingAndOneAfterTheLastMove
     for (const auto& c : { Case { "RENDERING 1 / ", false }, Case { "EXPORT COMPLETE", true } })
     {
         SCOPED_TRACE (c.heldAt);
-        ExportRig rig;
-        auto& e = *rig.editor;
+        // The hold outlives the editor, which waits for the job when it goes; the job is let go first.
         vorel::test::HeldJobStep hold (c.heldAt);
         ScopedEditorServices steps ({ nullptr, nullptr, nullptr, nullptr, &hold });
+        ExportRig rig;
+        auto& e = *rig.editor;
+        struct ReleaseFirst
+        {
+            vorel::test::HeldJobStep& held;
+            ~ReleaseFirst() { held.release(); }
+        } releaseFirst { hold };
         const auto other = vorel::test::freshFolder ("command-cancel-remembered");
         vorel::exporting::setRememberedFolder ("lastExportFolder", other);
 

@@ -3,9 +3,9 @@
 // performance in a scrambled order of levels; the 25 takes fill the matrix in the order they were played.
 // Once the matrix is full the pass is in review: the takes lie in the order they were played, column by
 // column. Clicking a cell plays that cell's take: what Vorel puts on its outputs is the hit filed there.
-#include "support/AppUnderTest.h"
-#include "support/JackTestRig.h"
-#include "support/Screenshots.h"
+#include "WindowDriving.h"
+#include "editor/EditorLayout.h"
+#include "editor/matrix/MatrixGridPanel.h"
 #include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
 
@@ -57,10 +57,10 @@ std::vector<float> hitTemplate (DrumHit h)
 }
 
 // The best normalised correlation of the template with the recording around its first loud sample.
-double matchAtOnset (const juce::AudioBuffer<float>& recording, const std::vector<float>& templ, int& onset)
+double matchAtOnset (const Played& played, const std::vector<float>& templ, int& onset)
 {
-    const float* x = recording.getReadPointer (0);
-    const int n = recording.getNumSamples();
+    const float* x = played.samples.data();
+    const int n = played.length();
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
         peak = std::max (peak, std::abs (x[i]));
@@ -93,32 +93,14 @@ double matchAtOnset (const juce::AudioBuffer<float>& recording, const std::vecto
     return best;
 }
 
-// Cells whose level text is drawn: light pixels in the middle third of the cell (100 % scale).
-bool cellShowsALevel (const juce::Image& window, int column, int row)
+// A cell of the 5 x 5 grid at 100 %.
+juce::Rectangle<float> cellBounds (int column, int row)
 {
-    const float gap = 527.0f / 532.0f * 4.0f;
-    const float w = (527.0f - 4.0f * gap) / 5.0f, h = (463.0f - 4.0f * gap) / 5.0f;
-    const float x = 163.0f + (w + gap) * (float) column, y = 76.0f + (h + gap) * (float) row;
-    int light = 0;
-    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
-    for (int py = juce::roundToInt (y + h * 0.4f); py < juce::roundToInt (y + h * 0.6f); ++py)
-        for (int px = juce::roundToInt (x + w * 0.3f); px < juce::roundToInt (x + w * 0.7f); ++px)
-            if (data.getPixelColour (px, py).getBrightness() > 0.55f)
-                ++light;
-    return light > 12;
+    return vorel::ui::MatrixGeometry::cellBounds (vorel::ui::EditorLayout::compute ({}).grid, 5, 5, column, row);
 }
 
-struct Clicker
-{
-    const XvfbDisplay& display;
-    juce::Rectangle<int> window;
+bool cellShowsALevel (const juce::Image& window, int column, int row) { return showsALevel (window, cellBounds (column, row)); }
 
-    void click (float designX, float designY) const
-    {
-        runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (window.getX() + juce::roundToInt (designX)),
-                      juce::String (window.getY() + juce::roundToInt (designY)), "click", "1" });
-    }
-};
 } // namespace
 
 TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
@@ -137,8 +119,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     JackTestClient player (jack, "vorelplayer", 1, 2);
     ASSERT_TRUE (player.isOpen());
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
-    juce::Thread::sleep (800);
-    const Clicker mouse { display, window };
+    const WindowDriver mouse { display, app, window };
     const auto folder = screenshotFolder();
 
     const auto empty = app.grabWindow (folder.getChildFile ("matrix-empty.png"));
@@ -154,56 +135,50 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     quiet.lengthSamples = (int) (6.5 * rate);
     player.play (render (quiet));
     juce::Thread::sleep (300);
-    mouse.click (251 + 217 / 2, 50);
+    mouse.click ({ 251 + 217 / 2, 50 });
     ASSERT_TRUE (player.waitUntilPlayed (10000));
 
     // Arm, then play the performance.
-    mouse.click (84 + 36, 284 + 14);
-    juce::Thread::sleep (400);
+    mouse.click ({ 84 + 36, 284 + 14 });
     Performance perf;
     perf.sampleRate = rate;
     perf.noiseFloorDb = -72.0f;
     perf.hits = performanceHits (300.0);
     perf.lengthSamples = (int) ((300.0 + hitCount * spacingMs + 1500.0) * rate / 1000.0);
     player.play (render (perf));
-    juce::Thread::sleep ((int) (300.0 + 11.4 * spacingMs));
-    const auto recording = app.grabWindow (folder.getChildFile ("matrix-recording.png"));
-    ASSERT_TRUE (player.waitUntilPlayed (30000));
-    juce::Thread::sleep (1200);
-
-    const auto full = app.grabWindow (folder.getChildFile ("matrix-full.png"));
-    ASSERT_TRUE (full.isValid());
-    int filled = 0;
-    for (int c = 0; c < 5; ++c)
-        for (int r = 0; r < 5; ++r)
-            filled += cellShowsALevel (full, c, r) ? 1 : 0;
-    EXPECT_EQ (filled, 25) << "every take has its cell";
-    if (recording.isValid())
+    const auto levelsShown = [] (const juce::Image& image)
     {
         int shown = 0;
         for (int c = 0; c < 5; ++c)
             for (int r = 0; r < 5; ++r)
-                shown += cellShowsALevel (recording, c, r) ? 1 : 0;
-        EXPECT_GT (shown, 5) << "takes appear while the performance plays";
-        EXPECT_LT (shown, 25);
-    }
+                shown += image.isValid() && cellShowsALevel (image, c, r) ? 1 : 0;
+        return shown;
+    };
+    // Takes appear while the performance plays.
+    int shownWhilePlaying = 0;
+    EXPECT_TRUE (waitFor ([&] {
+        shownWhilePlaying = levelsShown (app.grabWindow (folder.getChildFile ("matrix-recording.png")));
+        return shownWhilePlaying > 5 || ! player.isPlaying();
+    }, 30000) && player.isPlaying()) << "only " << shownWhilePlaying << " takes were shown before the performance ended";
+    EXPECT_LT (shownWhilePlaying, 25);
+    ASSERT_TRUE (player.waitUntilPlayed (30000));
+
+    int filled = 0;
+    waitFor ([&] { return (filled = levelsShown (app.grabWindow (folder.getChildFile ("matrix-full.png")))) == 25; }, 10000);
+    EXPECT_EQ (filled, 25) << "every take has its cell";
 
     // Each take lies where the placement of a recording pass under review puts it: the k-th take at column
     // k / 5, row k % 5. A click on the cell plays it: the output is that hit and no other, at its level.
     std::vector<std::vector<float>> templates;
     for (int rank = 0; rank < hitCount; ++rank)
         templates.push_back (hitTemplate (hitOfRank (rank)));
-    const float gap = 527.0f / 532.0f * 4.0f;
-    const float w = (527.0f - 4.0f * gap) / 5.0f, h = (463.0f - 4.0f * gap) / 5.0f;
     const std::pair<int, int> auditioned[] = { { 0, 0 }, { 4, 4 }, { 2, 1 }, { 1, 3 }, { 3, 0 } };
     for (const auto& [column, row] : auditioned)
     {
         SCOPED_TRACE ("cell " + std::to_string (column) + ", " + std::to_string (row));
-        player.clearRecording();
-        mouse.click (163.0f + (w + gap) * (float) column + w / 2, 76.0f + (h + gap) * (float) row + h / 4);
-        juce::Thread::sleep (900);
-        const auto out = player.recorded();
-        ASSERT_GT (out.getNumSamples(), (int) (0.5 * rate));
+        const auto cell = cellBounds (column, row);
+        const auto out = clickAndHear (mouse, player, { cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
+        ASSERT_GT (out.length(), 0) << "the click played nothing";
         const int expected = ((column * 5 + row) * 7) % hitCount; // the level rank of the hit played k-th
         int onset = -1;
         const double match = matchAtOnset (out, templates[(size_t) expected], onset);
@@ -221,7 +196,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
             }
         }
         EXPECT_EQ (bestRank, expected) << "the hit of level rank " << bestRank << " plays here (" << best << ")";
-        const float peak = out.getMagnitude (0, 0, out.getNumSamples());
+        const float peak = out.peak();
         const auto& own = templates[(size_t) expected];
         float hitPeak = 0.0f;
         for (auto v : own)
@@ -229,7 +204,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
         // Previews play at the preview voices' gain of 0.85 (-1.4 dB).
         EXPECT_NEAR (juce::Decibels::gainToDecibels (peak), juce::Decibels::gainToDecibels (0.85f * hitPeak), 0.5f)
             << "played at its own level";
-        EXPECT_TRUE (std::abs (out.getMagnitude (1, 0, out.getNumSamples()) - peak) < 0.01f) << "both outputs";
+        EXPECT_LT (out.channelDifference, 0.01f) << "both outputs play it";
     }
     EXPECT_EQ (app.quitWithoutSaving(), 0);
 }

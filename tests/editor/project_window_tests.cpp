@@ -254,7 +254,8 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         const auto listFile = app.homeFolder().getChildFile (".config/Talver/Vorel/RecentProjects.xml");
         const auto listWritten = listFile.getLastModificationTime();
         juce::Thread::sleep (20);
-        ASSERT_TRUE (app.start ({ kit.getFullPathName() }));
+        app.setArguments ({ kit.getFullPathName() });
+        ASSERT_TRUE (app.start());
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty());
         const Input input { display, window };
@@ -305,7 +306,8 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         const auto listFile = app.homeFolder().getChildFile (".config/Talver/Vorel/RecentProjects.xml");
         const auto listWritten = listFile.getLastModificationTime();
         juce::Thread::sleep (20);
-        ASSERT_TRUE (app.start ({ copy.getFullPathName() }));
+        app.setArguments ({ copy.getFullPathName() });
+        ASSERT_TRUE (app.start());
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << home.getChildFile ("app.log").loadFileAsString();
         const Input input { display, window };

@@ -65,7 +65,7 @@ void AppUnderTest::setUiSetting (const juce::String& key, const juce::String& va
     setProperty (home.getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings"), key, value);
 }
 
-bool AppUnderTest::start (const juce::StringArray& arguments)
+bool AppUnderTest::start()
 {
     auto environment = jack.clientEnvironment();
     environment["HOME"] = home.getFullPathName().toStdString();

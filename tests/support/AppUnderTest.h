@@ -22,8 +22,9 @@ public:
     void setUiSetting (const juce::String& key, const juce::String& value);
     // An environment variable of the application, set before the start.
     void setEnvironment (const juce::String& name, const juce::String& value) { extraEnvironment[name.toStdString()] = value.toStdString(); }
-    // Starts the application, with the arguments on its command line.
-    bool start (const juce::StringArray& arguments = {});
+    // Command-line arguments of the application (a project to open), set before the start.
+    void setArguments (const juce::StringArray& args) { arguments = args; }
+    bool start();
     int stop() { return process.stop (8000); }
     // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
     int quit (int timeoutMs = 15000);
@@ -50,6 +51,7 @@ private:
     SpawnedProcess process;
     juce::Rectangle<int> window;
     std::map<std::string, std::string> extraEnvironment;
+    juce::StringArray arguments;
 };
 
 // The DEVICESETUP that opens JACK's "system" ports at 48 kHz and 512 samples.

@@ -52,7 +52,14 @@ struct FakeChoosers : ui::FileChoosers
 struct HeldJobStep : ui::JobSteps
 {
     explicit HeldJobStep (juce::String stepPrefix) : prefix (std::move (stepPrefix)) {}
-    ~HeldJobStep() override { release(); }
+    // Lets a held job go and waits until it has left reached().
+    ~HeldJobStep() override
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait (lock, [this] { return ! holding; });
+    }
 
     void reached (const juce::String& text) override
     {
@@ -60,9 +67,12 @@ struct HeldJobStep : ui::JobSteps
         if (passed || ! text.startsWith (prefix))
             return;
         heldAt = text;
+        holding = true;
         changed.notify_all();
         changed.wait (lock, [this] { return released; });
         passed = true;
+        holding = false;
+        changed.notify_all();
     }
     // True once the job is held; false only when it never got there (a minute, a stuck test's way out).
     bool waitUntilHeld()
@@ -87,6 +97,6 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     juce::String heldAt;
-    bool released = false, passed = false;
+    bool released = false, passed = false, holding = false;
 };
 } // namespace vorel::test

@@ -1,0 +1,121 @@
+#pragma once
+
+// Driving the real application's window at 100 % with real X input (xdotool), and hearing what it plays
+// through our own JACK client.
+#include "support/AppUnderTest.h"
+#include "support/JackTestRig.h"
+#include "support/Screenshots.h"
+#include "support/SpawnedProcess.h"
+
+#include <vector>
+
+namespace vorel::test
+{
+struct WindowDriver
+{
+    const XvfbDisplay& display;
+    AppUnderTest& app;
+    juce::Rectangle<int> screen; // the window on the screen; design units are its pixels at 100 %
+
+    juce::String screenX (float x) const { return juce::String (screen.getX() + juce::roundToInt (x)); }
+    juce::String screenY (float y) const { return juce::String (screen.getY() + juce::roundToInt (y)); }
+
+    // Waits `pauseMs` after the click, so that the next press is not taken for a double click.
+    void click (juce::Point<float> p, int pauseMs = 350) const
+    {
+        runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", screenX (p.x), screenY (p.y), "sleep", "0.05", "click", "1" });
+        juce::Thread::sleep (pauseMs);
+    }
+    // Press, move in six steps, release.
+    void drag (juce::Point<float> from, juce::Point<float> to) const
+    {
+        juce::StringArray args { "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", screenX (from.x), screenY (from.y), "sleep", "0.1",
+                                 "mousedown", "1" };
+        for (int i = 1; i <= 6; ++i)
+        {
+            const auto p = from + (to - from) * ((float) i / 6.0f);
+            args.addArray ({ "sleep", "0.05", "mousemove", screenX (p.x), screenY (p.y) });
+        }
+        args.addArray ({ "sleep", "0.1", "mouseup", "1" });
+        runCommand (args);
+        juce::Thread::sleep (350);
+    }
+    juce::Image shot (const juce::String& name) const { return app.grabWindow (screenshotFolder().getChildFile (name + ".png")); }
+};
+
+// Whether a cell of the screenshot shows its level text: light pixels in the middle of the cell.
+inline bool showsALevel (const juce::Image& window, juce::Rectangle<float> cell)
+{
+    if (! window.isValid())
+        return false;
+    int light = 0;
+    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
+    for (int py = juce::roundToInt (cell.getY() + cell.getHeight() * 0.4f); py < juce::roundToInt (cell.getY() + cell.getHeight() * 0.6f); ++py)
+        for (int px = juce::roundToInt (cell.getX() + cell.getWidth() * 0.3f); px < juce::roundToInt (cell.getX() + cell.getWidth() * 0.7f); ++px)
+            if (data.getPixelColour (px, py).getBrightness() > 0.55f)
+                ++light;
+    return light > 12;
+}
+
+// What Vorel played for one click: channel 0 from its first non-zero sample to its last, and the loudest
+// difference between the channels.
+struct Played
+{
+    std::vector<float> samples;
+    float channelDifference = 0.0f;
+    int endInRecording = 0; // the index after the last sound in the recording
+
+    int length() const { return (int) samples.size(); }
+    double ms() const { return (double) samples.size() * 1000.0 / JackServer::sampleRate; }
+    float peak() const
+    {
+        float p = 0.0f;
+        for (auto v : samples)
+            p = std::max (p, std::abs (v));
+        return p;
+    }
+};
+
+inline Played soundOf (const juce::AudioBuffer<float>& out)
+{
+    const float* x = out.getReadPointer (0);
+    int first = -1, last = -1;
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        if (x[i] != 0.0f)
+        {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    Played p;
+    if (first < 0)
+        return p;
+    p.samples.assign (x + first, x + last + 1);
+    p.endInRecording = last + 1;
+    if (out.getNumChannels() > 1)
+        for (int i = first; i <= last; ++i)
+            p.channelDifference = std::max (p.channelDifference, std::abs (out.getSample (1, i) - x[i]));
+    return p;
+}
+
+// Clicks the point until Vorel plays something and that sound has ended (a click while a job holds the
+// editor is not taken), and returns the sound; empty when nothing ever played.
+inline Played clickAndHear (const WindowDriver& w, JackTestClient& player, juce::Point<float> at)
+{
+    const int silenceAfter = (int) (0.3 * JackServer::sampleRate);
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        player.clearRecording();
+        w.click (at);
+        Played sound;
+        const bool ended = waitFor ([&] {
+            const auto out = player.recorded();
+            sound = soundOf (out);
+            return sound.length() > 0 && out.getNumSamples() - sound.endInRecording > silenceAfter;
+        }, 2500);
+        if (ended)
+            return sound;
+    }
+    return {};
+}
+} // namespace vorel::test
