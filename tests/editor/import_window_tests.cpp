@@ -89,18 +89,6 @@ bool reviewShown (const juce::Image& window, const Review::Layout& layout)
     return ember > 40;
 }
 
-// Pixels that differ between two grabs in a rectangle of both.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (! a.isValid() || ! b.isValid())
-        return 0;
-    int n = 0;
-    for (int y = area.getY(); y < juce::jmin (area.getBottom(), a.getHeight(), b.getHeight()); ++y)
-        for (int x = area.getX(); x < juce::jmin (area.getRight(), a.getWidth(), b.getWidth()); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
-}
-
 // Light pixels (text) in a rectangle of a grab.
 int lightPixels (const juce::Image& image, juce::Rectangle<int> area)
 {

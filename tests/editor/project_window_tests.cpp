@@ -76,13 +76,10 @@ struct Input
         std::vector<juce::Rectangle<int>> shown;
         if (! waitUntil ([&] { return ! (shown = menus()).empty(); }, 5000))
             return false;
-        juce::Thread::sleep (300);
         const auto menu = shown.front(); // the only one yet
+        const auto row = [] (juce::Rectangle<int> m, int top) { return juce::Rectangle<int> (m.getX() + 2, m.getY() + top, m.getWidth() - 4, 22); };
         if (recent < 0)
-        {
-            clickScreen ({ menu.getX() + 60, menu.getY() + rowCentre (item) });
-            return true;
-        }
+            return pick (row (menu, rowCentre (item) - 11));
         // Hovering opens the submenu beside its row.
         tool ({ "mousemove", juce::String (menu.getX() + 60), juce::String (menu.getY() + rowCentre (2)) });
         juce::Rectangle<int> submenu;
@@ -94,14 +91,28 @@ struct Input
         }, 5000);
         if (! opened)
             return false;
-        juce::Thread::sleep (300);
-        display.screenshot (screenshotFolder().getChildFile ("project-recent-menu.png"));
-        // Along the highlighted row into the submenu, then down to the entry.
+        // Along the highlighted row into the submenu, then to the entry.
         const int rowY = menu.getY() + rowCentre (2);
         tool ({ "mousemove", juce::String (submenu.getX() + 40), juce::String (juce::jlimit (submenu.getY() + 4, submenu.getBottom() - 4, rowY)) });
-        juce::Thread::sleep (200);
-        clickScreen ({ submenu.getX() + 40, submenu.getY() + 2 + 22 * recent + 11 });
-        return true;
+        return pick (row (submenu, 2 + 22 * recent), screenshotFolder().getChildFile ("project-recent-menu.png"));
+    }
+    // The whole screen as it is now.
+    juce::Image screen (const juce::File& file) const
+    {
+        display.screenshot (file);
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+    // Points at a menu row and clicks once the menu shows it highlighted: a click before the menu has seen
+    // the pointer there would choose the row highlighted before.
+    bool pick (juce::Rectangle<int> row, const juce::File& shot = screenshotFolder().getChildFile ("project-menu.png")) const
+    {
+        const auto before = screen (shot);
+        tool ({ "mousemove", juce::String (row.getX() + 40), juce::String (row.getCentreY()) });
+        const bool lit = waitUntil ([&] { return changedPixels (screen (shot), before, row) > row.getWidth() * 2; }, 5000);
+        if (lit)
+            tool ({ "click", "1" });
+        juce::Thread::sleep (400);
+        return lit;
     }
     // The file chooser titled so: the file name field gets the full path, and Return twice chooses it.
     bool choose (const juce::String& title, const juce::File& file) const

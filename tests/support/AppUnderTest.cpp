@@ -174,6 +174,18 @@ int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
     return count;
 }
 
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.isValid() || ! b.isValid())
+        return 0;
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
                                            juce::Rectangle<int> editorSize)
 {
