@@ -250,6 +250,26 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         input.key ("x");
         app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png"));
 
+        // The wheel (towards the user) zooms in on the focused hit; FIT shows the whole recording again,
+        // drawn as before.
+        const auto waveInWindow = wave.toNearestInt();
+        juce::Image whole, last;
+        waitUntil ([&] {
+            last = whole;
+            whole = app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png"));
+            return whole.isValid() && last.isValid() && changedPixels (whole, last, waveInWindow) == 0;
+        }, 5000);
+        input.moveTo (origin + wave.getCentre().roundToInt());
+        input.run ({ "click", "5" });
+        input.run ({ "click", "5" });
+        const auto zoomed = shots.getChildFile ("import-" + name + "-3-zoomed.png");
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (zoomed), whole, waveInWindow) > 2000; }, 5000))
+            << "the wheel did not zoom";
+        input.click (origin + layout.iconButtons[2].getCentre());
+        const auto fitted = shots.getChildFile ("import-" + name + "-3-fit.png");
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (fitted), whole, waveInWindow) == 0; }, 5000))
+            << "FIT did not show the whole recording as before";
+
         // Two hits swapped by dragging one onto the other's cell.
         input.drag (cellCentre (fromCell), cellCentre (toCell),
                     [&] { app.grabWindow (shots.getChildFile ("import-" + name + "-4-dragging.png")); });
