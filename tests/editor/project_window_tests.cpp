@@ -326,7 +326,7 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         EXPECT_EQ (recentProjects (app)[0], copy.getFullPathName());
 
         const juce::String fallbackText ("Some preset audio routes are unavailable. Missing routes were set to None.");
-        const auto ok = choiceDialogButtonBounds (fallbackText, { "OK", "SETTINGS", "" }, 0, window); // OK, rightmost
+        const auto ok = choiceDialogButtonBounds (fallbackText, { "SETTINGS", "OK", "" }, 1, window); // OK, left of SETTINGS
         const auto question = shots.getChildFile ("project-6-server-gone.png");
         ASSERT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), ok) > ok.getWidth(); }, 10000))
             << "no PRESET FALLBACK dialog";
