@@ -488,8 +488,20 @@ juce::String HoverHelp::getSlotStripRuleText (juce::Point<float> p) const
 juce::String HoverHelp::getMatrixRuleText (juce::Point<float> p) const
 {
     auto& e = editor;
-    if (const auto hint = askSource (e.recordRange(), p); hint.isNotEmpty())
-        return hint;
+    auto& range = e.recordRange();
+    if (range.hitTestFullRangeButton (p))
+        return "Reset Velocity and Round Robin clamps to the full matrix without changing samples.";
+    switch (range.hitTestRecordRangeHandle (p))
+    {
+        case RecordRangePanel::velocityStartHandle:
+        case RecordRangePanel::velocityEndHandle:
+            return "Drag to set the first or last velocity column included in the working range.";
+        case RecordRangePanel::roundRobinStartHandle:
+        case RecordRangePanel::roundRobinEndHandle:
+            return "Drag to set the first or last round-robin row included in the working range.";
+        default:
+            break;
+    }
     const auto grid = e.getLayout().grid;
     if (! inside (grid, p))
         return {};

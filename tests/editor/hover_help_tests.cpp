@@ -6,6 +6,8 @@
 #include "editor/EditorServices.h"
 #include "editor/HoverHelp.h"
 #include "editor/VorelAudioProcessorEditor.h"
+#include "editor/matrix/MatrixGridPanel.h"
+#include "editor/matrix/RecordRangePanel.h"
 #include "support/FakeEditorServices.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorHarness.h"
@@ -253,4 +255,55 @@ TEST (HoverHelp, TheEditorsOwnSurfaceByContext)
     const auto grid = layout.grid;
     EXPECT_EQ (rig.hint ({ (float) grid.getRight() - 3.0f, (float) grid.getY() + 3.0f }),
                "This cell is outside the clamp and is preserved but excluded from range playback and editing.");
+}
+
+TEST (HoverHelp, TheRecordRangeHandlesAndFullRangeOnARecordedMatrix)
+{
+    HoverRig rig;
+    rig.switchOn (true);
+    auto& e = *rig.editor;
+    auto& s = rig.harness.session();
+    s.setMatrixSize (2, 2);
+    rig.harness.recordLiveHits (4);
+    ASSERT_TRUE (s.hasCompleteMatrix());
+    s.setRecordRange (0, 1, 0, 2);
+    e.matrixGrid().refreshView();
+    e.refreshControlsAndStatus();
+
+    // Every point where the panel itself finds the FULL RANGE button or a handle gets that control's hint.
+    auto& range = e.recordRange();
+    int fullPoints = 0, velocityPoints = 0, roundRobinPoints = 0;
+    const auto area = e.getLayout().grid.toFloat().expanded (12.0f);
+    for (float y = area.getY(); y < area.getBottom(); y += 2.0f)
+        for (float x = area.getX(); x < area.getRight(); x += 2.0f)
+        {
+            const juce::Point<float> p (x, y);
+            if (range.hitTestFullRangeButton (p))
+            {
+                ++fullPoints;
+                EXPECT_EQ (rig.hint (p), "Reset Velocity and Round Robin clamps to the full matrix without changing samples.");
+                continue;
+            }
+            const int handle = range.hitTestRecordRangeHandle (p);
+            if (handle == RecordRangePanel::velocityStartHandle || handle == RecordRangePanel::velocityEndHandle)
+            {
+                ++velocityPoints;
+                EXPECT_EQ (rig.hint (p), "Drag to set the first or last velocity column included in the working range.");
+            }
+            else if (handle == RecordRangePanel::roundRobinStartHandle || handle == RecordRangePanel::roundRobinEndHandle)
+            {
+                ++roundRobinPoints;
+                EXPECT_EQ (rig.hint (p), "Drag to set the first or last round-robin row included in the working range.");
+            }
+        }
+    EXPECT_GT (fullPoints, 0) << "FULL RANGE is shown for a smaller range";
+    EXPECT_GT (velocityPoints, 0);
+    EXPECT_GT (roundRobinPoints, 0);
+
+    // The whole matrix as range: no FULL RANGE button, and its place is a cell again.
+    s.setRecordRange (0, 2, 0, 2);
+    e.refreshControlsAndStatus();
+    for (float y = area.getY(); y < area.getBottom(); y += 4.0f)
+        for (float x = area.getX(); x < area.getRight(); x += 4.0f)
+            EXPECT_NE (rig.hint ({ x, y }), "Reset Velocity and Round Robin clamps to the full matrix without changing samples.");
 }

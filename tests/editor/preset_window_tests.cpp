@@ -51,21 +51,6 @@ juce::StringArray differingAttributes (const juce::XmlElement& a, const juce::Xm
     return names;
 }
 
-// How many sampled pixels of an area (by default the main panel) differ between two shots of the window.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area = { 170, 80, 520, 460 })
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return -1;
-    area = area.getIntersection (a.getBounds());
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); y += 2)
-        for (int x = area.getX(); x < area.getRight(); x += 2)
-            if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
-                ++count;
-    return count;
-}
-
 // The visible popup menus of the display (JUCE names their windows "menu").
 int openMenus (const XvfbDisplay& display)
 {
@@ -126,6 +111,7 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     };
     auto menusOpen = [&] (int count) { return waitUntil ([&] { return openMenus (display) == count; }, 10000); };
     const auto layout = vorel::ui::EditorLayout::compute ({});
+    const juce::Rectangle<int> mainPanel { 170, 80, 520, 460 }, whole { 0, 0, 700, 573 }, header { 0, 0, 700, 60 };
     const auto presets = app.homeFolder().getChildFile (".config/Talver/Vorel/UserPresets.xml");
     const auto uiSettings = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
     const auto project = layout.projectButton.toFloat().getCentre();
@@ -140,7 +126,7 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     EXPECT_TRUE (waitForShot ("hover-help-bubble.png", [&] (const juce::Image& s) { return longestGoldRow (s, bubbleArea) > 250; }))
         << "no hover bubble after its rest";
     pointer.click (help, 300);
-    EXPECT_TRUE (waitForShot ("hover-help-off.png", [&] (const juce::Image& s) { return changedPixels (beforeHelp, s, bubbleArea) < 20; }))
+    EXPECT_TRUE (waitForShot ("hover-help-off.png", [&] (const juce::Image& s) { return changedPixels (beforeHelp, s, bubbleArea) < 80; }))
         << "the bubble stayed after hover help was switched off";
 
     // Save the settings under a name: the last item of the project menu, the name dialog over the editor, the
@@ -152,7 +138,7 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
             return false;
         keys ({ "Up", "Return" });
         if (! menusOpen (0)
-            || ! waitForShot ("name-dialog.png", [&] (const juce::Image& s) { return changedPixels (before, s, { 0, 0, 700, 573 }) > 15000; }))
+            || ! waitForShot ("name-dialog.png", [&] (const juce::Image& s) { return changedPixels (before, s, whole) > 60000; }))
             return false;
         keys ({ "ctrl+a" });
         pointer.type (name);
@@ -169,15 +155,15 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     auto openSettings = [&] (const char* name) {
         const auto before = app.grabWindow (folder.getChildFile ("before-settings.png"));
         pointer.click (settings, 100);
-        return waitForShot (name, [&] (const juce::Image& s) { return changedPixels (before, s) > 5000; });
+        return waitForShot (name, [&] (const juce::Image& s) { return changedPixels (before, s, mainPanel) > 20000; });
     };
     auto closedLike = [&] (const juce::Image& closedShot, const char* name) {
-        return waitForShot (name, [&] (const juce::Image& s) { return changedPixels (closedShot, s) < 500; });
+        return waitForShot (name, [&] (const juce::Image& s) { return changedPixels (closedShot, s, mainPanel) < 2000; });
     };
     auto stepUp = [&] (juce::Point<float> plusButton, juce::Rectangle<int> value) {
         const auto before = app.grabWindow (folder.getChildFile ("before-step.png"));
         pointer.click (plusButton, 100);
-        return waitForShot ("after-step.png", [&] (const juce::Image& s) { return changedPixels (before, s, value) > 3; });
+        return waitForShot ("after-step.png", [&] (const juce::Image& s) { return changedPixels (before, s, value) > 12; });
     };
     const auto closed = app.grabWindow (folder.getChildFile ("settings-closed-before.png"));
     ASSERT_TRUE (openSettings ("settings-open.png")) << "the settings panel did not open";
@@ -239,15 +225,15 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
     // The About panel, its update status (the network is off for tests) and the feedback form.
     const auto aboutBefore = app.grabWindow (folder.getChildFile ("about-before.png"));
     pointer.click (layout.emblem.toFloat().getCentre(), 100);
-    ASSERT_TRUE (waitForShot ("about-panel.png", [&] (const juce::Image& s) { return changedPixels (aboutBefore, s) > 20000; }))
+    ASSERT_TRUE (waitForShot ("about-panel.png", [&] (const juce::Image& s) { return changedPixels (aboutBefore, s, mainPanel) > 80000; }))
         << "no About panel";
     const auto about = shot;
     pointer.click ({ 60.0f + (580.0f - 256.0f) / 2.0f + 62.0f, 386.0f + 9.0f }, 100);
     EXPECT_TRUE (waitForShot ("feedback-form.png", [&] (const juce::Image& s) {
-        return changedPixels (about, s, { 0, 0, 700, 60 }) > 2000; // the form dims the header too
+        return changedPixels (about, s, header) > 8000; // the form dims the header too
     })) << "no feedback form";
     keys ({ "Escape" });
-    EXPECT_TRUE (waitForShot ("feedback-closed.png", [&] (const juce::Image& s) { return changedPixels (about, s, { 0, 0, 700, 60 }) < 200; }))
+    EXPECT_TRUE (waitForShot ("feedback-closed.png", [&] (const juce::Image& s) { return changedPixels (about, s, header) < 800; }))
         << "Escape did not close the form";
     pointer.click ({ 120.0f, 300.0f }, 100);
     EXPECT_TRUE (closedLike (aboutBefore, "about-closed.png")) << "a click beside the link did not close the About panel";
