@@ -1,6 +1,7 @@
 // Importing stems on the real application, as a user does it: the carousel's IMPORT, the chooser, the lead
-// stem, the review (a ghost note excluded, two hits swapped by dragging), CONFIRM IMPORT, and then a second
-// import that replaces the matrix. Real X input on a display of the test's own, JACK's dummy backend.
+// stem, the review (a ghost note excluded, the wheel and FIT, two hits swapped by dragging, a second drag
+// undone), CONFIRM IMPORT, and then a second import that replaces the matrix. Real X input on a display of the
+// test's own, JACK's dummy backend.
 #include "analysis/ImportRefit.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorLayout.h"
@@ -87,35 +88,6 @@ bool reviewShown (const juce::Image& window, const Review::Layout& layout)
                 ++ember;
         }
     return ember > 40;
-}
-
-// Pixels of the interface accent (gold) in a rectangle of the window: the outline of a dialog's button.
-int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
-{
-    if (! window.isValid())
-        return 0;
-    int count = 0;
-    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
-    for (int y = area.getY(); y < area.getBottom() && y < window.getHeight(); ++y)
-        for (int x = area.getX(); x < area.getRight() && x < window.getWidth(); ++x)
-        {
-            const auto c = data.getPixelColour (x, y);
-            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
-                ++count;
-        }
-    return count;
-}
-
-// Pixels that differ between two grabs in a rectangle of both.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (! a.isValid() || ! b.isValid())
-        return 0;
-    int n = 0;
-    for (int y = area.getY(); y < juce::jmin (area.getBottom(), a.getHeight(), b.getHeight()); ++y)
-        for (int x = area.getX(); x < juce::jmin (area.getRight(), a.getWidth(), b.getWidth()); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
 }
 
 // Light pixels (text) in a rectangle of a grab.
@@ -302,7 +274,23 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         // Two hits swapped by dragging one onto the other's cell.
         input.drag (cellCentre (fromCell), cellCentre (toCell),
                     [&] { app.grabWindow (shots.getChildFile ("import-" + name + "-4-dragging.png")); });
-        app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png"));
+        // A second drag, taken back with Ctrl+Z: the preview shows the first swap again and the import below
+        // holds only that one.
+        const auto matrixInWindow = layout.matrixArea;
+        juce::Image moved, previous;
+        waitUntil ([&] {
+            previous = moved;
+            moved = app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png"));
+            return moved.isValid() && previous.isValid() && changedPixels (moved, previous, matrixInWindow) == 0;
+        }, 5000);
+        input.drag (cellCentre ({ 4, 3 }), cellCentre ({ 4, 0 }), {});
+        const auto undone = shots.getChildFile ("import-" + name + "-5-undone.png");
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (undone), moved, matrixInWindow) > 200; }, 5000))
+            << "the second drag moved nothing";
+        input.key ("ctrl+z");
+        input.click (cellCentre (toCell)); // the selection of the first swap again (undo keeps the selection)
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (undone), moved, matrixInWindow) == 0; }, 5000))
+            << "Ctrl+Z did not take the second drag back";
 
         // CONFIRM IMPORT (Return): the matrix is built as reviewed.
         report.deleteFile();
