@@ -181,8 +181,9 @@ juce::StringArray recentProjects (const AppUnderTest& app)
     return paths;
 }
 
-// A recorded session saved as a project: live hits through the processor's own capture (the editor's
-// transport and LEARN are not wired to it yet), and the editor element a fresh editor writes.
+// A recorded session saved as a project: live hits through the processor's own capture, recorded here
+// rather than through the window (the matrix window test does that), and the editor element a fresh
+// editor writes.
 juce::File recordedProject (const juce::File& file, int hits)
 {
     ProcessorHarness harness;
