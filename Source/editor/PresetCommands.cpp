@@ -31,7 +31,7 @@ void VorelAudioProcessorEditor::applyPresetState (int menuId)
     // does the status line.
     juce::XmlElement defaults ("VOREL_STATE");
     defaults.setAttribute ("schemaVersion", "5");
-    if (! vorel::settings::applyPresetState (processor, defaults))
+    if (! vorel::settings::applyPresetState (session, defaults))
     {
         editorState.statusText = "PRESET NOT APPLIED";
         refreshControlsAndStatus();
@@ -52,7 +52,7 @@ void VorelAudioProcessorEditor::applyUserPreset (int index)
     audioRouting->pendingRoutes().clearPending();
     if (preset.audioSetup != nullptr)
         restoreAudioSetup (preset.audioSetup.get(), messages);
-    if (! vorel::settings::applyPresetState (processor, *preset.state))
+    if (! vorel::settings::applyPresetState (session, *preset.state))
     {
         editorState.statusText = "PRESET NOT APPLIED";
         refreshControlsAndStatus();
@@ -79,7 +79,7 @@ void VorelAudioProcessorEditor::finishPresetChange (const juce::String& presetNa
 {
     presets.currentPresetName = presetName;
     syncControlsFromProcessor();
-    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    presets.takeSnapshot (session, audioRouting->pendingRoutes());
     updateProjectLabel();
     if (status.isNotEmpty())
         editorState.statusText = status;
@@ -164,8 +164,8 @@ void VorelAudioProcessorEditor::saveUserPreset (const juce::String& enteredText)
     // What the list held before, so that a failed write leaves memory and file alike.
     const auto previousList = presets.userPresets;
     const auto previousName = presets.currentPresetName;
-    if (! presets.storePreset (name, vorel::settings::createPresetState (processor),
-                               vorel::settings::createAudioSetupXml (processor, audioRouting->pendingRoutes())))
+    if (! presets.storePreset (name, vorel::settings::createPresetState (session),
+                               vorel::settings::createAudioSetupXml (session, audioRouting->pendingRoutes())))
         return;
     if (! presets.saveUserPresets())
     {
@@ -209,9 +209,9 @@ void VorelAudioProcessorEditor::resetAllToDefaults()
     {
         resetToDefaultSettings();
         // An untitled session without unsaved changes.
-        processor.setProjectFile ({});
-        processor.setEditorStateText ({});
-        processor.releaseProjectDirectory();
+        session.setProjectFile ({});
+        session.setEditorStateText ({});
+        session.releaseProjectDirectory();
     }
     else
     {

@@ -162,7 +162,7 @@ TEST (PresetCommands, ApplyingAPresetChangesSettingsOnlyAndTheCheckNoticesChange
     s.setPreviewBpm (140);
     s.setSlotName (2, "Renamed");
     s.setMatrixSize (4, 4);
-    EXPECT_TRUE (e.presets.checkModified (rig.harness.processor(), e.getAudioRouting().pendingRoutes()));
+    EXPECT_TRUE (e.presets.checkModified (rig.harness.session(), e.getAudioRouting().pendingRoutes()));
 
     e.state().statusText = "BEFORE";
     e.applyPresetState (1000);
@@ -174,7 +174,7 @@ TEST (PresetCommands, ApplyingAPresetChangesSettingsOnlyAndTheCheckNoticesChange
     EXPECT_EQ ((int) e.retriggerSlider.getValue(), 150);
     EXPECT_EQ (rig.status(), "PRESET LOADED");
     EXPECT_EQ (e.presets.currentPresetName, "Tight");
-    EXPECT_FALSE (e.presets.checkModified (rig.harness.processor(), e.getAudioRouting().pendingRoutes()));
+    EXPECT_FALSE (e.presets.checkModified (rig.harness.session(), e.getAudioRouting().pendingRoutes()));
 
     // The built-in defaults from the menu: settings only, the status stays.
     e.state().statusText = "KEEP";
@@ -229,7 +229,7 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     e.state().selectedSlot = 6;
     e.state().exportSettings.format = 1;
     e.state().exportSettings.mixFiles = true;
-    rig.harness.processor().setProjectFile (vorel::test::freshFolder ("projects").getChildFile ("Session.vorel"));
+    rig.harness.session().setProjectFile (vorel::test::freshFolder ("projects").getChildFile ("Session.vorel"));
 
     e.openResetDialog();
     e.resetAllToDefaults();
@@ -248,7 +248,7 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     EXPECT_FALSE (e.state().exportSettings.mixFiles);
     EXPECT_TRUE (e.state().exportSettings.slotFiles);
     EXPECT_EQ (e.presets.currentPresetName, "DEFAULT");
-    EXPECT_EQ (rig.harness.processor().getProjectFile(), juce::File()) << "an untitled session";
+    EXPECT_EQ (rig.harness.session().getProjectFile(), juce::File()) << "an untitled session";
     EXPECT_EQ (vorel::loadExportNamingTemplate(), vorel::defaultNamingTemplate);
     EXPECT_EQ (vorel::loadExportNamingLayout(), "");
     EXPECT_EQ (rig.names(), juce::StringArray ("Studio")) << "the user presets stay";
