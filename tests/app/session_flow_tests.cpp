@@ -1,0 +1,417 @@
+// A whole session as a recording engineer works it, on the real application: its own display, a JACK server
+// with the dummy backend, real X input, and a JACK client of ours playing three microphones into Vorel and
+// hearing what it plays. Vorel starts with no settings at all (no audio device opens), JACK is chosen in the
+// settings panel and the three inputs are routed, the slots are named, the noise floor is learned, a 5 x 4
+// pass is recorded and accepted, the project is saved, Vorel quits and starts again, and the project comes
+// back from the recent list. Every step checks what it did on disk or in what Vorel shows and plays, and
+// leaves a screenshot.
+#include "editor/EditorLayout.h"
+#include "editor/WindowDriving.h"
+#include "editor/matrix/MatrixGridPanel.h"
+#include "support/SignalGenerators.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace vorel::test;
+
+namespace
+{
+constexpr double rate = JackServer::sampleRate;
+constexpr int columns = 5, rows = 4, microphones = 3;
+const juce::StringArray slotNames { "Kick In", "Kick Out", "Overhead" };
+
+// Pixels of an area that differ between two grabs.
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.isValid() || ! b.isValid())
+        return 0;
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
+// The user at the keyboard and mouse: xdotool on the test's display. Every step waits for what it changes on
+// the screen before the next one.
+struct User
+{
+    const XvfbDisplay& display;
+    AppUnderTest& app;
+    WindowDriver mouse;
+    juce::File shots;
+
+    juce::String xdotool (juce::StringArray args) const
+    {
+        args.insert (0, "xdotool");
+        args.insert (0, "DISPLAY=" + display.name());
+        args.insert (0, "env");
+        return runCommand (args, 10000);
+    }
+    void key (const juce::String& name) const { xdotool ({ "key", "--delay", "60", name }); }
+    void type (const juce::String& text) const { xdotool ({ "type", "--delay", "20", text }); }
+    void click (juce::Point<float> designPoint) const { mouse.click (designPoint, 150); }
+    void doubleClick (juce::Point<float> p) const
+    {
+        xdotool ({ "mousemove", mouse.screenX (p.x), mouse.screenY (p.y), "sleep", "0.1", "click", "--repeat", "2", "--delay", "80", "1" });
+    }
+    juce::Image shot (const juce::String& name) const { return app.grabWindow (shots.getChildFile ("session-" + name + ".png")); }
+    bool menuShown() const { return xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).isNotEmpty(); }
+
+    // Grabs until `area` differs from `reference` in more than `pixels` pixels and holds still over two grabs.
+    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, int pixels, const juce::String& name, int timeoutMs = 10000) const
+    {
+        juce::Image last, found;
+        waitFor ([&] {
+            const auto now = shot (name);
+            if (now.isValid() && last.isValid() && changedPixels (now, reference, area) > pixels && changedPixels (now, last, area) == 0)
+                found = now;
+            last = now;
+            return found.isValid();
+        }, timeoutMs);
+        return found;
+    }
+    // Clicks until the area changes (the first input after a window opens can go to taking the focus).
+    juce::Image clickUntilChanged (juce::Point<float> at, juce::Rectangle<int> area, int pixels, const juce::String& name) const
+    {
+        const auto before = shot (name + "-before");
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            click (at);
+            if (auto changed = waitForChange (before, area, pixels, name, 4000); changed.isValid())
+                return changed;
+        }
+        return {};
+    }
+    // Opens a list of the settings panel, steps its highlight down and chooses; false when no menu came or
+    // it stayed.
+    bool chooseInList (juce::Point<float> at, int steps) const
+    {
+        for (int attempt = 0; attempt < 3 && ! menuShown(); ++attempt)
+        {
+            click (at);
+            waitFor ([&] { return menuShown(); }, 3000);
+        }
+        if (! menuShown())
+            return false;
+        for (int i = 0; i < steps; ++i)
+            key ("Down");
+        key ("Return");
+        return waitFor ([&] { return ! menuShown(); }, 5000);
+    }
+    // Clicks a point of another top-level window of the application (an alert, a file chooser), given
+    // relative to its bottom centre; false when the window never showed.
+    bool clickInWindow (const juce::String& title, juce::Point<int> fromBottomCentre, juce::Rectangle<int>* where = nullptr) const
+    {
+        const auto window = display.findWindow (title, 15000);
+        if (window.isEmpty())
+            return false;
+        if (where != nullptr)
+            *where = window;
+        const auto p = juce::Point<int> (window.getCentreX(), window.getBottom()) + fromBottomCentre;
+        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.1", "click", "1" });
+        return true;
+    }
+};
+
+bool connected (const JackTestClient& watcher, const juce::String& port, const juce::String& other)
+{
+    return watcher.connectionsOf (port).contains (other);
+}
+
+// The 20 hits of the pass in the order they are played, each on three microphones: the kick's inside
+// microphone loudest, the outside one 2 ms later and softer, the overhead 6 ms later and softest. The i-th hit
+// has level rank (i x 7) mod 20, 1.2 dB apart from -30 dB.
+Performance passOnThreeMicrophones (double startMs, double spacingMs)
+{
+    Performance perf;
+    perf.sampleRate = rate;
+    perf.channels = microphones;
+    perf.noiseFloorDb = -72.0f;
+    perf.channelDelays = { 0, 96, 288 };
+    perf.channelGains = { 1.0f, 0.7f, 0.4f };
+    for (int i = 0; i < columns * rows; ++i)
+    {
+        DrumHit h;
+        const int rank = (i * 7) % (columns * rows);
+        h.peak = juce::Decibels::decibelsToGain (-30.0f + 1.2f * (float) rank);
+        h.decayMs = 40.0;
+        h.lengthMs = 380.0;
+        h.bodyHz = 70.0;
+        h.bodyMix = 0.4f;
+        h.seed = 301u + (std::uint32_t) rank;
+        h.start = (int) std::lround ((startMs + i * spacingMs) * rate / 1000.0);
+        perf.hits.push_back (h);
+    }
+    perf.lengthSamples = (int) ((startMs + columns * rows * spacingMs + 1500.0) * rate / 1000.0);
+    return perf;
+}
+
+juce::Rectangle<float> cellBounds (const vorel::ui::EditorLayout& layout, int column, int row)
+{
+    return vorel::ui::MatrixGeometry::cellBounds (layout.grid, columns, rows, column, row);
+}
+
+int cellsShowingALevel (const juce::Image& window, const vorel::ui::EditorLayout& layout)
+{
+    int shown = 0;
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < rows; ++r)
+            shown += showsALevel (window, cellBounds (layout, c, r)) ? 1 : 0;
+    return shown;
+}
+
+// Pixels of the interface accent (gold) in a rectangle of the window: a button of a choice dialog.
+int goldPixels (const juce::Image& window, juce::Rectangle<int> area)
+{
+    int gold = 0;
+    for (int y = juce::jmax (0, area.getY()); window.isValid() && y < area.getBottom() && y < window.getHeight(); ++y)
+        for (int x = juce::jmax (0, area.getX()); x < area.getRight() && x < window.getWidth(); ++x)
+        {
+            const auto c = window.getPixelAt (x, y);
+            if (c.getRed() > 140 && c.getGreen() > 110 && c.getBlue() < 140 && c.getRed() > c.getBlue() + 40)
+                ++gold;
+        }
+    return gold;
+}
+
+// The job panel's progress bar (orange) across the middle of the window.
+bool showsProgress (const juce::Image& window)
+{
+    if (! window.isValid())
+        return true;
+    int orange = 0;
+    for (int x = 200; x < 500; x += 2)
+    {
+        const auto c = window.getPixelAt (x, 297);
+        orange += c.getRed() > 150 && c.getGreen() < 110 && c.getBlue() < 80 ? 1 : 0;
+    }
+    return orange > 30;
+}
+
+// project.xml of a saved project, read back through unzip.
+std::unique_ptr<juce::XmlElement> projectXml (const juce::File& project)
+{
+    return juce::parseXML (runCommand ({ "unzip", "-p", project.getFullPathName(), "project.xml" }, 20000));
+}
+
+// How alike two sounds are: the best normalised correlation of their first 100 ms over lags up to 1024
+// samples either way (where each starts depends on the block its preview began in).
+double sameSound (const Played& a, const Played& b)
+{
+    const int window = (int) (0.1 * rate);
+    double best = 0.0;
+    for (int lag = -1024; lag <= 1024; ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int k = 0; k < window; ++k)
+        {
+            const int i = k + juce::jmax (0, lag), j = k + juce::jmax (0, -lag);
+            if (i >= a.length() || j >= b.length())
+                break;
+            ab += (double) a.samples[(size_t) i] * b.samples[(size_t) j];
+            aa += (double) a.samples[(size_t) i] * a.samples[(size_t) i];
+            bb += (double) b.samples[(size_t) j] * b.samples[(size_t) j];
+        }
+        if (aa > 0.0 && bb > 0.0)
+            best = std::max (best, ab / std::sqrt (aa * bb));
+    }
+    return best;
+}
+
+juce::String appLog (const AppUnderTest& app) { return app.homeFolder().getChildFile ("app.log").loadFileAsString(); }
+} // namespace
+
+TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRecentList)
+{
+    XvfbDisplay display (1400, 1000);
+    JackServer jack (testRoot());
+    ASSERT_TRUE (display.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
+    JackTestClient watcher (jack, "vorelwatcher", 0, 0);
+    ASSERT_TRUE (watcher.isOpen());
+
+    // A home with no settings at all: Vorel opens its first device type, ALSA, finds no interface and says so.
+    AppUnderTest app (freshFolder ("home"), display, jack);
+    const auto config = app.homeFolder().getChildFile (".config");
+    ASSERT_TRUE (config.deleteRecursively());
+    ASSERT_TRUE (app.start());
+    const auto window = app.waitForWindow();
+    ASSERT_EQ (window.getWidth(), vorel::ui::designWidth) << appLog (app);
+    const auto layout = vorel::ui::EditorLayout::compute ({});
+    const User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
+    const auto home = app.homeFolder();
+
+    // 1. The alert about the missing interface; its OK ends it.
+    juce::Rectangle<int> alert;
+    ASSERT_TRUE (user.clickInWindow ("Audio interface unavailable", { 0, -35 }, &alert)) << appLog (app);
+    display.screenshot (user.shots.getChildFile ("session-01-no-audio-root.png"));
+    ASSERT_TRUE (waitFor ([&] { return display.findWindow ("Audio interface unavailable", 200).isEmpty(); }, 10000))
+        << "the alert stayed at " << alert.toString();
+
+    // 2. Settings: the JACK driver, then slots 2 and 3 on the second and third inputs; OK keeps the routes.
+    const juce::Point<float> ok { 657, 523 };
+    const auto okArea = juce::Rectangle<int> (ok.toInt().x - 30, ok.toInt().y - 8, 60, 16);
+    ASSERT_TRUE (user.clickUntilChanged (layout.settingsButton.toFloat().getCentre(), okArea, 150, "02-settings").isValid());
+    ASSERT_TRUE (user.chooseInList ({ 169, 152 }, 1)) << "the driver list";
+    ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000))
+        << "Vorel did not open JACK\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 15000));
+    ASSERT_TRUE (user.chooseInList ({ 94, 258 }, 2)) << "slot 2's input list";
+    ASSERT_TRUE (user.chooseInList ({ 94, 278 }, 3)) << "slot 3's input list";
+    const auto routed = user.shot ("03-settings-jack-routed");
+    user.click (ok);
+    ASSERT_TRUE (user.waitForChange (routed, okArea, 150, "04-settings-closed").isValid()) << "the panel stayed open";
+
+    // 3. The three slots get their names: a double click on a name, the name, Return.
+    for (int slot = 0; slot < microphones; ++slot)
+    {
+        const auto name = layout.slots.names[(size_t) slot].toFloat();
+        const auto before = user.shot ("05-naming");
+        user.doubleClick (name.getCentre());
+        ASSERT_TRUE (waitFor ([&] { return changedPixels (user.shot ("05-naming-open"), before, name.toNearestInt().expanded (2, 8)) > 20; }, 10000))
+            << "no name editor for slot " << slot;
+        user.key ("ctrl+a");
+        user.type (slotNames[slot]);
+        user.key ("Return");
+    }
+    user.shot ("06-named");
+
+    // 4. A 5 x 4 matrix: ROUND ROBIN down once.
+    const auto minus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getX() + 4.0f, (float) box.getCentreY()); };
+    ASSERT_TRUE (user.clickUntilChanged (minus (layout.roundRobinBox), layout.grid, 2000, "07-five-by-four").isValid()) << "the matrix kept its size";
+
+    // 5. LEARN over 6.5 s of the three microphones' quiet floor (learning takes 5 s).
+    JackTestClient player (jack, "vorelplayer", microphones, 2);
+    ASSERT_TRUE (player.isOpen());
+    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
+    Performance quiet;
+    quiet.sampleRate = rate;
+    quiet.channels = microphones;
+    quiet.noiseFloorDb = -72.0f;
+    quiet.lengthSamples = (int) (6.5 * rate);
+    player.play (render (quiet));
+    user.click (layout.learnButton.toFloat().getCentre());
+    user.shot ("08-learning");
+    ASSERT_TRUE (player.waitUntilPlayed (20000));
+
+    // 6. Arm with the transport and play the pass: its 20 takes fill the matrix while it plays.
+    user.click (layout.transportButton.toFloat().getCentre());
+    player.play (render (passOnThreeMicrophones (300.0, 600.0)));
+    int whilePlaying = 0;
+    EXPECT_TRUE (waitFor ([&] {
+        whilePlaying = cellsShowingALevel (user.shot ("09-recording"), layout);
+        return whilePlaying >= 4 || ! player.isPlaying();
+    }, 30000) && player.isPlaying()) << "only " << whilePlaying << " takes showed while the pass played";
+    ASSERT_TRUE (player.waitUntilPlayed (40000));
+    int filled = 0;
+    EXPECT_TRUE (waitFor ([&] { return (filled = cellsShowingALevel (user.shot ("10-recorded"), layout)) == columns * rows; }, 15000))
+        << filled << " of 20 cells hold a take";
+
+    // 7. The full pass is in review: the transport accepts it. Until that job ends a click on a cell is not
+    // taken; then it plays the cell's take on both outputs.
+    user.click (layout.transportButton.toFloat().getCentre());
+    const auto loudest = cellBounds (layout, columns - 1, 0);
+    const auto played = clickAndHear (user.mouse, player, { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f });
+    ASSERT_GT (played.ms(), 50.0) << "the accepted cell plays";
+    EXPECT_LT (played.channelDifference, 0.01f);
+    user.shot ("11-accepted");
+
+    // 8. Ctrl+S asks where: the chooser's file box takes the name, Return saves.
+    const auto project = home.getChildFile ("Session.vorel");
+    user.key ("ctrl+s");
+    ASSERT_TRUE (user.clickInWindow ("Save Vorel project", { 9, -63 })) << "no save chooser";
+    display.screenshot (user.shots.getChildFile ("session-12-save-chooser-root.png"));
+    user.key ("ctrl+a");
+    user.type (project.getFileName());
+    user.key ("Return");
+    ASSERT_TRUE (waitFor ([&] { return project.existsAsFile() && home.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty(); }, 30000))
+        << "nothing saved\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("13-saved")); }, 20000)) << "the save's progress panel stayed";
+
+    // What was saved: the routed, named slots with their learned floors, the 5 x 4 matrix, and a take of
+    // each cell for each microphone.
+    {
+        waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
+        const auto xml = projectXml (project);
+        ASSERT_NE (xml, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+        const auto* state = xml->getChildByName ("VOREL_STATE");
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getIntAttribute ("columns"), columns);
+        EXPECT_EQ (state->getIntAttribute ("rows"), rows);
+        const auto* slots = state->getChildByName ("SLOTS");
+        ASSERT_NE (slots, nullptr);
+        for (int slot = 0; slot < microphones; ++slot)
+        {
+            const auto* s = slots->getChildByAttribute ("index", juce::String (slot));
+            ASSERT_NE (s, nullptr);
+            EXPECT_EQ (s->getStringAttribute ("name"), slotNames[slot]);
+            EXPECT_EQ (s->getIntAttribute ("input"), slot);
+            EXPECT_EQ (s->getIntAttribute ("noiseFloorLearned"), 1) << "slot " << slot;
+        }
+        // One recording of the three microphones per cell, beside its untrimmed original.
+        const auto entries = juce::StringArray::fromLines (runCommand ({ "unzip", "-Z1", project.getFullPathName() }, 20000));
+        int takes = 0;
+        for (const auto& entry : entries)
+            takes += entry.startsWith ("media/") && entry.endsWith (".wav") && ! entry.endsWith ("-raw.wav") ? 1 : 0;
+        EXPECT_EQ (takes, columns * rows) << entries.joinIntoString ("\n");
+        const auto unpacked = home.getChildFile ("unpacked");
+        runCommand ({ "unzip", "-o", "-q", project.getFullPathName(), "media/1.wav", "-d", unpacked.getFullPathName() }, 20000);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (unpacked.getChildFile ("media/1.wav").createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, microphones);
+        EXPECT_EQ (reader->sampleRate, rate);
+    }
+
+    // 9. Quit: nothing is left to save, so Vorel ends at once; the JACK choice is kept in its settings.
+    EXPECT_EQ (app.quit(), 0);
+    const auto appSettings = config.getChildFile ("Vorel/Vorel.settings").loadFileAsString();
+    EXPECT_TRUE (appSettings.contains ("deviceType=\"JACK\"") || appSettings.contains ("deviceType=&quot;JACK&quot;")) << appSettings;
+
+    // 10. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
+    ASSERT_TRUE (app.start());
+    ASSERT_FALSE (app.waitForWindow().isEmpty()) << appLog (app);
+    ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000)) << appLog (app);
+    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000));
+    const auto fresh = user.shot ("14-started-again");
+    EXPECT_EQ (cellsShowingALevel (fresh, layout), 0) << "a new session starts empty";
+    for (int attempt = 0; attempt < 3 && ! user.menuShown(); ++attempt)
+    {
+        user.click (layout.projectButton.toFloat().getCentre());
+        waitFor ([&] { return user.menuShown(); }, 3000);
+    }
+    ASSERT_TRUE (user.menuShown()) << "no project menu";
+    user.key ("Down");
+    user.key ("Down");
+    user.key ("Down");
+    user.key ("Right");
+    display.screenshot (user.shots.getChildFile ("session-15-recent-root.png"));
+    user.key ("Return");
+    // The fresh session counts as changed once its device has opened, so leaving it asks first: DON'T SAVE.
+    const auto dontSave = choiceDialogButtonBounds ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1,
+                                                    window.withZeroOrigin());
+    bool asked = false;
+    EXPECT_TRUE (waitFor ([&] {
+        const auto now = user.shot ("16-reopened");
+        if (! asked && goldPixels (now, dontSave) > 40)
+        {
+            user.shot ("16-leave-question");
+            user.click (dontSave.getCentre().toFloat());
+            asked = true;
+        }
+        return cellsShowingALevel (now, layout) == columns * rows;
+    }, 30000)) << "the project did not come back from the recent list\n" << appLog (app);
+    const auto reopened = clickAndHear (user.mouse, player, { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f });
+    ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
+    EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (reopened.peak()), juce::Decibels::gainToDecibels (played.peak()), 0.1);
+
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
+}
