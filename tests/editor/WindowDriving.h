@@ -5,8 +5,11 @@
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/Screenshots.h"
+#include "support/SignalGenerators.h"
 #include "support/SpawnedProcess.h"
+#include "support/TestEnvironment.h"
 
+#include <memory>
 #include <vector>
 
 namespace vorel::test
@@ -118,4 +121,73 @@ inline Played clickAndHear (const WindowDriver& w, JackTestClient& player, juce:
     }
     return {};
 }
+// The real application at 100 % on a display and a JACK server of its own, with our JACK client on its
+// inputs and outputs.
+struct LiveWindow
+{
+    LiveWindow (int displayWidth, int displayHeight) : display (displayWidth, displayHeight), app (freshFolder ("home"), display, jack) {}
+
+    // Starts the application and connects the client; what went wrong, empty when all is well.
+    juce::String start()
+    {
+        if (! display.isRunning())
+            return "no display";
+        if (! jack.isRunning())
+            return "no JACK server: " + jack.logFile().loadFileAsString();
+        app.setUiSetting ("uiScalePreset", "0");
+        if (! app.start())
+            return "the application did not start";
+        const auto screen = app.waitForWindow();
+        if (screen.getWidth() != 700)
+            return "a window " + screen.toString() + ": " + app.homeFolder().getChildFile ("app.log").loadFileAsString();
+        driver = std::make_unique<WindowDriver> (WindowDriver { display, app, screen });
+        player = std::make_unique<JackTestClient> (jack, "vorelplayer", 1, 2);
+        if (! player->isOpen() || ! waitFor ([this] { return player->connectTo ("Vorel"); }, 10000))
+            return "our client is not connected: " + jack.logFile().loadFileAsString();
+        return {};
+    }
+
+    // LEARN while 6.5 s of a quiet floor play (learning takes 5 s).
+    bool learnNoiseFloor (juce::Point<float> learnButton)
+    {
+        Performance quiet;
+        quiet.sampleRate = JackServer::sampleRate;
+        quiet.noiseFloorDb = -72.0f;
+        quiet.lengthSamples = (int) (6.5 * JackServer::sampleRate);
+        player->play (render (quiet));
+        juce::Thread::sleep (300); // the floor is coming in when learning starts
+        driver->click (learnButton);
+        return player->waitUntilPlayed (15000);
+    }
+
+    // Clicks the point until Vorel plays the same sound twice in a row, and returns it: on a loaded machine
+    // the server loses cycles (xruns), and a lost cycle shortens or repeats a part of one hearing.
+    Played hear (juce::Point<float> at)
+    {
+        Played last = clickAndHear (*driver, *player, at);
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            auto again = clickAndHear (*driver, *player, at);
+            if (again.samples == last.samples)
+                return again;
+            last = std::move (again);
+        }
+        return {};
+    }
+
+    // Cycles the server reported a client late for ("was not finished"): that client lost the cycle's audio.
+    int lostCycles() const
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (jack.logFile().loadFileAsString()))
+            n += line.contains ("was not finished") ? 1 : 0;
+        return n;
+    }
+
+    XvfbDisplay display;
+    JackServer jack { testRoot() };
+    AppUnderTest app;
+    std::unique_ptr<WindowDriver> driver;
+    std::unique_ptr<JackTestClient> player;
+};
 } // namespace vorel::test

@@ -124,19 +124,11 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     for (int b : { (int) vorel::ui::applyCellButton, (int) vorel::ui::autoTrimButton, (int) vorel::ui::undoButton })
         ASSERT_FALSE (a.buttons[(size_t) b].isEmpty()) << b;
 
-    XvfbDisplay display (1400, 1000);
-    JackServer jack (testRoot());
-    ASSERT_TRUE (display.isRunning());
-    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
-    AppUnderTest app (freshFolder ("home"), display, jack);
-    app.setUiSetting ("uiScalePreset", "0");
-    ASSERT_TRUE (app.start());
-    const WindowDriver w { display, app, app.waitForWindow() };
-    ASSERT_EQ (w.screen.getWidth(), 700) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-
-    JackTestClient player (jack, "vorelplayer", 1, 2);
-    ASSERT_TRUE (player.isOpen());
-    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
+    LiveWindow live (1400, 1000);
+    ASSERT_EQ (live.start(), "");
+    auto& app = live.app;
+    auto& player = *live.player;
+    const auto& w = *live.driver;
 
     // A 3 x 1 matrix: VELOCITY down twice, ROUND ROBIN down four times. The first press is sent again
     // until the window takes it (the grid changes).
@@ -157,15 +149,8 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     for (int i = 0; i < 4; ++i)
         w.click (minus (l.roundRobinBox));
 
-    // LEARN over a quiet floor (learning takes 5 s), arm, and play three hits.
-    Performance quiet;
-    quiet.sampleRate = rate;
-    quiet.noiseFloorDb = -72.0f;
-    quiet.lengthSamples = (int) (6.5 * rate);
-    player.play (render (quiet));
-    juce::Thread::sleep (300);
-    w.click (l.learnButton.toFloat().getCentre());
-    ASSERT_TRUE (player.waitUntilPlayed (15000));
+    // LEARN over a quiet floor, arm, and play three hits.
+    ASSERT_TRUE (live.learnNoiseFloor (l.learnButton.toFloat().getCentre()));
     w.click (l.transportButton.toFloat().getCentre());
     Performance perf;
     perf.sampleRate = rate;
@@ -193,7 +178,7 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     // has finished a click on a cell is not taken; then it plays the cell.
     const auto middle = geometry.cells[1].getCentre().withY (geometry.cells[1].getY() + geometry.cells[1].getHeight() / 4.0f);
     w.click (l.transportButton.toFloat().getCentre());
-    const auto before = clickAndHear (w, player, middle);
+    const auto before = live.hear (middle);
     ASSERT_GT (before.ms(), 100.0) << "the accepted middle cell plays";
 
     // Expand the selected cell's panel and find its handles.
@@ -231,7 +216,7 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     // APPLY CELL: what plays is the same take from the new start to the new end, faded out over its last 30 ms.
     w.click (a.buttons[vorel::ui::applyCellButton].toFloat().getCentre(), 0);
     w.shot ("cell-edit-applying"); // the job's overlay, when the grab is quicker than the job
-    const auto applied = clickAndHear (w, player, middle);
+    const auto applied = live.hear (middle);
     ASSERT_GT (applied.length(), 0);
     w.shot ("cell-edit-applied");
     int lag = 0;
@@ -239,7 +224,7 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     EXPECT_GT (match, 0.999) << "the applied cell is the same take";
     EXPECT_NEAR (lag * 1000.0 / rate, 6.0, 2.0 * msPerPixel + 0.5) << "it starts 6 ms later";
     const double expectedMs = (newEnd - newStart) * msPerPixel;
-    EXPECT_NEAR (applied.ms(), expectedMs, 2.0 * msPerPixel + 1.0) << "it ends at the dragged END";
+    EXPECT_NEAR (applied.ms(), expectedMs, 2.0 * msPerPixel + 1.0) << "it ends at the dragged END (" << live.lostCycles() << " cycles lost in all)";
     const int fadeSamples = (int) (0.030 * rate), n = applied.length();
     const auto ratio = [&] (int from, int count) { return rms (applied, from, count) / rms (before, from + lag, count); };
     EXPECT_NEAR (ratio (n - fadeSamples - (int) (0.03 * rate), (int) (0.02 * rate)), 1.0, 0.02) << "untouched before the fade";
@@ -249,7 +234,7 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     // AUTO TRIM finds the onset again: the cell starts where it started before the drag.
     w.click (a.buttons[vorel::ui::autoTrimButton].toFloat().getCentre());
     w.shot ("cell-edit-auto-trim");
-    const auto trimmed = clickAndHear (w, player, middle);
+    const auto trimmed = live.hear (middle);
     ASSERT_GT (trimmed.length(), 0);
     int trimLag = 0;
     EXPECT_GT (bestLag (before, trimmed, (int) (0.02 * rate), (int) (0.05 * rate), trimLag), 0.999);
@@ -257,9 +242,9 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
 
     // UNDO restores the applied cell sample for sample.
     w.click (a.buttons[vorel::ui::undoButton].toFloat().getCentre());
-    const auto undone = clickAndHear (w, player, middle);
+    const auto undone = live.hear (middle);
     w.shot ("cell-edit-undone");
-    ASSERT_EQ (undone.length(), applied.length());
+    ASSERT_EQ (undone.length(), applied.length()) << live.lostCycles() << " cycles lost in all";
     float worst = 0.0f;
     for (int i = 0; i < undone.length(); ++i)
         worst = std::max (worst, std::abs (undone.samples[(size_t) i] - applied.samples[(size_t) i]));

@@ -1,6 +1,7 @@
 // Importing stems on the real application, as a user does it: the carousel's IMPORT, the chooser, the lead
-// stem, the review (a ghost note excluded, two hits swapped by dragging), CONFIRM IMPORT, and then a second
-// import that replaces the matrix. Real X input on a display of the test's own, JACK's dummy backend.
+// stem, the review (a ghost note excluded, the wheel and FIT, two hits swapped by dragging, a second drag
+// undone), CONFIRM IMPORT, and then a second import that replaces the matrix. Real X input on a display of the
+// test's own, JACK's dummy backend.
 #include "analysis/ImportRefit.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorLayout.h"
@@ -106,6 +107,30 @@ int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
     return count;
 }
 
+// Pixels that differ between two grabs in a rectangle of both.
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.isValid() || ! b.isValid())
+        return 0;
+    int n = 0;
+    for (int y = area.getY(); y < juce::jmin (area.getBottom(), a.getHeight(), b.getHeight()); ++y)
+        for (int x = area.getX(); x < juce::jmin (area.getRight(), a.getWidth(), b.getWidth()); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
+// Light pixels (text) in a rectangle of a grab.
+int lightPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    if (! image.isValid())
+        return 0;
+    int n = 0;
+    for (int y = area.getY(); y < juce::jmin (area.getBottom(), image.getHeight()); ++y)
+        for (int x = area.getX(); x < juce::jmin (area.getRight(), image.getWidth()); ++x)
+            n += image.getPixelAt (x, y).getBrightness() > 0.65f ? 1 : 0;
+    return n;
+}
+
 // The analysis the application must show for these stems, and what the user's edits make of it.
 OfflineImportAnalysis analyse (const juce::Array<juce::File>& stems)
 {
@@ -187,7 +212,6 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
     const float scale = vorel::ui::uiScaleFactor (uiScaleIndex);
     ASSERT_EQ (window.getWidth(), juce::roundToInt (700 * scale));
-    juce::Thread::sleep (1500);
 
     const Input input { display };
     const auto origin = window.getPosition();
@@ -208,22 +232,33 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         const auto expected = analyse (stems);
         ASSERT_EQ (expected.hits.size(), 21u);
 
-        // The chooser, every stem in it, then the lead-stem menu: the first row.
+        // The chooser, every stem in it, then the lead-stem menu: the first row. The chooser lists a folder
+        // in the background: each step waits until the list and the file box show what it did.
         juce::String chooserId;
         ASSERT_FALSE (display.findWindow ("Load audio stems", 8000, chooserId).isEmpty()) << "no chooser";
         const auto chooser = display.findWindow ("Load audio stems", 1000);
+        const auto at = chooser.getPosition();
+        const juce::Rectangle<int> listRows (at.x + 22, at.y + 83, 557, 60), fileBox (at.x + 41, at.y + 425, 538, 22);
+        const auto screenFile = shots.getChildFile ("import-" + name + "-0-chooser-screen.png");
+        auto screen = [&] { return display.screenshot (screenFile) ? juce::ImageFileFormat::loadFrom (screenFile) : juce::Image(); };
         if (stems[0].getParentDirectory() != wav[0].getParentDirectory())
         {
             // The chooser opens where the last stems came from: type this folder into its path box.
-            input.click (chooser.getPosition() + juce::Point<int> (260, 61));
+            ASSERT_TRUE (waitUntil ([&] { return lightPixels (screen(), listRows) > 100; }, 10000)) << "the chooser lists nothing";
+            const auto before = screen();
+            input.click (at + juce::Point<int> (260, 61));
             input.key ("ctrl+a");
             input.type (stems[0].getParentDirectory().getFullPathName());
             input.key ("Return");
+            ASSERT_TRUE (waitUntil ([&] { return changedPixels (screen(), before, listRows) > 100; }, 10000)) << "the folder is not listed";
         }
-        input.click (chooser.getPosition() + juce::Point<int> (90, 94));
+        ASSERT_TRUE (waitUntil ([&] { return lightPixels (screen(), listRows) > 100; }, 10000)) << "the chooser lists nothing";
+        input.click (at + juce::Point<int> (90, 94));
+        int one = 0;
+        ASSERT_TRUE (waitUntil ([&] { return (one = lightPixels (screen(), fileBox)) > 50; }, 10000)) << "the first stem is not chosen";
         input.key ("ctrl+a");
+        ASSERT_TRUE (waitUntil ([&] { return lightPixels (screen(), fileBox) > 2 * one; }, 10000)) << "not every stem is chosen";
         app.grabWindow (shots.getChildFile ("import-" + name + "-0-chooser.png"));
-        display.screenshot (shots.getChildFile ("import-" + name + "-0-chooser-screen.png"));
         input.key ("Return");
         ASSERT_TRUE (waitUntil ([&] { return input.findWindow ("menu").isNotEmpty(); }, 8000)) << "no lead-stem menu";
         juce::Thread::sleep (300);
@@ -245,10 +280,46 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         input.key ("x");
         app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png"));
 
+        // The wheel (towards the user) zooms in on the focused hit; FIT shows the whole recording again,
+        // drawn as before.
+        const auto waveInWindow = wave.toNearestInt();
+        juce::Image whole, last;
+        waitUntil ([&] {
+            last = whole;
+            whole = app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png"));
+            return whole.isValid() && last.isValid() && changedPixels (whole, last, waveInWindow) == 0;
+        }, 5000);
+        input.moveTo (origin + wave.getCentre().roundToInt());
+        input.run ({ "click", "5" });
+        input.run ({ "click", "5" });
+        const auto zoomed = shots.getChildFile ("import-" + name + "-3-zoomed.png");
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (zoomed), whole, waveInWindow) > 2000; }, 5000))
+            << "the wheel did not zoom";
+        input.click (origin + layout.iconButtons[2].getCentre());
+        const auto fitted = shots.getChildFile ("import-" + name + "-3-fit.png");
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (fitted), whole, waveInWindow) == 0; }, 5000))
+            << "FIT did not show the whole recording as before";
+
         // Two hits swapped by dragging one onto the other's cell.
         input.drag (cellCentre (fromCell), cellCentre (toCell),
                     [&] { app.grabWindow (shots.getChildFile ("import-" + name + "-4-dragging.png")); });
-        app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png"));
+        // A second drag, taken back with Ctrl+Z: the preview shows the first swap again and the import below
+        // holds only that one.
+        const auto matrixInWindow = layout.matrixArea;
+        juce::Image moved, previous;
+        waitUntil ([&] {
+            previous = moved;
+            moved = app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png"));
+            return moved.isValid() && previous.isValid() && changedPixels (moved, previous, matrixInWindow) == 0;
+        }, 5000);
+        input.drag (cellCentre ({ 4, 3 }), cellCentre ({ 4, 0 }), {});
+        const auto undone = shots.getChildFile ("import-" + name + "-5-undone.png");
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (undone), moved, matrixInWindow) > 200; }, 5000))
+            << "the second drag moved nothing";
+        input.key ("ctrl+z");
+        input.click (cellCentre (toCell)); // the selection of the first swap again (undo keeps the selection)
+        EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (undone), moved, matrixInWindow) == 0; }, 5000))
+            << "Ctrl+Z did not take the second drag back";
 
         // CONFIRM IMPORT (Return): the matrix is built as reviewed.
         report.deleteFile();
@@ -262,16 +333,45 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         EXPECT_EQ (xml->getIntAttribute ("rows"), 4);
         const auto reviewed = reviewedAsTheUserDoes (expected, fromCell, toCell);
         EXPECT_EQ (takesInReport (*xml), takesOf (reviewed));
-        EXPECT_EQ (xml->getNumChildElements(), 20);
+        EXPECT_EQ (takesInReport (*xml).size(), 20u);
+        juce::StringArray sources;
+        for (auto* source : xml->getChildWithTagNameIterator ("SOURCE"))
+            sources.add (source->getStringAttribute ("path"));
+        juce::StringArray chosen;
+        for (const auto& stem : stems)
+            chosen.add (stem.getFullPathName());
+        EXPECT_EQ (sources, chosen) << "the stems of this round were imported";
     };
 
-    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action. A first click on the bare
-    // footer lets the window take input, so that no step of the carousel is lost.
-    input.click (design (160, 559));
+    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action. Each step waits until the
+    // carousel shows the next page; a click the window did not take yet (it may still be starting) is repeated.
     const auto previous = vorel::ui::EditorLayout::carouselLabelCentres[0], centre = vorel::ui::EditorLayout::carouselLabelCentres[1];
-    input.click (design (previous, 54));
-    input.click (design (previous, 54));
-    app.grabWindow (shots.getChildFile ("import-carousel.png"));
+    // The page icon between the carousel's arrows (the labels under it light up under the pointer).
+    const auto carousel = (juce::Rectangle<float> (568.0f, 14.0f, 36.0f, 27.0f) * scale).toNearestInt();
+    const auto carouselShot = shots.getChildFile ("import-carousel.png");
+    auto restingCarousel = [&] {
+        juce::Image now, last;
+        waitUntil ([&] {
+            last = now;
+            now = app.grabWindow (carouselShot);
+            return now.isValid() && last.isValid() && changedPixels (now, last, carousel) == 0;
+        }, 5000);
+        return now;
+    };
+    auto stepBack = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            input.moveTo (design (previous, 54));
+            const auto before = restingCarousel();
+            input.click (design (previous, 54));
+            if (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 4000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE (stepBack()) << "the carousel did not go to the export page";
+    ASSERT_TRUE (stepBack()) << "the carousel did not go to the import page";
+    restingCarousel();
     input.click (design (centre, 54));
     round ("wav", wav);
     if (HasFatalFailure())

@@ -47,52 +47,6 @@ std::vector<DrumHit> performanceHits (double startMs)
     return hits;
 }
 
-// One hit alone from its onset, for comparing with what Vorel plays.
-std::vector<float> hitTemplate (DrumHit h)
-{
-    h.start = 0;
-    std::vector<float> samples ((size_t) (rate * 0.2), 0.0f);
-    addDrumHit (samples.data(), (int) samples.size(), rate, h);
-    return samples;
-}
-
-// The best normalised correlation of the template with the recording around its first loud sample.
-double matchAtOnset (const Played& played, const std::vector<float>& templ, int& onset)
-{
-    const float* x = played.samples.data();
-    const int n = played.length();
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = std::max (peak, std::abs (x[i]));
-    onset = -1;
-    for (int i = 0; i < n; ++i)
-        if (std::abs (x[i]) > 0.25f * peak)
-        {
-            onset = i;
-            break;
-        }
-    if (onset < 0 || peak <= 0.0f)
-        return 0.0;
-    const int length = (int) templ.size();
-    double best = 0.0;
-    for (int lag = -480; lag <= 480; ++lag)
-    {
-        const int start = onset + lag;
-        if (start < 0 || start + length > n)
-            continue;
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int k = 0; k < length; ++k)
-        {
-            xy += (double) x[start + k] * templ[(size_t) k];
-            xx += (double) x[start + k] * x[start + k];
-            yy += (double) templ[(size_t) k] * templ[(size_t) k];
-        }
-        if (xx > 0.0 && yy > 0.0)
-            best = std::max (best, xy / std::sqrt (xx * yy));
-    }
-    return best;
-}
-
 // A cell of the 5 x 5 grid at 100 %.
 juce::Rectangle<float> cellBounds (int column, int row)
 {
@@ -105,47 +59,8 @@ bool cellShowsALevel (const juce::Image& window, int column, int row) { return s
 
 TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
 {
-    XvfbDisplay display (1920, 1300);
-    JackServer jack (testRoot());
-    ASSERT_TRUE (display.isRunning());
-    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
-
-    AppUnderTest app (freshFolder ("home"), display, jack);
-    app.setUiSetting ("uiScalePreset", "0");
-    ASSERT_TRUE (app.start());
-    const auto window = app.waitForWindow();
-    ASSERT_EQ (window.getWidth(), 700) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
-
-    JackTestClient player (jack, "vorelplayer", 1, 2);
-    ASSERT_TRUE (player.isOpen());
-    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
-    const WindowDriver mouse { display, app, window };
     const auto folder = screenshotFolder();
-
-    const auto empty = app.grabWindow (folder.getChildFile ("matrix-empty.png"));
-    ASSERT_TRUE (empty.isValid());
-    for (int c = 0; c < 5; ++c)
-        for (int r = 0; r < 5; ++r)
-            EXPECT_FALSE (cellShowsALevel (empty, c, r)) << "empty cell " << c << ", " << r;
-
-    // LEARN over 6.5 s of a quiet floor (learning takes 5 s).
-    Performance quiet;
-    quiet.sampleRate = rate;
-    quiet.noiseFloorDb = -72.0f;
-    quiet.lengthSamples = (int) (6.5 * rate);
-    player.play (render (quiet));
-    juce::Thread::sleep (300);
-    mouse.click ({ 251 + 217 / 2, 50 });
-    ASSERT_TRUE (player.waitUntilPlayed (10000));
-
-    // Arm, then play the performance.
-    mouse.click ({ 84 + 36, 284 + 14 });
-    Performance perf;
-    perf.sampleRate = rate;
-    perf.noiseFloorDb = -72.0f;
-    perf.hits = performanceHits (300.0);
-    perf.lengthSamples = (int) ((300.0 + hitCount * spacingMs + 1500.0) * rate / 1000.0);
-    player.play (render (perf));
+    const auto layout = vorel::ui::EditorLayout::compute ({});
     const auto levelsShown = [] (const juce::Image& image)
     {
         int shown = 0;
@@ -154,34 +69,62 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
                 shown += image.isValid() && cellShowsALevel (image, c, r) ? 1 : 0;
         return shown;
     };
-    // Takes appear while the performance plays.
-    int shownWhilePlaying = 0;
-    EXPECT_TRUE (waitFor ([&] {
-        shownWhilePlaying = levelsShown (app.grabWindow (folder.getChildFile ("matrix-recording.png")));
-        return shownWhilePlaying > 5 || ! player.isPlaying();
-    }, 30000) && player.isPlaying()) << "only " << shownWhilePlaying << " takes were shown before the performance ended";
-    EXPECT_LT (shownWhilePlaying, 25);
-    ASSERT_TRUE (player.waitUntilPlayed (30000));
+
+    // A performance during which a client lost cycles (on a loaded machine) reached Vorel damaged: it is
+    // played again in a fresh application, up to three times.
+    std::unique_ptr<LiveWindow> live;
+    int cyclesLost = 0;
+    for (int attempt = 0; attempt < 3 && (live == nullptr || cyclesLost > 0); ++attempt)
+    {
+        if (live != nullptr)
+            live->app.quitWithoutSaving();
+        live.reset();
+        live = std::make_unique<LiveWindow> (1920, 1300);
+        ASSERT_EQ (live->start(), "");
+        const auto empty = live->app.grabWindow (folder.getChildFile ("matrix-empty.png"));
+        ASSERT_TRUE (empty.isValid());
+        EXPECT_EQ (levelsShown (empty), 0) << "the matrix starts empty";
+        ASSERT_TRUE (live->learnNoiseFloor (layout.learnButton.toFloat().getCentre()));
+
+        // Arm, then play the performance.
+        live->driver->click (layout.transportButton.toFloat().getCentre());
+        Performance perf;
+        perf.sampleRate = rate;
+        perf.noiseFloorDb = -72.0f;
+        perf.hits = performanceHits (300.0);
+        perf.lengthSamples = (int) ((300.0 + hitCount * spacingMs + 1500.0) * rate / 1000.0);
+        const int lostBefore = live->lostCycles();
+        live->player->play (render (perf));
+        // Takes appear while the performance plays.
+        int shownWhilePlaying = 0;
+        EXPECT_TRUE (waitFor ([&] {
+            shownWhilePlaying = levelsShown (live->app.grabWindow (folder.getChildFile ("matrix-recording.png")));
+            return shownWhilePlaying > 5 || ! live->player->isPlaying();
+        }, 30000) && live->player->isPlaying()) << "only " << shownWhilePlaying << " takes were shown before the performance ended";
+        EXPECT_LT (shownWhilePlaying, 25);
+        ASSERT_TRUE (live->player->waitUntilPlayed (30000));
+        cyclesLost = live->lostCycles() - lostBefore;
+    }
 
     int filled = 0;
-    waitFor ([&] { return (filled = levelsShown (app.grabWindow (folder.getChildFile ("matrix-full.png")))) == 25; }, 10000);
-    EXPECT_EQ (filled, 25) << "every take has its cell";
+    waitFor ([&] { return (filled = levelsShown (live->app.grabWindow (folder.getChildFile ("matrix-full.png")))) == 25; }, 10000);
+    EXPECT_EQ (filled, 25) << "every take has its cell (" << cyclesLost << " cycles lost during the performance)";
 
     // Each take lies where the placement of a recording pass under review puts it: the k-th take at column
     // k / 5, row k % 5. A click on the cell plays it: the output is that hit and no other, at its level.
     std::vector<std::vector<float>> templates;
     for (int rank = 0; rank < hitCount; ++rank)
-        templates.push_back (hitTemplate (hitOfRank (rank)));
+        templates.push_back (hitTemplate (hitOfRank (rank), rate));
     const std::pair<int, int> auditioned[] = { { 0, 0 }, { 4, 4 }, { 2, 1 }, { 1, 3 }, { 3, 0 } };
     for (const auto& [column, row] : auditioned)
     {
         SCOPED_TRACE ("cell " + std::to_string (column) + ", " + std::to_string (row));
         const auto cell = cellBounds (column, row);
-        const auto out = clickAndHear (mouse, player, { cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
-        ASSERT_GT (out.length(), 0) << "the click played nothing";
+        const auto out = live->hear ({ cell.getCentreX(), cell.getY() + cell.getHeight() / 4.0f });
+        ASSERT_GT (out.length(), 0) << "the click played nothing, or never the same twice";
         const int expected = ((column * 5 + row) * 7) % hitCount; // the level rank of the hit played k-th
         int onset = -1;
-        const double match = matchAtOnset (out, templates[(size_t) expected], onset);
+        const double match = matchAtOnset (out.samples.data(), out.length(), templates[(size_t) expected], onset);
         ASSERT_GE (onset, 0) << "the click played nothing";
         EXPECT_GT (match, 0.9) << "the output is the hit filed here";
         int bestRank = -1;
@@ -189,13 +132,14 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
         for (int rank = 0; rank < hitCount; ++rank)
         {
             int other = -1;
-            if (const double m = matchAtOnset (out, templates[(size_t) rank], other); m > best)
+            if (const double m = matchAtOnset (out.samples.data(), out.length(), templates[(size_t) rank], other); m > best)
             {
                 best = m;
                 bestRank = rank;
             }
         }
-        EXPECT_EQ (bestRank, expected) << "the hit of level rank " << bestRank << " plays here (" << best << ")";
+        EXPECT_EQ (bestRank, expected) << "the hit of level rank " << bestRank << " plays here (" << best << "; " << cyclesLost
+                                       << " cycles lost during the performance)";
         const float peak = out.peak();
         const auto& own = templates[(size_t) expected];
         float hitPeak = 0.0f;
@@ -206,5 +150,5 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
             << "played at its own level";
         EXPECT_LT (out.channelDifference, 0.01f) << "both outputs play it";
     }
-    EXPECT_EQ (app.quitWithoutSaving(), 0);
+    EXPECT_EQ (live->app.quitWithoutSaving(), 0);
 }

@@ -6,6 +6,7 @@
 #include "analysis/ImportRefit.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorSettings.h"
+#include "editor/matrix/SlotStripPanel.h"
 #include "editor/matrix/StemImport.h"
 
 #include <gtest/gtest.h>
@@ -134,20 +135,7 @@ void reviewGeneratedStems (ImportAnalysisComponent& r)
     ASSERT_TRUE (r.confirmButton.isEnabled());
 }
 
-// The WAV encoded by ffmpeg into a compressed format beside it (the extension picks the container).
-juce::File encodeCompressed (const juce::File& wav, const juce::String& extension, const juce::StringArray& codec)
-{
-    const auto out = wav.withFileExtension (extension);
-    juce::ChildProcess ffmpeg;
-    juce::StringArray args { "/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", wav.getFullPathName() };
-    args.addArray (codec);
-    args.add (out.getFullPathName());
-    if (! ffmpeg.start (args) || ! ffmpeg.waitForProcessToFinish (60000) || ffmpeg.getExitCode() != 0)
-        return {};
-    return out;
-}
-
-juce::File encodeM4a (const juce::File& wav) { return encodeCompressed (wav, "m4a", { "-c:a", "aac", "-b:a", "256k" }); }
+juce::File encodeM4a (const juce::File& wav) { return encodeWithFfmpeg (wav, "m4a", { "-c:a", "aac", "-b:a", "256k" }); }
 
 // What the processor plays on its first output over the next blocks.
 std::vector<float> renderOutput (ProcessorHarness& h, int samples)
@@ -165,26 +153,10 @@ std::vector<float> renderOutput (ProcessorHarness& h, int samples)
     return out;
 }
 
-// The best normalised correlation of two signals over lags of up to `maximumLag` samples.
-double bestCorrelation (const std::vector<float>& a, const std::vector<float>& b, int maximumLag)
+// How well what played lines up with the reference, over lags of up to 256 samples.
+double correlationWith (const std::vector<float>& reference, const std::vector<float>& played)
 {
-    double best = 0.0;
-    for (int lag = -maximumLag; lag <= maximumLag; ++lag)
-    {
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-        for (int i = 0; i < (int) a.size(); ++i)
-        {
-            const int j = i + lag;
-            if (j < 0 || j >= (int) b.size())
-                continue;
-            ab += (double) a[(size_t) i] * b[(size_t) j];
-            aa += (double) a[(size_t) i] * a[(size_t) i];
-            bb += (double) b[(size_t) j] * b[(size_t) j];
-        }
-        if (aa > 0.0 && bb > 0.0)
-            best = juce::jmax (best, ab / std::sqrt (aa * bb));
-    }
-    return best;
+    return bestLag (reference.data(), (int) reference.size(), played.data(), (int) played.size(), 0, (int) reference.size(), 256).correlation;
 }
 
 double energyDb (const std::vector<float>& x)
@@ -382,6 +354,13 @@ TEST (StemImportFlow, WavAndFlacStemsEndAsTheReviewedMatrixAndASecondImportAsksF
             EXPECT_EQ (e.replaceMatrixConfirmation, nullptr);
             rig.fake.answer ({}); // the chooser is left; the stems below come through the lead menu's choice
         }
+        else
+        {
+            // The seventh slot selected in the second bank, then the first bank shown again.
+            e.slotStrip().selectSlot (6, true);
+            e.selectSlotBank (0);
+            ASSERT_EQ (e.slotStrip().bankLastSlot[1], 6);
+        }
         auto* review = rig.analyse (stems);
         ASSERT_NE (review, nullptr);
         EXPECT_EQ (review->getAnalysis().hits.size(), 21u);
@@ -401,6 +380,10 @@ TEST (StemImportFlow, WavAndFlacStemsEndAsTheReviewedMatrixAndASecondImportAsksF
         EXPECT_EQ (e.state().selectedSlot, 0);
         EXPECT_EQ (e.state().selectedColumn, -1);
         EXPECT_EQ (session.getSlotStatus (1).name, "Overheads");
+        EXPECT_EQ (e.state().slotBank, 0);
+        EXPECT_TRUE (e.slotBankButtons[0].getToggleState());
+        EXPECT_FALSE (e.slotBankButtons[1].getToggleState());
+        EXPECT_EQ (e.slotStrip().bankLastSlot, (std::array<int, 2> { 0, 5 })) << "each bank starts from its first slot";
     }
 }
 
@@ -485,8 +468,8 @@ TEST (StemImportFlow, AuditionPlaysTheFocusedHitFromEveryFormatTheImportReads)
         { "WAV", wav, 0.9999 },
         { "AIFF", writeImportTestStems (folder.getChildFile ("aiff"), ".aiff")[0], 0.9999 },
         { "FLAC", writeImportTestStems (folder.getChildFile ("flac"), ".flac")[0], 0.9999 },
-        { "Ogg Vorbis", encodeCompressed (wav, "ogg", { "-c:a", "libvorbis", "-q:a", "8" }), 0.9 },
-        { "MP3", encodeCompressed (wav, "mp3", { "-c:a", "libmp3lame", "-b:a", "320k" }), 0.9 },
+        { "Ogg Vorbis", encodeWithFfmpeg (wav, "ogg", { "-c:a", "libvorbis", "-q:a", "8" }), 0.9 },
+        { "MP3", encodeWithFfmpeg (wav, "mp3", { "-c:a", "libmp3lame", "-b:a", "320k" }), 0.9 },
         { "M4A", encodeM4a (wav), 0.9 },
     };
 
@@ -517,9 +500,9 @@ TEST (StemImportFlow, AuditionPlaysTheFocusedHitFromEveryFormatTheImportReads)
         {
             reference = played;
             neighbour = audition (hit + 1);
-            ASSERT_LT (bestCorrelation (reference, neighbour, 256), 0.8) << "two hits of one layer are told apart";
+            ASSERT_LT (correlationWith (reference, neighbour), 0.8) << "two hits of one layer are told apart";
         }
-        EXPECT_GE (bestCorrelation (reference, played, 256), c.minimumCorrelation);
+        EXPECT_GE (correlationWith (reference, played), c.minimumCorrelation);
         EXPECT_NEAR (energyDb (played), energyDb (reference), 1.0);
         rig.editor->closeImportAnalysis();
         EXPECT_FALSE (session.isPreviewPlaying()) << "the sound ends with the review";

@@ -24,17 +24,15 @@ bool haveEncoder()
 struct Codec
 {
     const char* extension;
-    const char* arguments;
+    juce::StringArray arguments;
 };
 
-const Codec codecs[] = { { "m4a", "-c:a aac -b:a 256k" }, { "mp3", "-c:a libmp3lame -b:a 320k" } };
+const Codec codecs[] = { { "m4a", { "-c:a", "aac", "-b:a", "256k" } }, { "mp3", { "-c:a", "libmp3lame", "-b:a", "320k" } } };
 
 juce::File encode (const juce::File& wav, const Codec& codec)
 {
-    const auto out = wav.withFileExtension (codec.extension);
-    const auto command = "/usr/bin/ffmpeg -nostdin -y -loglevel error -i " + wav.getFullPathName().quoted() + " " + codec.arguments + " "
-                         + out.getFullPathName().quoted();
-    EXPECT_EQ (std::system (command.toRawUTF8()), 0);
+    const auto out = encodeWithFfmpeg (wav, codec.extension, codec.arguments);
+    EXPECT_TRUE (out.existsAsFile()) << "ffmpeg could not write the " << codec.extension << " stem";
     return out;
 }
 
@@ -55,34 +53,6 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     return buffer;
 }
 
-// The lag (decoded against original) at which the two correlate best around a hit, and that correlation.
-std::pair<int, double> bestLag (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& decoded, int around)
-{
-    const int window = 8192, reach = 1500;
-    int best = 0;
-    double bestCorrelation = -2.0;
-    for (int lag = -reach; lag <= reach; ++lag)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int i = around; i < around + window; ++i)
-        {
-            const int j = i + lag;
-            if (j < 0 || j >= decoded.getNumSamples() || i >= original.getNumSamples())
-                continue;
-            const double x = original.getSample (0, i), y = decoded.getSample (0, j);
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        const double r = xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
-        if (r > bestCorrelation)
-        {
-            bestCorrelation = r;
-            best = lag;
-        }
-    }
-    return { best, bestCorrelation };
-}
 } // namespace
 
 // The encoder's delay and padding, declared in the file, are trimmed: the decoded stem has the WAV's
@@ -118,7 +88,8 @@ TEST (CompressedStems, LineUpWithTheWavTheyWereMadeFrom)
         const auto decoded = readAll (*reader);
         for (int k : { 0, 5, 11 })
         {
-            const auto [lag, correlation] = bestLag (original, decoded, std::max (0, session.hits[(size_t) k].start - 1000));
+            const auto [lag, correlation] = bestLag (original.getReadPointer (0), original.getNumSamples(), decoded.getReadPointer (0),
+                                                    decoded.getNumSamples(), std::max (0, session.hits[(size_t) k].start - 1000), 8192, 1500);
             EXPECT_EQ (lag, 0) << "hit " << k;
             EXPECT_GT (correlation, 0.9) << "hit " << k; // coding noise on the noise floor and the hit
         }

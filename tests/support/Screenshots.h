@@ -15,16 +15,8 @@ inline void savePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs); // support/AppUnderTest.h
+
 // Polls every 50 ms until the condition holds; false when the time ran out first.
-inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
+inline bool waitFor (const std::function<bool()>& condition, int timeoutMs) { return waitUntil (condition, timeoutMs); }
 } // namespace vorel::test

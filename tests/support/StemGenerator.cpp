@@ -90,4 +90,37 @@ juce::Array<juce::File> writeStems (const juce::File& folder, const StemSession&
     }
     return files;
 }
+juce::File encodeWithFfmpeg (const juce::File& source, const juce::String& extension, const juce::StringArray& codecArguments)
+{
+    const auto out = source.withFileExtension (extension);
+    juce::StringArray args { "/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", source.getFullPathName() };
+    args.addArray (codecArguments);
+    args.add (out.getFullPathName());
+    juce::ChildProcess ffmpeg;
+    if (! ffmpeg.start (args) || ! ffmpeg.waitForProcessToFinish (60000) || ffmpeg.getExitCode() != 0)
+        return {};
+    return out;
+}
+
+LagMatch bestLag (const float* a, int aSize, const float* b, int bSize, int from, int length, int reach)
+{
+    LagMatch best;
+    for (int lag = -reach; lag <= reach; ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = juce::jmax (0, from); i < juce::jmin (aSize, from + length); ++i)
+        {
+            const int j = i + lag;
+            if (j < 0 || j >= bSize)
+                continue;
+            ab += (double) a[i] * b[j];
+            aa += (double) a[i] * a[i];
+            bb += (double) b[j] * b[j];
+        }
+        const double r = aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 0.0;
+        if (r > best.correlation)
+            best = { lag, r };
+    }
+    return best;
+}
 } // namespace vorel::test

@@ -44,4 +44,17 @@ bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& aud
 
 // Renders and writes every stem into the folder as <name><extension>; returns the files in order.
 juce::Array<juce::File> writeStems (const juce::File& folder, const StemSession& session, const std::vector<StemSpec>& specs);
+
+// The audio file encoded by the ffmpeg command beside it, with the given extension (which picks the container)
+// and codec arguments (for example "-c:a", "aac", "-b:a", "256k"); an empty file when ffmpeg failed.
+juce::File encodeWithFfmpeg (const juce::File& source, const juce::String& extension, const juce::StringArray& codecArguments);
+
+// Where a copy lines up best with an original over a's samples [from, from + length): the lag of b (within
+// +-reach samples) and the normalised correlation there.
+struct LagMatch
+{
+    int lag = 0;
+    double correlation = -2.0;
+};
+LagMatch bestLag (const float* a, int aSize, const float* b, int bSize, int from, int length, int reach);
 } // namespace vorel::test

@@ -12,6 +12,7 @@
 #include "editor/matrix/CellProcessingDrafts.h"
 #include "editor/matrix/ImportAnalysisComponent.h"
 #include "editor/matrix/RecordRangePanel.h"
+#include "editor/matrix/SlotStripPanel.h"
 
 namespace vorel::ui
 {
@@ -335,10 +336,12 @@ void VorelAudioProcessorEditor::onApprovedHitsImported (bool ok, const juce::Str
         cellPanel().resetCellEditingState();
         velocitySlider.setValue (session.getColumnCount(), juce::dontSendNotification);
         roundRobinSlider.setValue (session.getRowCount(), juce::dontSendNotification);
+        // Slot 1 of the first bank; each bank remembers its first slot again.
+        auto& strip = slotStrip();
         s.slotBank = 0;
-        slotBankButtons[0].setToggleState (true, juce::dontSendNotification);
-        slotBankButtons[1].setToggleState (false, juce::dontSendNotification);
+        strip.updateSlotBankButtons();
         s.selectedSlot = s.previousSlot = 0;
+        strip.bankLastSlot = { 0, 5 };
         session.setSelectedSlot (0);
         resized();
         s.slotSwitchProgress = 1.0f;
@@ -420,7 +423,7 @@ void VorelAudioProcessorEditor::filesDropped (const juce::StringArray& files, in
 
 //==============================================================================
 // For tests of the real application: with VOREL_TEST_IMPORT_REPORT naming a file, each finished import
-// writes the matrix it built there (size, and per cell its take number and length).
+// writes the matrix it built there (size, per cell its take number and length, and the stems it read).
 
 void VorelAudioProcessorEditor::writeImportReportForTests()
 {
@@ -443,6 +446,8 @@ void VorelAudioProcessorEditor::writeImportReportForTests()
             cell->setAttribute ("take", info.takeNumber);
             cell->setAttribute ("length", info.lengthSamples);
         }
+    for (const auto& source : processor.getImportSourceFiles())
+        report.createNewChildElement ("SOURCE")->setAttribute ("path", source.getFullPathName());
     const juce::File file (path);
     const auto temporary = file.getSiblingFile (file.getFileName() + ".part");
     if (report.writeTo (temporary))
