@@ -127,7 +127,7 @@ bool connected (const JackTestClient& watcher, const juce::String& port, const j
 
 // The 20 hits of the pass in the order they are played, each on three microphones: the kick's inside
 // microphone loudest, the outside one 2 ms later and softer, the overhead 6 ms later and softest. The i-th hit
-// has level rank (i x 7) mod 20, 1.2 dB apart from -30 dB.
+// has level rank (i x 7) mod 20, 1.2 dB apart from -33 dB.
 Performance passOnThreeMicrophones (double startMs, double spacingMs)
 {
     Performance perf;
@@ -140,7 +140,7 @@ Performance passOnThreeMicrophones (double startMs, double spacingMs)
     {
         DrumHit h;
         const int rank = (i * 7) % (columns * rows);
-        h.peak = juce::Decibels::decibelsToGain (-30.0f + 1.2f * (float) rank);
+        h.peak = juce::Decibels::decibelsToGain (-33.0f + 1.2f * (float) rank);
         h.decayMs = 40.0;
         h.lengthMs = 380.0;
         h.bodyHz = 70.0;
@@ -314,26 +314,84 @@ TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRece
     EXPECT_TRUE (waitFor ([&] { return (filled = cellsShowingALevel (user.shot ("10-recorded"), layout)) == columns * rows; }, 15000))
         << filled << " of 20 cells hold a take";
 
-    // 7. The full pass is in review: the transport accepts it. Until that job ends a click on a cell is not
-    // taken; then it plays the cell's take on both outputs.
-    user.click (layout.transportButton.toFloat().getCentre());
-    const auto loudest = cellBounds (layout, columns - 1, 0);
-    const auto played = clickAndHear (user.mouse, player, { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f });
-    ASSERT_GT (played.ms(), 50.0) << "the accepted cell plays";
-    EXPECT_LT (played.channelDifference, 0.01f);
-    user.shot ("11-accepted");
+    // 7. The full pass is in review, its takes in the order they were played, column by column. RETAKE one
+    // cell: a click selects the cell (2, 1), which holds the tenth hit (level rank 3, -29.4 dB); RETAKE arms,
+    // and one hit at -7 dB replaces that take.
+    const juce::Rectangle<int> leftColumn { 7, 284, 150, 89 };
+    const juce::Point<float> retakeButton { 7.0f + 36.0f, 330.0f + 10.0f }, acceptButton { 7.0f + 75.0f, 284.0f + 10.0f };
+    const auto retaken = cellBounds (layout, 2, 1);
+    const juce::Point<float> retakenAt { retaken.getCentreX(), retaken.getY() + retaken.getHeight() / 4.0f };
+    const auto original = clickAndHear (user.mouse, player, retakenAt);
+    ASSERT_GT (original.ms(), 50.0) << "the cell in review plays";
+    const auto reviewing = user.shot ("11-review-cell-selected");
+    user.click (retakeButton);
+    const auto retakeArmed = user.waitForChange (reviewing, leftColumn, 100, "12-retake-armed");
+    ASSERT_TRUE (retakeArmed.isValid()) << "RETAKE did not arm";
+    Performance retake;
+    retake.sampleRate = rate;
+    retake.channels = microphones;
+    retake.noiseFloorDb = -72.0f;
+    retake.channelDelays = { 0, 96, 288 };
+    retake.channelGains = { 1.0f, 0.7f, 0.4f };
+    DrumHit loud;
+    loud.start = (int) (0.3 * rate);
+    loud.peak = juce::Decibels::decibelsToGain (-7.0f);
+    loud.decayMs = 40.0;
+    loud.lengthMs = 380.0;
+    loud.bodyHz = 70.0;
+    loud.bodyMix = 0.4f;
+    loud.seed = 977u;
+    retake.hits.push_back (loud);
+    retake.lengthSamples = (int) (1.5 * rate);
+    player.play (render (retake));
+    ASSERT_TRUE (player.waitUntilPlayed (10000));
+    ASSERT_TRUE (user.waitForChange (retakeArmed, leftColumn, 100, "13-retaken").isValid()) << "the retake did not end";
+    const auto replaced = clickAndHear (user.mouse, player, retakenAt);
+    EXPECT_LT (sameSound (original, replaced), 0.9) << "the cell plays another take";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (replaced.peak()) - juce::Decibels::gainToDecibels (original.peak()), 22.4f, 1.5f)
+        << "the cell plays the retake, 22.4 dB louder";
 
-    // 8. Ctrl+S asks where: the chooser's file box takes the name, Return saves.
+    // 8. ACCEPT & DISTRIBUTE files the takes into layers by level (and trims them); until that job ends a click
+    // on a cell is not taken. The retake is the loudest hit now: the last layer's last round robin plays it.
+    user.click (acceptButton);
+    const auto loudest = cellBounds (layout, columns - 1, rows - 1);
+    const juce::Point<float> loudestAt { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f };
+    const auto accepted = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (accepted.ms(), 50.0) << "the accepted cell plays";
+    EXPECT_GT (sameSound (replaced, accepted), 0.95) << "the loudest cell holds the retake (trimmed now)";
+    EXPECT_LT (accepted.channelDifference, 0.01f);
+    user.shot ("14-accepted");
+
+    // 9. DYNAMICS: the round robins of each layer brought 90 % of the way to their layer's level (a curve
+    // across layers 1.2 dB apart would make them overlap, which is refused); APPLY writes the gains, and what a
+    // cell of the second layer plays changes level.
+    const auto quieter = cellBounds (layout, 1, 0);
+    const juce::Point<float> quieterAt { quieter.getCentreX(), quieter.getY() + quieter.getHeight() / 4.0f };
+    const auto undynamic = clickAndHear (user.mouse, player, quieterAt);
+    const juce::Rectangle<int> dynamicsPanel { 7, 385, 150, 150 };
+    user.click ({ 14.0f + 68.0f + 34.0f, 396.0f }); // the DYNAMICS tab
+    user.click ({ 84.0f + 66.0f * 0.9f, 515.0f });   // RR ADAPT's slider
+    const auto pending = user.shot ("15-dynamics-pending");
+    user.click ({ 15.0f + 21.0f, 528.0f });          // APPLY
+    ASSERT_TRUE (user.waitForChange (pending, dynamicsPanel, 30, "16-dynamics-applied").isValid()) << "APPLY did nothing visible";
+    const auto dynamic = clickAndHear (user.mouse, player, quieterAt);
+    EXPECT_GT (sameSound (undynamic, dynamic), 0.95) << "the same take";
+    EXPECT_GT (std::abs (juce::Decibels::gainToDecibels (dynamic.peak()) - juce::Decibels::gainToDecibels (undynamic.peak())), 1.0f)
+        << "at another gain";
+    const auto played = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (played.ms(), 50.0);
+
+    // 10. Ctrl+S asks where: the chooser's file box takes the name, Return saves.
     const auto project = home.getChildFile ("Session.vorel");
     user.key ("ctrl+s");
     ASSERT_TRUE (user.clickInWindow ("Save Vorel project", { 9, -63 })) << "no save chooser";
-    display.screenshot (user.shots.getChildFile ("session-12-save-chooser-root.png"));
+    display.screenshot (user.shots.getChildFile ("session-17-save-chooser-root.png"));
     user.key ("ctrl+a");
     user.type (project.getFileName());
     user.key ("Return");
     ASSERT_TRUE (waitFor ([&] { return project.existsAsFile() && home.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty(); }, 30000))
         << "nothing saved\n" << appLog (app);
-    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("13-saved")); }, 20000)) << "the save's progress panel stayed";
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("18-saved")); }, 20000)) << "the save's progress panel stayed";
 
     // What was saved: the routed, named slots with their learned floors, the 5 x 4 matrix, and a take of
     // each cell for each microphone.
@@ -370,17 +428,17 @@ TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRece
         EXPECT_EQ (reader->sampleRate, rate);
     }
 
-    // 9. Quit: nothing is left to save, so Vorel ends at once; the JACK choice is kept in its settings.
+    // 11. Quit: nothing is left to save, so Vorel ends at once; the JACK choice is kept in its settings.
     EXPECT_EQ (app.quit(), 0);
     const auto appSettings = config.getChildFile ("Vorel/Vorel.settings").loadFileAsString();
     EXPECT_TRUE (appSettings.contains ("deviceType=\"JACK\"") || appSettings.contains ("deviceType=&quot;JACK&quot;")) << appSettings;
 
-    // 10. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
+    // 12. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
     ASSERT_TRUE (app.start());
     ASSERT_FALSE (app.waitForWindow().isEmpty()) << appLog (app);
     ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000)) << appLog (app);
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000));
-    const auto fresh = user.shot ("14-started-again");
+    const auto fresh = user.shot ("19-started-again");
     EXPECT_EQ (cellsShowingALevel (fresh, layout), 0) << "a new session starts empty";
     for (int attempt = 0; attempt < 3 && ! user.menuShown(); ++attempt)
     {
@@ -392,23 +450,23 @@ TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRece
     user.key ("Down");
     user.key ("Down");
     user.key ("Right");
-    display.screenshot (user.shots.getChildFile ("session-15-recent-root.png"));
+    display.screenshot (user.shots.getChildFile ("session-20-recent-root.png"));
     user.key ("Return");
     // The fresh session counts as changed once its device has opened, so leaving it asks first: DON'T SAVE.
     const auto dontSave = choiceDialogButtonBounds ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1,
                                                     window.withZeroOrigin());
     bool asked = false;
     EXPECT_TRUE (waitFor ([&] {
-        const auto now = user.shot ("16-reopened");
+        const auto now = user.shot ("22-reopened");
         if (! asked && goldPixels (now, dontSave) > 40)
         {
-            user.shot ("16-leave-question");
+            user.shot ("21-leave-question");
             user.click (dontSave.getCentre().toFloat());
             asked = true;
         }
         return cellsShowingALevel (now, layout) == columns * rows;
     }, 30000)) << "the project did not come back from the recent list\n" << appLog (app);
-    const auto reopened = clickAndHear (user.mouse, player, { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f });
+    const auto reopened = clickAndHear (user.mouse, player, loudestAt);
     ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
     EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
     EXPECT_NEAR (juce::Decibels::gainToDecibels (reopened.peak()), juce::Decibels::gainToDecibels (played.peak()), 0.1);
