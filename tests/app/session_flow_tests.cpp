@@ -1,11 +1,15 @@
 // A whole session as a recording engineer works it, on the real application: its own display, a JACK server
 // with the dummy backend, real X input, and a JACK client of ours playing three microphones into Vorel and
-// hearing what it plays. Vorel starts with no settings at all (no audio device opens), JACK is chosen in the
+// hearing what it plays. Vorel starts with no settings at all (no audio device opens); JACK is chosen in the
 // settings panel and the three inputs are routed, the slots are named, the noise floor is learned, a 5 x 4
-// pass is recorded and accepted, the project is saved, Vorel quits and starts again, and the project comes
-// back from the recent list. Every step checks what it did on disk or in what Vorel shows and plays, and
-// leaves a screenshot.
+// pass is recorded, one cell is retaken, the pass is accepted, the dynamics are applied, the project is saved,
+// Vorel quits and starts again, the project comes back from the recent list and is exported as WAV files and
+// a DKI package. Every step checks what it did on disk or in what Vorel shows and plays, and leaves a
+// screenshot.
 #include "editor/EditorLayout.h"
+#include "export/DkiTestReader.h"
+#include "export/ExportDialog.h"
+#include "platform/SecureRandom.h"
 #include "editor/WindowDriving.h"
 #include "editor/matrix/MatrixGridPanel.h"
 #include "support/SignalGenerators.h"
@@ -17,6 +21,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace vorel::test;
 
 namespace
@@ -24,19 +30,6 @@ namespace
 constexpr double rate = JackServer::sampleRate;
 constexpr int columns = 5, rows = 4, microphones = 3;
 const juce::StringArray slotNames { "Kick In", "Kick Out", "Overhead" };
-
-// Pixels of an area that differ between two grabs.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (! a.isValid() || ! b.isValid())
-        return 0;
-    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
-}
 
 // The user at the keyboard and mouse: xdotool on the test's display. Every step waits for what it changes on
 // the screen before the next one.
@@ -167,32 +160,23 @@ int cellsShowingALevel (const juce::Image& window, const vorel::ui::EditorLayout
     return shown;
 }
 
-// Pixels of the interface accent (gold) in a rectangle of the window: a button of a choice dialog.
-int goldPixels (const juce::Image& window, juce::Rectangle<int> area)
-{
-    int gold = 0;
-    for (int y = juce::jmax (0, area.getY()); window.isValid() && y < area.getBottom() && y < window.getHeight(); ++y)
-        for (int x = juce::jmax (0, area.getX()); x < area.getRight() && x < window.getWidth(); ++x)
-        {
-            const auto c = window.getPixelAt (x, y);
-            if (c.getRed() > 140 && c.getGreen() > 110 && c.getBlue() < 140 && c.getRed() > c.getBlue() + 40)
-                ++gold;
-        }
-    return gold;
-}
-
 // The job panel's progress bar (orange) across the middle of the window.
 bool showsProgress (const juce::Image& window)
 {
     if (! window.isValid())
         return true;
-    int orange = 0;
-    for (int x = 200; x < 500; x += 2)
+    for (int y = 260; y < 310; ++y)
     {
-        const auto c = window.getPixelAt (x, 297);
-        orange += c.getRed() > 150 && c.getGreen() < 110 && c.getBlue() < 80 ? 1 : 0;
+        int orange = 0;
+        for (int x = 200; x < 500; x += 2)
+        {
+            const auto c = window.getPixelAt (x, y);
+            orange += c.getRed() > 120 && c.getRed() > 2 * c.getGreen() && c.getBlue() < 40 ? 1 : 0;
+        }
+        if (orange > 30)
+            return true;
     }
-    return orange > 30;
+    return false;
 }
 
 // project.xml of a saved project, read back through unzip.
@@ -228,7 +212,7 @@ double sameSound (const Played& a, const Played& b)
 juce::String appLog (const AppUnderTest& app) { return app.homeFolder().getChildFile ("app.log").loadFileAsString(); }
 } // namespace
 
-TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRecentList)
+TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToExport)
 {
     XvfbDisplay display (1400, 1000);
     JackServer jack (testRoot());
@@ -433,6 +417,14 @@ TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRece
     const auto appSettings = config.getChildFile ("Vorel/Vorel.settings").loadFileAsString();
     EXPECT_TRUE (appSettings.contains ("deviceType=\"JACK\"") || appSettings.contains ("deviceType=&quot;JACK&quot;")) << appSettings;
 
+    // The package key the export needs, in a file of the user's own.
+    talver::dki::WrappingKey key {};
+    ASSERT_TRUE (vorel::platform::fillRandomBytes (key.data(), key.size()));
+    const auto keyFile = home.getChildFile ("dki-1.key");
+    keyFile.replaceWithData (key.data(), key.size());
+    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+    app.setEnvironment ("VOREL_DKI_KEY_FILE", keyFile.getFullPathName());
+
     // 12. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
     ASSERT_TRUE (app.start());
     ASSERT_FALSE (app.waitForWindow().isEmpty()) << appLog (app);
@@ -458,7 +450,7 @@ TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRece
     bool asked = false;
     EXPECT_TRUE (waitFor ([&] {
         const auto now = user.shot ("22-reopened");
-        if (! asked && goldPixels (now, dontSave) > 40)
+        if (! asked && accentPixels (now, dontSave) > 40)
         {
             user.shot ("21-leave-question");
             user.click (dontSave.getCentre().toFloat());
@@ -470,6 +462,61 @@ TEST (SessionFlow, FromNoSettingsToARecordedSavedProjectThatComesBackFromTheRece
     ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
     EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
     EXPECT_NEAR (juce::Decibels::gainToDecibels (reopened.peak()), juce::Decibels::gainToDecibels (played.peak()), 0.1);
+
+    // 13. EXPORT: the carousel one step back from LIVE is the EXPORT page, and its centre opens the dialog. The
+    // instrument is named, the destination typed, DKI chosen beside WAV; EXPORT publishes the files at its end.
+    const auto carousel = layout.sourceSelector;
+    const auto live = user.shot ("23-live-page");
+    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[0], 54.0f }, carousel, 50, "23-export-page").isValid())
+        << "the carousel did not step to EXPORT";
+    vorel::ui::ExportDialog probe ({}, false, true, {}, {});
+    probe.setSize (window.getWidth(), window.getHeight());
+    const auto at = [] (const juce::Component& c) { return c.getBounds().getCentre().toFloat(); };
+    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 54.0f }, probe.getPanelBounds(), 2000,
+                                         "24-export-dialog").isValid())
+        << "no export dialog";
+    const auto destination = home.getChildFile ("Kit export");
+    const auto typeInto = [&] (juce::Component& c, const juce::String& text) {
+        user.click (at (c));
+        user.key ("ctrl+a");
+        user.type (text);
+    };
+    typeInto (probe.getInstrumentEditor(), "Kit");
+    typeInto (probe.getMixEditor(), "Room");
+    typeInto (probe.getDestinationEditor(), destination.getFullPathName());
+    user.click (at (probe.getFormatToggle (2))); // DKI
+    user.shot ("25-export-filled");
+    user.click (at (probe.getExportButton()));
+    const auto dki = destination.getChildFile ("DKI/Kit_Room.dki");
+    const auto staging = [&] { return destination.findChildFiles (juce::File::findDirectories, false, ".vorel-export-*").size(); };
+    ASSERT_TRUE (waitFor ([&] { return dki.existsAsFile() && staging() == 0; }, 60000)) << "no package\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("26-exported")); }, 20000)) << "the export's progress panel stayed";
+    user.key ("Escape"); // the message panel's OK
+
+    // A WAV of every cell for each microphone, under the slots' names, with sound in them; the package opens
+    // with the key and holds the 5 x 4 cells.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (int slot = 0; slot < microphones; ++slot)
+    {
+        const auto folder = destination.getChildFile ("WAV/RAW/" + slotNames[slot]);
+        const auto wavs = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+        EXPECT_EQ (wavs.size(), columns * rows) << folder.getFullPathName();
+        const auto first = folder.getChildFile ("Kit_" + slotNames[slot] + "_V05_RR04.wav");
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (first));
+        ASSERT_NE (reader, nullptr) << first.getFullPathName();
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f) << first.getFileName();
+    }
+    const auto package = readPackage (dki.getFullPathName().toStdString(), [key] (std::uint32_t id) -> std::optional<talver::dki::WrappingKey> {
+        return id == 1 ? std::optional<talver::dki::WrappingKey> (key) : std::nullopt;
+    });
+    EXPECT_EQ ((int) package.description.velocityLayers, columns);
+    EXPECT_EQ ((int) package.description.roundRobins, rows);
+    EXPECT_EQ (package.cellSamples.size(), (size_t) (columns * rows));
+    for (const auto& cell : package.cellSamples)
+        EXPECT_FALSE (cell.empty());
 
     EXPECT_EQ (app.quitWithoutSaving(), 0);
 }
