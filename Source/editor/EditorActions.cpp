@@ -243,7 +243,10 @@ void VorelAudioProcessorEditor::resetAllToDefaults()
 
 void VorelAudioProcessorEditor::onMatrixSizeSliderChanged()
 {
+    const int columns = session.getColumnCount(), rows = session.getRowCount();
     slotStrip().applyMatrixSize();
+    if (columns != session.getColumnCount() || rows != session.getRowCount())
+        recordRange().refreshPausedRecordingPosition();
 }
 
 void VorelAudioProcessorEditor::onRetriggerSliderChanged()

@@ -254,6 +254,22 @@ void HeaderControlLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButt
     g.setFont (getTextButtonFont (button, height));
     g.setColour (colour);
     const juce::Rectangle<int> area (4, 2, juce::jmax (0, width - 8), juce::jmax (0, height - 4));
+    // A menu caption ends in a small down arrow, which Inter has no glyph for: drawn as a triangle after the text.
+    if (caption.getLastCharacter() == (juce::juce_wchar) 0x25be)
+    {
+        const auto words = caption.dropLastCharacters (1).trimEnd();
+        const auto font = g.getCurrentFont();
+        const float arrow = 0.62f * font.getAscent(), gap = 0.42f * arrow;
+        const float textWidth = juce::jmin (font.getStringWidthFloat (words), juce::jmax (0.0f, (float) area.getWidth() - arrow - gap));
+        const float left = (float) area.getCentreX() - 0.5f * (textWidth + gap + arrow);
+        g.drawFittedText (words, juce::Rectangle<float> (left, (float) area.getY(), textWidth, (float) area.getHeight()).toNearestInt(),
+                          juce::Justification::centredLeft, 1, 0.6f);
+        const float ax = left + textWidth + gap, ay = (float) area.getCentreY() - 0.28f * arrow;
+        juce::Path triangle;
+        triangle.addTriangle (ax, ay, ax + arrow, ay, ax + 0.5f * arrow, ay + 0.56f * arrow);
+        g.fillPath (triangle);
+        return;
+    }
     if (caption.containsChar ('\n'))
     {
         const auto lines = juce::StringArray::fromLines (caption);

@@ -989,6 +989,9 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     slotStrip().refreshSlotNameEditor();
     slotStrip().syncValueHolders();
     matrixGrid().refreshView();
+    dynamicsEditor().snapshotDynamics();
+    if (range.isRetakeModeActive())
+        punchTuner().refreshStatus();
 
     RefreshInputs in;
     in.armed = status.armed;

@@ -50,6 +50,11 @@ VorelAudioProcessor::VorelAudioProcessor()
         instrumentNoiseGain[(size_t) i].store (std::pow (10.0f, -4.8f));
     }
 
+    // The sampling defaults in the form a saved state reads back as, so that a reopened project saves to
+    // the same bytes.
+    samplingPlan = readSamplingPlan (SamplingPlan().writeXml().get());
+    midiSamplingSettings = vorel::sanitiseMidiSamplingSettings (midiSamplingSettings);
+
     resetLevelHistory();
     jobs.setTakeCommitHandler ([this] { drainTakeCommits(); });
 }

@@ -64,7 +64,12 @@ void VorelAudioProcessor::setCaptureArmed (bool arm)
 {
     settleTakeCommits();
     if (arm && dynamicsEditPending)
+    {
+        // Refused: a retake range written for this arming must not wait for the next one.
+        if (! armed.load())
+            clearRetakeRange();
         return;
+    }
     pauseRequested.store (false);
 
     if (arm)
@@ -322,24 +327,35 @@ bool VorelAudioProcessor::startPunchIn (int column, int row)
     const int index = inside ? (column - range.velocityStart) * n + (row - range.roundRobinStart) : 0;
     const int cursorColumn = index / juce::jmax (1, n) + range.velocityStart;
     const int cursorRow = index % juce::jmax (1, n) + range.roundRobinStart;
-    if (cursorColumn != captureCursorColumn.load() || cursorRow != captureCursorRow.load())
-        targetModelValid.store (false);
-
-    captureCursorIndex.store (index);
-    punchRejectedCount.store (0);
-    lastPunchVerdict.store (0);
-    lastPunchHitDb.store (-100.0f);
-    captureCursorColumn.store (cursorColumn);
-    captureCursorRow.store (cursorRow);
 
     {
         const auto lock = matrixStore.write();
-        if (! targetModelValid.load())
+        // The target model depends on the cursor: try the new one, and put everything back when a column
+        // from the cell to the range's end has no window, so a refused punch-in leaves the cursor, its
+        // counters and the model as they were.
+        const int oldColumn = captureCursorColumn.load(), oldRow = captureCursorRow.load();
+        const bool oldModelValid = targetModelValid.load();
+        const auto oldModel = targetModel;
+        captureCursorColumn.store (cursorColumn);
+        captureCursorRow.store (cursorRow);
+        if (cursorColumn != oldColumn || cursorRow != oldRow || ! oldModelValid)
             recomputeTargetModel();
+        bool ready = true;
+        for (int c = cursorColumn; c < range.velocityEnd && ready; ++c)
+            ready = isTargetColumnValid (c);
+        if (! ready)
+        {
+            captureCursorColumn.store (oldColumn);
+            captureCursorRow.store (oldRow);
+            targetModel = oldModel;
+            targetModelValid.store (oldModelValid);
+            return false;
+        }
+        captureCursorIndex.store (index);
+        punchRejectedCount.store (0);
+        lastPunchVerdict.store (0);
+        lastPunchHitDb.store (-100.0f);
         setPunchColumn (cursorColumn);
-        for (int c = cursorColumn; c < range.velocityEnd; ++c)
-            if (! isTargetColumnValid (c))
-                return false;
     }
     captureMode.store (0);
     punchMode.store (1);

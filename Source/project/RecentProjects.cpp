@@ -42,8 +42,6 @@ void addRecentProject (juce::StringArray& list, const juce::String& path)
 
 bool writeRecentProjects (const juce::File& listFile, const juce::StringArray& list)
 {
-    if (! listFile.getParentDirectory().isDirectory())
-        return false;
     juce::XmlElement root ("RECENT_PROJECTS");
     for (const auto& path : list)
         root.createNewChildElement ("FILE")->setAttribute ("path", path);

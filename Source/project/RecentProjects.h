@@ -20,7 +20,8 @@ juce::StringArray readRecentProjects (const juce::File& listFile);
 void addRecentProject (juce::StringArray& list, const juce::String& path);
 
 // "RECENT_PROJECTS" with one "FILE path=..." per entry, in JUCE's standard text form, written through
-// a temporary file that replaces the list; the folder is not created. False when it could not be written.
+// a temporary file that replaces the list (its folder made when a fresh installation has none yet). False
+// when it could not be written; the old list then stays.
 bool writeRecentProjects (const juce::File& listFile, const juce::StringArray& list);
 
 // The project's name for its label: the file name up to its last ".", or the whole name when the dot

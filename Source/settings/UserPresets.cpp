@@ -5,7 +5,6 @@
 #include "processor/VorelAudioProcessor.h"
 
 #include <charconv>
-#include <concepts>
 #include <cmath>
 
 namespace vorel::settings
@@ -288,33 +287,9 @@ std::unique_ptr<juce::XmlElement> createPresetState (const VorelAudioProcessor& 
     return state != nullptr ? std::move (state) : std::make_unique<juce::XmlElement> ("VOREL_STATE");
 }
 
-namespace
-{
-// The settings-only reader of the processor, used as soon as it exists.
-template <typename Processor>
-bool applyStateWithReader (Processor& processor, const juce::XmlElement& state)
-{
-    if constexpr (requires { { processor.applySettingsFromState (state) } -> std::convertible_to<bool>; })
-        return processor.applySettingsFromState (state);
-    else
-        return false;
-}
-
-template <typename Processor>
-constexpr bool hasStateReader()
-{
-    return requires (Processor& p, const juce::XmlElement& s) { p.applySettingsFromState (s); };
-}
-} // namespace
-
 bool applyPresetState (VorelAudioProcessor& processor, const juce::XmlElement& state)
 {
-    return applyStateWithReader (processor, state);
-}
-
-bool canApplyPresetState()
-{
-    return hasStateReader<VorelAudioProcessor>();
+    return processor.applySettingsFromState (state);
 }
 
 juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlElement& audioSetup)

@@ -56,9 +56,8 @@ bool writeUserPresets (const juce::File& file, const std::vector<UserPreset>& pr
 std::unique_ptr<juce::XmlElement> createPresetState (const VorelAudioProcessor& processor);
 
 // Applies a preset's settings to the processor through its settings-only state reader; false
-// when the processor refuses them (or has no such reader yet).
+// when the processor refuses them (while it records).
 bool applyPresetState (VorelAudioProcessor& processor, const juce::XmlElement& state);
-bool canApplyPresetState();
 
 // The snapshot text: "VOREL_PRESET_SNAPSHOT" holding the state and the audio setup, on one line.
 juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlElement& audioSetup);

@@ -113,25 +113,15 @@ double rms (const Played& p, int from, int count)
         sum += (double) p.samples[(size_t) i] * p.samples[(size_t) i];
     return n > 0 ? std::sqrt (sum / n) : 0.0;
 }
-} // namespace
-
-TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
+// Starts the application, makes the matrix 3 x 1 (VELOCITY down twice, ROUND ROBIN down four times; the
+// first press is sent again until the window takes it), learns the noise floor, arms and plays three hits
+// until the matrix shows them; what went wrong, empty when all is well. `lost` counts the cycles a client
+// lost while the hits played.
+juce::String recordThreeHits (LiveWindow& live, const Geometry& geometry, int& lost)
 {
-    const auto geometry = readGeometry();
-    const auto& a = geometry.areas;
-    ASSERT_FALSE (a.plot.isEmpty());
-    ASSERT_FALSE (a.handles[1].isEmpty()) << "the END handle";
-    for (int b : { (int) vorel::ui::applyCellButton, (int) vorel::ui::autoTrimButton, (int) vorel::ui::undoButton })
-        ASSERT_FALSE (a.buttons[(size_t) b].isEmpty()) << b;
-
-    LiveWindow live (1400, 1000);
-    ASSERT_EQ (live.start(), "");
-    auto& app = live.app;
-    auto& player = *live.player;
+    if (const auto failure = live.start(); failure.isNotEmpty())
+        return failure;
     const auto& w = *live.driver;
-
-    // A 3 x 1 matrix: VELOCITY down twice, ROUND ROBIN down four times. The first press is sent again
-    // until the window takes it (the grid changes).
     const auto& l = geometry.layout;
     const auto minus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getX() + 4.0f, (float) box.getCentreY()); };
     const auto gridBefore = w.shot ("cell-edit-start").getClippedImage (l.grid);
@@ -144,13 +134,14 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
             return now.isValid() && now.getPixelAt (now.getWidth() / 2, now.getHeight() / 2) != gridBefore.getPixelAt (gridBefore.getWidth() / 2, gridBefore.getHeight() / 2);
         }, 3000);
     }
-    ASSERT_TRUE (taken) << "the VELOCITY box never answered";
+    if (! taken)
+        return "the VELOCITY box never answered";
     w.click (minus (l.velocityBox));
     for (int i = 0; i < 4; ++i)
         w.click (minus (l.roundRobinBox));
 
-    // LEARN over a quiet floor, arm, and play three hits.
-    ASSERT_TRUE (live.learnNoiseFloor (l.learnButton.toFloat().getCentre()));
+    if (! live.learnNoiseFloor (l.learnButton.toFloat().getCentre()))
+        return "the quiet floor for LEARN never finished playing";
     w.click (l.transportButton.toFloat().getCentre());
     Performance perf;
     perf.sampleRate = rate;
@@ -166,13 +157,45 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
         perf.hits.push_back (h);
     }
     perf.lengthSamples = (int) ((0.4 + 0.9 * columns + 1.0) * rate);
-    player.play (render (perf));
-    ASSERT_TRUE (player.waitUntilPlayed (30000));
-    juce::Image full;
-    EXPECT_TRUE (waitFor ([&] {
-        full = w.shot ("cell-edit-recorded");
+    const int lostBefore = live.lostCycles();
+    live.player->play (render (perf));
+    if (! live.player->waitUntilPlayed (30000))
+        return "the hits never finished playing";
+    lost = live.lostCycles() - lostBefore;
+    const bool filled = waitFor ([&] {
+        const auto full = w.shot ("cell-edit-recorded");
         return std::all_of (geometry.cells.begin(), geometry.cells.end(), [&] (auto cell) { return showsALevel (full, cell); });
-    }, 10000)) << "the three takes fill the matrix";
+    }, 10000);
+    return filled ? juce::String() : "the three takes did not fill the matrix";
+}
+} // namespace
+
+TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
+{
+    const auto geometry = readGeometry();
+    const auto& a = geometry.areas;
+    ASSERT_FALSE (a.plot.isEmpty());
+    ASSERT_FALSE (a.handles[1].isEmpty()) << "the END handle";
+    for (int b : { (int) vorel::ui::applyCellButton, (int) vorel::ui::autoTrimButton, (int) vorel::ui::undoButton })
+        ASSERT_FALSE (a.buttons[(size_t) b].isEmpty()) << b;
+
+    // Hits during which a client lost cycles (on a loaded machine) reached Vorel damaged: they are played
+    // again in a fresh application, up to three times.
+    std::unique_ptr<LiveWindow> session;
+    int lost = 0;
+    for (int attempt = 0; attempt < 3 && (session == nullptr || lost > 0); ++attempt)
+    {
+        if (session != nullptr)
+            session->app.quitWithoutSaving();
+        session.reset();
+        session = std::make_unique<LiveWindow> (1400, 1000);
+        const auto failure = recordThreeHits (*session, geometry, lost);
+        ASSERT_TRUE (failure.isEmpty()) << failure;
+    }
+    auto& live = *session;
+    auto& app = live.app;
+    const auto& w = *live.driver;
+    const auto& l = geometry.layout;
 
     // The full pass is in review; the transport accepts it (and trims it automatically). Until that job
     // has finished a click on a cell is not taken; then it plays the cell.

@@ -90,35 +90,6 @@ bool reviewShown (const juce::Image& window, const Review::Layout& layout)
     return ember > 40;
 }
 
-// Pixels of the interface accent (gold) in a rectangle of the window: the outline of a dialog's button.
-int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
-{
-    if (! window.isValid())
-        return 0;
-    int count = 0;
-    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
-    for (int y = area.getY(); y < area.getBottom() && y < window.getHeight(); ++y)
-        for (int x = area.getX(); x < area.getRight() && x < window.getWidth(); ++x)
-        {
-            const auto c = data.getPixelColour (x, y);
-            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
-                ++count;
-        }
-    return count;
-}
-
-// Pixels that differ between two grabs in a rectangle of both.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (! a.isValid() || ! b.isValid())
-        return 0;
-    int n = 0;
-    for (int y = area.getY(); y < juce::jmin (area.getBottom(), a.getHeight(), b.getHeight()); ++y)
-        for (int x = area.getX(); x < juce::jmin (area.getRight(), a.getWidth(), b.getWidth()); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
-}
-
 // Light pixels (text) in a rectangle of a grab.
 int lightPixels (const juce::Image& image, juce::Rectangle<int> area)
 {

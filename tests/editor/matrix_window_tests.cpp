@@ -47,52 +47,6 @@ std::vector<DrumHit> performanceHits (double startMs)
     return hits;
 }
 
-// One hit alone from its onset, for comparing with what Vorel plays.
-std::vector<float> hitTemplate (DrumHit h)
-{
-    h.start = 0;
-    std::vector<float> samples ((size_t) (rate * 0.2), 0.0f);
-    addDrumHit (samples.data(), (int) samples.size(), rate, h);
-    return samples;
-}
-
-// The best normalised correlation of the template with the recording around its first loud sample.
-double matchAtOnset (const Played& played, const std::vector<float>& templ, int& onset)
-{
-    const float* x = played.samples.data();
-    const int n = played.length();
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = std::max (peak, std::abs (x[i]));
-    onset = -1;
-    for (int i = 0; i < n; ++i)
-        if (std::abs (x[i]) > 0.25f * peak)
-        {
-            onset = i;
-            break;
-        }
-    if (onset < 0 || peak <= 0.0f)
-        return 0.0;
-    const int length = (int) templ.size();
-    double best = 0.0;
-    for (int lag = -480; lag <= 480; ++lag)
-    {
-        const int start = onset + lag;
-        if (start < 0 || start + length > n)
-            continue;
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int k = 0; k < length; ++k)
-        {
-            xy += (double) x[start + k] * templ[(size_t) k];
-            xx += (double) x[start + k] * x[start + k];
-            yy += (double) templ[(size_t) k] * templ[(size_t) k];
-        }
-        if (xx > 0.0 && yy > 0.0)
-            best = std::max (best, xy / std::sqrt (xx * yy));
-    }
-    return best;
-}
-
 // A cell of the 5 x 5 grid at 100 %.
 juce::Rectangle<float> cellBounds (int column, int row)
 {
@@ -160,7 +114,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
     // k / 5, row k % 5. A click on the cell plays it: the output is that hit and no other, at its level.
     std::vector<std::vector<float>> templates;
     for (int rank = 0; rank < hitCount; ++rank)
-        templates.push_back (hitTemplate (hitOfRank (rank)));
+        templates.push_back (hitTemplate (hitOfRank (rank), rate));
     const std::pair<int, int> auditioned[] = { { 0, 0 }, { 4, 4 }, { 2, 1 }, { 1, 3 }, { 3, 0 } };
     for (const auto& [column, row] : auditioned)
     {
@@ -170,7 +124,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
         ASSERT_GT (out.length(), 0) << "the click played nothing, or never the same twice";
         const int expected = ((column * 5 + row) * 7) % hitCount; // the level rank of the hit played k-th
         int onset = -1;
-        const double match = matchAtOnset (out, templates[(size_t) expected], onset);
+        const double match = matchAtOnset (out.samples.data(), out.length(), templates[(size_t) expected], onset);
         ASSERT_GE (onset, 0) << "the click played nothing";
         EXPECT_GT (match, 0.9) << "the output is the hit filed here";
         int bestRank = -1;
@@ -178,7 +132,7 @@ TEST (MatrixWindow, LearnArmRecordAFiveByFiveMatrixAndAuditionItsCells)
         for (int rank = 0; rank < hitCount; ++rank)
         {
             int other = -1;
-            if (const double m = matchAtOnset (out, templates[(size_t) rank], other); m > best)
+            if (const double m = matchAtOnset (out.samples.data(), out.length(), templates[(size_t) rank], other); m > best)
             {
                 best = m;
                 bestRank = rank;

@@ -14,6 +14,7 @@
 #include "support/MessagePump.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
+#include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -453,4 +454,142 @@ TEST (ProjectCommands, ClearMatrixKeepsTheProjectResetAllLeavesItAndTheMenuOpens
     EXPECT_EQ (rig.harness.session().getCellCount(), 0);
     EXPECT_FALSE (e.hasUnsavedChanges());
     EXPECT_EQ (rig.label(), "Untitled" + arrow);
+}
+
+TEST (ProjectCommands, ACorruptOrForeignFileFailsWithItsReasonAndLeavesTheSessionAsItWas)
+{
+    ProjectRig rig (3);
+    auto& e = *rig.editor;
+    const auto folder = vorel::test::freshFolder ("broken");
+    const auto saved = folder.getChildFile ("kit.vorel");
+    e.requestSaveProject (false, {});
+    rig.choosers.answer ({ saved });
+    ASSERT_TRUE (rig.finishJob());
+    ASSERT_EQ (rig.processor().getProjectFile(), saved);
+    // (loadFileAsData appends to the block)
+    auto bytesOf = [] (const juce::File& f) {
+        juce::MemoryBlock data;
+        f.loadFileAsData (data);
+        return data;
+    };
+    ASSERT_GT (bytesOf (saved).getSize(), 1000u);
+
+    // What the user has open, and what the files hold, before each attempt.
+    e.cellPanel().selectCell (1, 0);
+    e.audition().playbackMode = CellAudition::velocityFirst;
+    e.requestSaveProject (false, {});
+    ASSERT_TRUE (rig.finishJob());
+    const auto savedBytes = bytesOf (saved);
+    const auto cells = rig.harness.session().getCellCount();
+    const auto editorText = rig.processor().getEditorStateText();
+    const auto processorState = rig.processor().writeStateXml()->toString();
+    const auto recent = e.getRecentProjects();
+
+    auto bytesWith = [&] (const std::function<void (juce::MemoryBlock&)>& change) {
+        auto copy = savedBytes;
+        change (copy);
+        return copy;
+    };
+    juce::MemoryBlock foreignZip;
+    {
+        juce::ZipFile::Builder zip;
+        const auto readme = folder.getChildFile ("readme.txt");
+        readme.replaceWithText ("not a drum kit");
+        zip.addFile (readme, 9, "readme.txt");
+        juce::MemoryOutputStream out (foreignZip, false);
+        ASSERT_TRUE (zip.writeToStream (out, nullptr));
+    }
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    } cases[] = {
+        { "text.vorel", juce::MemoryBlock ("a text file\n", 12) },
+        { "empty.vorel", juce::MemoryBlock() },
+        { "other-program.vorel", foreignZip },
+        { "truncated.vorel", bytesWith ([] (juce::MemoryBlock& b) { b.setSize (b.getSize() / 2); }) },
+        { "damaged.vorel", bytesWith ([] (juce::MemoryBlock& b) {
+              for (size_t i = b.getSize() / 3; i < b.getSize() / 3 + 64; ++i)
+                  b[i] = (char) (b[i] ^ 0x5a);
+          }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = folder.getChildFile (c.name);
+        ASSERT_TRUE (bad.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        e.openProjectFile (bad);
+        ASSERT_NE (rig.dialog(), nullptr);
+        EXPECT_EQ (rig.dialog()->getTitle(), "OPEN PROJECT");
+        rig.press (0);
+        ASSERT_TRUE (rig.finishJob());
+
+        const auto& status = e.state().statusText;
+        EXPECT_TRUE (status.startsWith ("OPEN FAILED: ")) << status;
+        EXPECT_GT (status.length(), juce::String ("OPEN FAILED: ").length() + 8) << "a reason: " << status;
+        EXPECT_EQ (rig.processor().getProjectFile(), saved);
+        EXPECT_EQ (rig.harness.session().getCellCount(), cells);
+        EXPECT_EQ (rig.processor().getEditorStateText(), editorText);
+        EXPECT_EQ (rig.processor().writeStateXml()->toString(), processorState);
+        EXPECT_EQ (e.state().selectedColumn, 1);
+        EXPECT_EQ (e.audition().playbackMode, CellAudition::velocityFirst);
+        EXPECT_FALSE (e.hasUnsavedChanges());
+        EXPECT_EQ (rig.label(), "kit" + arrow);
+        EXPECT_EQ (e.getRecentProjects(), recent) << "a file that did not open is no recent project";
+        EXPECT_TRUE (bytesOf (bad) == c.bytes) << "the file that failed is left as it was";
+        EXPECT_TRUE (bytesOf (saved) == savedBytes);
+    }
+}
+
+TEST (ProjectCommands, ASavedSessionReopensAndSavesToTheSameBytesAlsoAfterANewProject)
+{
+    ProjectRig rig;
+    auto& e = *rig.editor;
+    const auto folder = vorel::test::freshFolder ("same");
+    // Every member of a project, by name, as unzip extracts it.
+    auto members = [&folder] (const juce::File& project) {
+        const auto into = folder.getChildFile (project.getFileNameWithoutExtension());
+        vorel::test::runCommand ({ "unzip", "-q", "-o", project.getFullPathName(), "-d", into.getFullPathName() });
+        std::map<juce::String, juce::MemoryBlock> found;
+        for (const auto& f : into.findChildFiles (juce::File::findFiles, true))
+            f.loadFileAsData (found[f.getRelativePathFrom (into)]);
+        // The waveform's view range is first fitted when the cell is shown, which this editor without a
+        // timer never does before the first save; it is view state, left out of the comparison.
+        if (auto xml = juce::parseXML (found["project.xml"].toString()))
+        {
+            for (auto* element : xml->getChildWithTagNameIterator ("EDITOR"))
+                for (const auto* name : { "viewStart", "viewEnd" })
+                    element->removeAttribute (name);
+            const auto text = xml->toString();
+            found["project.xml"] = juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+        return found;
+    };
+    auto saveAs = [&] (const juce::File& file) {
+        e.requestSaveProject (true, {});
+        rig.choosers.answer ({ file });
+        return rig.finishJob();
+    };
+
+    for (const bool afterNewProject : { false, true })
+    {
+        SCOPED_TRACE (afterNewProject ? "after NEW PROJECT" : "first session");
+        if (afterNewProject)
+            e.requestNewProject();
+        recordHits (rig.harness, 2);
+        const auto first = folder.getChildFile (afterNewProject ? "new-1.vorel" : "first-1.vorel");
+        const auto second = folder.getChildFile (afterNewProject ? "new-2.vorel" : "first-2.vorel");
+        ASSERT_TRUE (saveAs (first));
+        e.requestNewProject();
+        e.openProjectFile (first);
+        ASSERT_TRUE (rig.finishJob());
+        if (rig.editor->presetFallbackDialog != nullptr)
+            e.closeDialog (&VorelAudioProcessorEditor::presetFallbackDialog);
+        ASSERT_TRUE (saveAs (second));
+        const auto before = members (first), after = members (second);
+        ASSERT_GT (before.size(), 2u);
+        ASSERT_EQ (before.size(), after.size());
+        for (const auto& [name, data] : before)
+            EXPECT_TRUE (after.count (name) == 1 && after.at (name) == data) << name << " differs after the reopen";
+    }
 }

@@ -13,19 +13,6 @@ using namespace vorel::test;
 
 namespace
 {
-// Pixels of an area that differ between two grabs of the window.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (! a.isValid() || ! b.isValid())
-        return 0;
-    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
-}
-
 // X input through xdotool at design coordinates of the editor. Every step waits for what it changes on the
 // screen (the panel, a list's menu) before the next input.
 struct Pointer

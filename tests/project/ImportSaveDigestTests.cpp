@@ -94,9 +94,9 @@ std::string importAndSave (const Fixture& f, const juce::Array<juce::File>& file
 TEST (ImportSaveDigest, SameBytesWhateverTheThreadCountAndAsBefore)
 {
     const Fixture fixtures[] = {
-        { "grouped-reviewed", 3, 4, false, 1, true, true, "c6b73fcd9afc61e1:15542504" },
-        { "grouped-direct", 3, 4, false, 0, false, false, "1cb61528bd5e0b45:15334509" },
-        { "stereo-room-reviewed", 4, 6, true, 0, true, false, "1c7839ddcaf35daa:37578287" },
+        { "grouped-reviewed", 3, 4, false, 1, true, true, "46deec49758347c0:15542523" },
+        { "grouped-direct", 3, 4, false, 0, false, false, "06dc09475862fae2:15334528" },
+        { "stereo-room-reviewed", 4, 6, true, 0, true, false, "e49e18dc37a0c11e:37578306" },
     };
 
     for (const auto& f : fixtures)

@@ -79,9 +79,12 @@ TEST (RecentProjects, TheFileIsReadAsItStandsAndWrittenWhole)
     EXPECT_TRUE (text.contains ("<RECENT_PROJECTS>\r\n  <FILE path=\"/a/one.vorel\"/>")) << text;
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file left";
 
-    // The folder is not created, and a failed write keeps nothing half-written.
-    EXPECT_FALSE (writeRecentProjects (folder.getChildFile ("missing/RecentProjects.xml"), list));
-    EXPECT_FALSE (folder.getChildFile ("missing").exists());
+    // A fresh installation has no folder yet: it is made. A list that cannot be written keeps the old one.
+    EXPECT_TRUE (writeRecentProjects (folder.getChildFile ("fresh/RecentProjects.xml"), list));
+    EXPECT_EQ (readRecentProjects (folder.getChildFile ("fresh/RecentProjects.xml")), list);
+    folder.getChildFile ("blocked").replaceWithText ("a file where the folder would be");
+    EXPECT_FALSE (writeRecentProjects (folder.getChildFile ("blocked/RecentProjects.xml"), list));
+    EXPECT_EQ (readRecentProjects (file), list);
     EXPECT_EQ (recentProjectsFile().getParentDirectory().getFileName(), "Vorel");
     EXPECT_EQ (recentProjectsFile().getParentDirectory().getParentDirectory().getFileName(), "Talver");
 }

@@ -260,10 +260,9 @@ TEST (UserPresetStore, PresetRoundTripThroughTheFileIntoAnotherProcessor)
     ASSERT_TRUE (loaded.loadUserPresets().isEmpty());
     ASSERT_EQ (loaded.userPresets.size(), 1u);
     auto& b = target.processor();
-    // A fresh processor holds no audio, so the full state reader applies the same settings as the
-    // settings-only one.
+    // A fresh processor holds no audio: the settings-only reader applies every setting.
     const auto& preset = *loaded.userPresets[0].state;
-    ASSERT_TRUE (canApplyPresetState() ? applyPresetState (b, preset) : b.readStateXml (preset));
+    ASSERT_TRUE (applyPresetState (b, preset));
     EXPECT_EQ (b.getPreviewBpm(), 147);
     EXPECT_EQ (b.getSampleStartOffsetMs(), 7);
     EXPECT_EQ (b.getAutoEndPadMs (false), 333);

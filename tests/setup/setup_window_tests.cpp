@@ -93,19 +93,6 @@ bool near (juce::Colour a, juce::uint32 b, int tolerance = 10)
            && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
 }
 
-// Pixels of an area that differ from the same area of another image.
-int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    if (! a.isValid() || ! b.isValid())
-        return 0;
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (pixel (a, { x, y }) != pixel (b, { x, y }))
-                ++n;
-    return n;
-}
-
 // Lit segments of the meter panel: the green to orange of the level colours, well above their unlit tint.
 int litMeterPixels (const juce::Image& window, juce::Rectangle<int> area)
 {

@@ -158,6 +158,34 @@ juce::Rectangle<int> choiceDialogButtonBounds (const juce::String& message, cons
     return dialog.getButton (index).getBounds();
 }
 
+int accentPixels (const juce::Image& window, juce::Rectangle<int> area)
+{
+    if (! window.isValid())
+        return 0;
+    int count = 0;
+    const juce::Image::BitmapData data (window, juce::Image::BitmapData::readOnly);
+    for (int y = juce::jmax (0, area.getY()); y < area.getBottom() && y < window.getHeight(); ++y)
+        for (int x = juce::jmax (0, area.getX()); x < area.getRight() && x < window.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            if (c.getRed() > 150 && c.getGreen() > 120 && c.getBlue() < 150 && c.getRed() > c.getBlue() + 40)
+                ++count;
+        }
+    return count;
+}
+
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (! a.isValid() || ! b.isValid())
+        return 0;
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,
                                            juce::Rectangle<int> editorSize)
 {

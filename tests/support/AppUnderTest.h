@@ -61,6 +61,11 @@ juce::String jackDeviceSetupXml();
 juce::File screenshotFolder();
 // Polls the condition every 50 ms until it holds or the time runs out; returns the condition.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs);
+// Pixels of the interface accent (gold) in a rectangle of a window's image: the outline and caption of a
+// dialog's button.
+int accentPixels (const juce::Image& window, juce::Rectangle<int> area);
+// Pixels of a rectangle that differ between two grabs; 0 when either is missing.
+int changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area);
 // Where the editor's choice dialog of this message and these buttons (first, second, third; the first is
 // the rightmost) puts button `index`, in an editor of the given size: the centre in editor pixels.
 juce::Point<int> choiceDialogButtonCentre (const juce::String& message, const juce::StringArray& labels, int index,

@@ -2,6 +2,8 @@
 
 // Looking at windows in tests: writing a screenshot and waiting for what a window shows (the folder for
 // screenshots is screenshotFolder() of support/AppUnderTest.h).
+#include "support/AppUnderTest.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
@@ -14,8 +16,6 @@ inline void savePng (const juce::Image& image, const juce::File& file)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs); // support/AppUnderTest.h
 
 // Polls every 50 ms until the condition holds; false when the time ran out first.
 inline bool waitFor (const std::function<bool()>& condition, int timeoutMs) { return waitUntil (condition, timeoutMs); }

@@ -95,6 +95,46 @@ juce::AudioBuffer<float> hitsOncePerSecond (const std::vector<float>& peaksDb, d
     return render (perf);
 }
 
+std::vector<float> hitTemplate (DrumHit hit, double sampleRate, double lengthMs)
+{
+    hit.start = 0;
+    std::vector<float> samples ((size_t) (sampleRate * lengthMs / 1000.0), 0.0f);
+    addDrumHit (samples.data(), (int) samples.size(), sampleRate, hit);
+    return samples;
+}
+
+double matchAtOnset (const float* x, int n, const std::vector<float>& templ, int& onset, int searchSamples)
+{
+    onset = -1;
+    const float peak = peakOf (x, n);
+    for (int i = 0; i < n && peak > 0.0f; ++i)
+        if (std::abs (x[i]) > 0.25f * peak)
+        {
+            onset = i;
+            break;
+        }
+    if (onset < 0)
+        return 0.0;
+    const int length = (int) templ.size();
+    double best = 0.0;
+    for (int lag = -searchSamples; lag <= searchSamples; ++lag)
+    {
+        const int start = onset + lag;
+        if (start < 0 || start + length > n)
+            continue;
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (int k = 0; k < length; ++k)
+        {
+            xy += (double) x[start + k] * templ[(size_t) k];
+            xx += (double) x[start + k] * x[start + k];
+            yy += (double) templ[(size_t) k] * templ[(size_t) k];
+        }
+        if (xx > 0.0 && yy > 0.0)
+            best = std::max (best, xy / std::sqrt (xx * yy));
+    }
+    return best;
+}
+
 float peakOf (const float* data, int n)
 {
     float p = 0.0f;

@@ -67,6 +67,12 @@ std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs,
 // One short hit a second on a single channel over a -70 dBFS floor, starting at 0.3 s.
 juce::AudioBuffer<float> hitsOncePerSecond (const std::vector<float>& peaksDb, double sampleRate, std::uint32_t seed);
 
+// One hit alone from its onset, `lengthMs` long: what a cell that holds it plays.
+std::vector<float> hitTemplate (DrumHit hit, double sampleRate, double lengthMs = 200.0);
+// The best normalised correlation of the template with the samples, within `searchSamples` of their onset
+// (the first sample above a quarter of their peak; -1 for silence, which matches 0).
+double matchAtOnset (const float* samples, int numSamples, const std::vector<float>& templ, int& onset, int searchSamples = 480);
+
 float peakOf (const float* data, int numSamples);
 float rmsOf (const float* data, int numSamples);
 } // namespace vorel::test

@@ -221,6 +221,8 @@ bool CellPanel::mouseDown (juce::Point<float> p, const juce::MouseEvent& e)
         editor.dynamicsEditor().mouseDown (p, e);
         return true;
     }
+    if (editor.recordRange().isRetakeModeActive() && editor.punchTuner().mouseDown (p, e))
+        return true;
     return handleWaveformPanelClick (p, e.getNumberOfClicks());
 }
 
@@ -356,10 +358,8 @@ void CellPanel::togglePolarity()
 
 bool CellPanel::mouseDrag (juce::Point<float> p, const juce::MouseEvent& e)
 {
-    if (dynamicsTab && dragMode == 0)
-        return editor.dynamicsEditor().mouseDrag (p, e);
     if (dragMode == 0)
-        return false;
+        return editor.dynamicsEditor().mouseDrag (p, e) || editor.punchTuner().mouseDrag (p, e);
     if (cellDrafts.hasAudio() && waveform.areas.waveformArea.getWidth() > 0)
     {
         if (dragMode == 1)
@@ -405,8 +405,8 @@ void CellPanel::panTo (float x)
 
 bool CellPanel::mouseUp (juce::Point<float>, const juce::MouseEvent& e)
 {
-    if (dynamicsTab)
-        editor.dynamicsEditor().mouseUp (e.position, e);
+    editor.dynamicsEditor().mouseUp (e.position, e);
+    editor.punchTuner().mouseUp (e.position, e);
     if (pressedApplyButton != 0)
     {
         pressedApplyButton = 0;

@@ -431,9 +431,9 @@ bool MatrixGridPanel::CellKey::operator== (const CellKey& o) const noexcept
 
 juce::uint64 MatrixGridPanel::cellContent (const CellRecord* cell, int position, int slot)
 {
-    if (current.matrix.get() != hashedSnapshot || slot != hashedSlot)
+    if (current.matrix != hashedSnapshot || slot != hashedSlot)
     {
-        hashedSnapshot = current.matrix.get();
+        hashedSnapshot = current.matrix;
         hashedSlot = slot;
         contentHashed.fill (false);
     }

@@ -143,7 +143,8 @@ private:
     // Content fingerprints of the selected slot's cells in one snapshot.
     std::array<juce::uint64, kMatrixPositions> contentHashes {};
     std::array<bool, kMatrixPositions> contentHashed {};
-    const MatrixSnapshot* hashedSnapshot = nullptr;
+    // Held, not only compared: a freed snapshot's address can come back as the next one's.
+    std::shared_ptr<const MatrixSnapshot> hashedSnapshot;
     int hashedSlot = -1;
 };
 } // namespace vorel::ui
