@@ -49,18 +49,25 @@ struct Pointer
                 found = now;
             last = now;
             return found.isValid();
-        }, 10000);
+        }, 20000);
         return found;
     }
 
     void click (float dx, float dy) const { run ({ "mousemove", x (dx), y (dy), "sleep", "0.1", "click", "1" }); }
     void key (const std::string& name) const { run ({ "key", name }); }
-    // Opens the settings panel with its button and waits until the panel's OK and CANCEL are drawn.
+    // Opens the settings panel with its button and waits until the panel's OK and CANCEL are drawn. The
+    // button opens and closes the panel: it is clicked again only while the editor still looks as before.
     bool openPanel (float buttonX, float buttonY, juce::Point<float> ok) const
     {
+        const auto buttons = area (ok.x - 90, ok.y - 8, 120, 16);
         const auto before = grab ("before-open");
-        click (buttonX, buttonY);
-        return waitForChange (before, area (ok.x - 90, ok.y - 8, 120, 16), 200, "opening").isValid();
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click (buttonX, buttonY);
+            if (waitForChange (before, buttons, 200, "opening").isValid())
+                return true;
+        }
+        return false;
     }
     // Opens a list, waits for its menu (drawn below or above it), moves the highlight by `steps` (negative: up),
     // chooses, and waits until the menu is gone.

@@ -92,7 +92,10 @@ int AppUnderTest::quit (int timeoutMs)
 {
     if (! requestQuit())
         return -1;
-    return process.waitForExit (timeoutMs);
+    const int code = process.waitForExit (timeoutMs);
+    if (code == -1)
+        grabWindow (screenshotFolder().getChildFile ("quit-timeout-" + juce::String (process.pid()) + ".png"));
+    return code;
 }
 
 bool AppUnderTest::requestQuit()

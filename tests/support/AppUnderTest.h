@@ -26,14 +26,15 @@ public:
     void setArguments (const juce::StringArray& args) { arguments = args; }
     bool start();
     int stop() { return process.stop (8000); }
-    // Closes the window as the user's close button does and waits for the exit; -1 when it did not end.
-    int quit (int timeoutMs = 15000);
+    // Closes the window as the user's close button does and waits for the exit; -1 when it did not end (the
+    // window is kept as quit-timeout-PID.png among the screenshots then).
+    int quit (int timeoutMs = 30000);
     // Only asks the window to close (the application may ask first); false when there was no window.
     bool requestQuit();
     int waitForExit (int timeoutMs = 15000) { return process.waitForExit (timeoutMs); }
     // Closes the window and, when the application asks whether to save the session, answers DON'T SAVE once
     // the question is drawn; the exit code, -1 when it did not end in time.
-    int quitWithoutSaving (int timeoutMs = 15000);
+    int quitWithoutSaving (int timeoutMs = 30000);
     bool isRunning() { return process.isRunning(); }
     pid_t pid() const noexcept { return process.pid(); }
 

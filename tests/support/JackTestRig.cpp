@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vorel::test
 {
@@ -60,23 +61,35 @@ bool isolateJackFromOtherTests()
 
 namespace
 {
-// The machine-wide lock of the tests' JACK sessions; -1 when it could not be had in time.
-int takeSessionLock()
+// One of `places` machine-wide turns for the tests' JACK sessions (a locked file); -1 when none came free in
+// time. The first place is the one tests without a /dev/shm of their own take, one at a time.
+int takeSessionTurn (int places)
 {
-    const int fd = ::open ("/tmp/vorel-tests-jack-session.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    const auto end = juce::Time::getMillisecondCounter() + 420000;
-    while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    std::vector<int> files;
+    for (int i = 0; i < places; ++i)
     {
-        if (juce::Time::getMillisecondCounter() > end)
-        {
-            ::close (fd);
-            return -1;
-        }
-        juce::Thread::sleep (100);
+        const auto path = juce::String ("/tmp/vorel-tests-jack-session.lock") + (i == 0 ? juce::String() : "." + juce::String (i));
+        const int fd = ::open (path.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            files.push_back (fd);
     }
-    return fd;
+    int taken = -1;
+    const auto end = juce::Time::getMillisecondCounter() + 420000;
+    while (taken < 0 && ! files.empty() && juce::Time::getMillisecondCounter() <= end)
+    {
+        for (const int fd : files)
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                taken = fd;
+                break;
+            }
+        if (taken < 0)
+            juce::Thread::sleep (100);
+    }
+    for (const int fd : files)
+        if (fd != taken)
+            ::close (fd);
+    return taken;
 }
 } // namespace
 
@@ -156,16 +169,19 @@ void reclaimStaleServerEntries (const juce::File& logFolder)
 
 bool JackServer::launch()
 {
-    // Held from the first start to the end of the server object, over restarts.
-    if (sessionLock < 0 && ! ownSharedMemory)
+    // Held from the first start to the end of the server object, over restarts. A session is the real
+    // application, its display and the server: a few at a time keep a loaded machine's cycles on time. Without
+    // a /dev/shm of its own, a test's clients would meet other tests' clients: one session at a time then.
+    if (sessionLock < 0)
     {
+        const int places = ownSharedMemory ? juce::jlimit (1, 4, juce::SystemStats::getNumCpus() / 4) : 1;
         const auto asked = juce::Time::getMillisecondCounter();
-        if ((sessionLock = takeSessionLock()) < 0)
+        if ((sessionLock = takeSessionTurn (places)) < 0)
         {
-            log.appendText ("another test's JACK session held the lock for minutes\n");
+            log.appendText ("other tests' JACK sessions held every turn for minutes\n");
             return false;
         }
-        log.appendText ("waited " + juce::String (juce::Time::getMillisecondCounter() - asked) + " ms for the JACK session lock\n");
+        log.appendText ("waited " + juce::String (juce::Time::getMillisecondCounter() - asked) + " ms for a JACK session turn\n");
     }
     // JACK's registry holds eight servers for the whole machine. When all its places are taken (by other
     // tests' servers, or by killed ones that reclaimStaleServerEntries frees), the start is tried again until

@@ -1,4 +1,5 @@
 #include "support/SignalGenerators.h"
+#include "support/StemGenerator.h"
 
 #include <cmath>
 
@@ -115,24 +116,9 @@ double matchAtOnset (const float* x, int n, const std::vector<float>& templ, int
         }
     if (onset < 0)
         return 0.0;
-    const int length = (int) templ.size();
-    double best = 0.0;
-    for (int lag = -searchSamples; lag <= searchSamples; ++lag)
-    {
-        const int start = onset + lag;
-        if (start < 0 || start + length > n)
-            continue;
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (int k = 0; k < length; ++k)
-        {
-            xy += (double) x[start + k] * templ[(size_t) k];
-            xx += (double) x[start + k] * x[start + k];
-            yy += (double) templ[(size_t) k] * templ[(size_t) k];
-        }
-        if (xx > 0.0 && yy > 0.0)
-            best = std::max (best, xy / std::sqrt (xx * yy));
-    }
-    return best;
+    // The template against the samples from the onset on, shifted by up to searchSamples either way.
+    const auto match = bestLag (templ.data(), (int) templ.size(), x + onset, n - onset, 0, (int) templ.size(), searchSamples);
+    return std::max (0.0, match.correlation);
 }
 
 float peakOf (const float* data, int n)
