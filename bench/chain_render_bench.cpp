@@ -74,7 +74,7 @@ void commitMutexHold (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
     VorelAudioProcessor p;
-    p.setMatrixSize (12, 12);
+    p.getSession().setMatrixSize (12, 12);
     const double rate = 48000.0;
     const int n = (int) (rate * 2.0);
     const auto routing = tenStereoSlots();
@@ -92,7 +92,7 @@ void commitMutexHold (benchmark::State& state)
         while (! stop.load())
         {
             const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize (p.hasRecordedAudio());
+            benchmark::DoNotOptimize (p.getSession().hasRecordedAudio());
             const double waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             if (waited > longestWait.load())
                 longestWait.store (waited);
@@ -102,11 +102,11 @@ void commitMutexHold (benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        if (p.getCellCount() >= 143)
-            p.clearMatrix();
+        if (p.getSession().getCellCount() >= 143)
+            p.getSession().clearMatrix();
         juce::AudioBuffer<float> copy (audio), raw (audio);
         state.ResumeTiming();
-        p.commitTakeToCell (std::move (copy), 0.3f, 0.1f, rate, routing, 0, ends, ends, fades, ProcessingSettings {}, &raw,
+        p.getSession().commitTakeToCell (std::move (copy), 0.3f, 0.1f, rate, routing, 0, ends, ends, fades, ProcessingSettings {}, &raw,
                             2400, 2400, false);
     }
     stop.store (true);

@@ -31,7 +31,7 @@ struct PaintRig
     {
         auto& p = harness.processor();
         if (full)
-            vorel::test::fillDrumMatrix (p, 12, 12, kNumSlots);
+            vorel::test::fillDrumMatrix (harness.session(), 12, 12, kNumSlots);
         editor = std::make_unique<VorelAudioProcessorEditor> (p);
         editor->stopTimer();
         editor->setUiScale (2, false);
@@ -166,7 +166,7 @@ static void BM_FullMatrixWriterWaitDuringPaints (benchmark::State& state)
     PaintRig paintRig (true);
     if (! needTwice (state, paintRig))
         return;
-    auto& p = paintRig.harness.processor();
+    auto& p = paintRig.harness.session();
     double longest = 0.0;
     for (auto _ : state)
         longest = std::max (longest, ModelsTestAccess::longestMatrixLockWait (p, 10, [&] { paintRig.paint(); }));

@@ -53,14 +53,21 @@ public:
         }
 
         auto& store = getMatrixStore();
-        const auto matrix = store.write();
-        store.setSize (12, 12);
-        matrix->cells = std::move (list);
-        for (int c = 0; c < 12; ++c)
-            for (int r = 0; r < 12; ++r)
-                matrix->positionTable[(size_t) matrixPosition (c, r)] = c * 12 + r;
-        for (auto& slot : slots)
-            slot.enabled = true;
+        getSession().editMatrix ([&] (vorel::MatrixStore::Contents& matrix)
+                                 {
+                                     store.setSize (12, 12);
+                                     matrix.cells = std::move (list);
+                                     for (int c = 0; c < 12; ++c)
+                                         for (int r = 0; r < 12; ++r)
+                                             matrix.positionTable[(size_t) matrixPosition (c, r)] = c * 12 + r;
+                                 },
+                                 false);
+        for (int slot = 0; slot < kNumSlots; ++slot)
+        {
+            auto settings = getSession().getSlotSettings (slot);
+            settings.enabled = true;
+            getSession().setSlotSettings (slot, settings);
+        }
     }
 
     // Longest time, in milliseconds, that a thread taking the matrix mutex every millisecond (as the
@@ -85,7 +92,7 @@ public:
         vorel::exporting::ExportSnapshot snapshot;
         juce::String message;
         const auto start = std::chrono::steady_clock::now();
-        takeExportSnapshot (snapshot, false, {}, message);
+        getSession().takeExportSnapshot (snapshot, false, {}, message);
         snapshotSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         done.store (true);
         taker.join();
@@ -168,7 +175,7 @@ void runExport (benchmark::State& state, int formats)
         const auto destination = benchFolder().getChildFile ("out-" + juce::String (run++));
         juce::String message;
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = processor.runPackageExportJob (destination, options, message, {}, {});
+        const bool ok = processor.getSession().runPackageExportJob (destination, options, message, {}, {});
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         if (! ok)

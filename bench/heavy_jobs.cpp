@@ -152,10 +152,10 @@ struct ImportTimes
     juce::String message;
 };
 
-ImportTimes importStemSet (VorelAudioProcessor& processor, const juce::Array<juce::File>& files)
+ImportTimes importStemSet (vorel::Session& processor, const juce::Array<juce::File>& files)
 {
     ImportTimes t;
-    VorelAudioProcessor::OfflineImportAnalysis analysis;
+    vorel::Session::OfflineImportAnalysis analysis;
     AllocationPeak allocation;
     const auto cpuBefore = processCpuSeconds();
     auto start = Clock::now();
@@ -178,7 +178,7 @@ void BM_StemImport (benchmark::State& state)
     for (auto _ : state)
     {
         vorel::test::ProcessorHarness harness (rate, 512, 2);
-        const auto t = importStemSet (harness.processor(), set.files);
+        const auto t = importStemSet (harness.session(), set.files);
         if (! t.ok)
             state.SkipWithError (t.message.toRawUTF8());
         best.analysis = std::min (best.analysis, t.analysis);
@@ -212,7 +212,7 @@ void BM_CompressedStemAgainstWav (benchmark::State& state)
         for (const auto& [name, file] : { std::pair { "wav", wav }, std::pair { "m4a", m4a }, std::pair { "mp3", mp3 } })
         {
             vorel::test::ProcessorHarness harness (rate, 512, 2);
-            const auto t = importStemSet (harness.processor(), juce::Array<juce::File> { file });
+            const auto t = importStemSet (harness.session(), juce::Array<juce::File> { file });
             if (! t.ok)
                 state.SkipWithError ((name + std::string (": ") + t.message.toStdString()).c_str());
             seconds[name] = std::min (seconds[name], t.analysis + t.build);
@@ -283,11 +283,11 @@ ImportedSession& importedSession (int cells)
     const int side = cells == 36 ? 6 : 12;
     const auto& set = stemSet (10, side, side);
     s.harness = std::make_unique<vorel::test::ProcessorHarness> (rate, 512, 2);
-    const auto t = importStemSet (s.harness->processor(), set.files);
+    const auto t = importStemSet (s.harness->session(), set.files);
     if (! t.ok)
         std::fprintf (stderr, "import failed: %s\n", t.message.toRawUTF8());
     juce::int64 bytes = 0;
-    for (const auto& cell : s.harness->processor().copyCellRecords())
+    for (const auto& cell : s.harness->processor().getSession().copyCellRecords())
         bytes += (juce::int64) 4 * (cell.audio.getNumChannels() * (juce::int64) cell.audio.getNumSamples()
                                     + cell.rawAudio.getNumChannels() * (juce::int64) cell.rawAudio.getNumSamples());
     s.cellAudioMb = (double) bytes / (1024.0 * 1024.0);
@@ -339,7 +339,7 @@ void BM_ExportWav (benchmark::State& state)
         const auto destination = benchRoot().getChildFile ("export-" + juce::String (run++));
         juce::String message;
         const auto start = Clock::now();
-        if (! processor.runPackageExportJob (destination, options, message, {}, {}))
+        if (! processor.getSession().runPackageExportJob (destination, options, message, {}, {}))
             state.SkipWithError (message.toRawUTF8());
         exportSeconds = std::min (exportSeconds, secondsSince (start));
 
@@ -378,7 +378,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
     {
         juce::String error;
         auto start = Clock::now();
-        if (! processor.writeProject (target, juce::XmlElement ("EDITOR"), error))
+        if (! processor.getSession().writeProject (target, juce::XmlElement ("EDITOR"), error))
             state.SkipWithError (error.toRawUTF8());
         save = std::min (save, secondsSince (start));
         cp = std::min (cp, cpAndSyncSeconds (target));
@@ -386,7 +386,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
         vorel::test::ProcessorHarness other (rate, 512, 2);
         AllocationPeak allocation;
         start = Clock::now();
-        if (! other.processor().readProject (target, error, {}))
+        if (! other.session().readProject (target, error, {}))
             state.SkipWithError (error.toRawUTF8());
         open = std::min (open, secondsSince (start));
         openGrowthMb = std::max (openGrowthMb, allocation.stop());

@@ -21,7 +21,7 @@ juce::PluginDescription describeSynth()
 void BM_KeyDetectionRun (benchmark::State& state)
 {
     vorel::test::ProcessorHarness harness (48000.0, 512, 2);
-    auto& p = harness.processor();
+    auto& p = harness.session();
     bool loaded = false;
     p.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
     vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);

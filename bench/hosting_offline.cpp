@@ -44,7 +44,7 @@ void BM_OfflineRender12x12 (benchmark::State& state)
     ::setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
     {
         vorel::test::ProcessorHarness harness (48000.0, 512, 2);
-        auto& p = harness.processor();
+        auto& p = harness.session();
         bool loaded = false;
         p.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
         vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);

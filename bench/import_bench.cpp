@@ -102,10 +102,10 @@ void stemAnalysisAndImport (benchmark::State& state)
     for (auto _ : state)
     {
         vorel::test::ProcessorHarness harness (rate, 512, 2);
-        auto& processor = harness.processor();
-        const VorelAudioProcessor::ImportProgressCallback progress = [&] (float, const juce::String& text) { clock.onProgress (text); };
+        auto& processor = harness.session();
+        const vorel::Session::ImportProgressCallback progress = [&] (float, const juce::String& text) { clock.onProgress (text); };
 
-        VorelAudioProcessor::OfflineImportAnalysis analysis;
+        vorel::Session::OfflineImportAnalysis analysis;
         clock.current = "LOADING FILES";
         ok = processor.analyzeStems (set.files, 0, analysis, message, progress) && ok;
         clock.close();

@@ -43,7 +43,7 @@ void performance (benchmark::State& state)
     for (auto _ : state)
     {
         vorel::test::ProcessorHarness h (rate, kBlock, channels);
-        auto& p = h.processor();
+        auto& p = h.session();
         for (int s = 0; s < slots; ++s)
             p.setSlotInputChannel (s, 2 * s, true);
         p.setLiveMonitorEnabled (true);
@@ -66,7 +66,7 @@ void performance (benchmark::State& state)
                         block.setSample (c, i, sound ? 0.5f * (float) std::sin (phase + 0.05 * i + 0.3 * c) : 0.0f);
                 phase += 0.05 * kBlock;
                 const auto start = Clock::now();
-                p.processBlock (block, midi);
+                h.processor().processBlock (block, midi);
                 blockSeconds.push_back (std::chrono::duration<double> (Clock::now() - start).count());
                 if (endBlockStart != nullptr && lastFrameOfTake >= frame && lastFrameOfTake < frame + kBlock)
                     *endBlockStart = start;

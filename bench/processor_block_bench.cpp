@@ -12,7 +12,7 @@ namespace
 {
 constexpr int kBlock = 512;
 
-void setUpSlots (VorelAudioProcessor& p)
+void setUpSlots (vorel::Session& p)
 {
     for (int s = 0; s < kNumSlots; ++s)
         p.setSlotInputChannel (s, 2 * s, true);
@@ -32,7 +32,7 @@ void steadyBlock (benchmark::State& state)
     const bool armed = state.range (0) != 0;
     juce::ScopedJuceInitialiser_GUI juce;
     vorel::test::ProcessorHarness h (48000.0, kBlock, 32);
-    auto& p = h.processor();
+    auto& p = h.session();
     setUpSlots (p);
     if (armed)
         p.setCaptureArmed (true);
@@ -52,7 +52,7 @@ void steadyBlock (benchmark::State& state)
             block.copyFrom (c, 0, noise, c, (index++ % 16) * kBlock, kBlock);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        p.processBlock (block, midi);
+        h.processor().processBlock (block, midi);
         total += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
     reportBudget (state, 48000.0, total / (double) state.iterations());
@@ -66,7 +66,7 @@ void takeEndBlock (benchmark::State& state)
     const double rate = (double) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     vorel::test::ProcessorHarness h (rate, kBlock, 32);
-    auto& p = h.processor();
+    auto& p = h.session();
     setUpSlots (p);
     p.setMatrixSize (12, 12);
     auto& block = h.blockBuffer();
@@ -82,7 +82,7 @@ void takeEndBlock (benchmark::State& state)
             p.setCaptureArmed (true);
         }
         block.clear();
-        p.processBlock (block, midi); // quiet: the detector re-arms
+        h.processor().processBlock (block, midi); // quiet: the detector re-arms
         double seconds = 0.0;
         for (bool wasRecording = false;;)
         {
@@ -91,7 +91,7 @@ void takeEndBlock (benchmark::State& state)
                     block.setSample (c, i, 0.5f * (float) std::sin (phase + 0.05 * i));
             phase += 0.05 * kBlock;
             const auto start = std::chrono::steady_clock::now();
-            p.processBlock (block, midi);
+            h.processor().processBlock (block, midi);
             seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             const bool recording = p.isTakeInProgress();
             if (wasRecording && ! recording)

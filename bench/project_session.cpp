@@ -29,7 +29,7 @@ struct Session
 {
     Session() : harness (rate, 512, channels)
     {
-        auto& p = harness.processor();
+        auto& p = harness.session();
         for (int s = 0; s < kNumSlots; ++s)
             p.setSlotInputChannel (s, 2 * s, true);
         p.setManualNoiseFloorEnabled (true);
@@ -91,7 +91,7 @@ void BM_SaveSession (benchmark::State& state)
     const auto target = s.root.getChildFile ("saved.vorel");
     juce::String error;
     for (auto _ : state)
-        if (! s.harness.processor().writeProject (target, juce::XmlElement ("EDITOR"), error))
+        if (! s.harness.session().writeProject (target, juce::XmlElement ("EDITOR"), error))
             state.SkipWithError (error.toRawUTF8());
     target.deleteFile();
     report (state);
@@ -130,7 +130,7 @@ void BM_OpenSession (benchmark::State& state)
         const auto start = residentMb();
         measured = resetPeakResident() && measured;
         state.ResumeTiming();
-        if (! other.processor().readProject (s.project, error, {}))
+        if (! other.session().readProject (s.project, error, {}))
             state.SkipWithError (error.toRawUTF8());
         growth = std::max (growth, peakResidentMb() - start);
     }

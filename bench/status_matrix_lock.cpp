@@ -14,7 +14,7 @@ vorel::test::ProcessorHarness& fullMatrix()
     static bool filled = false;
     if (! filled)
     {
-        auto& p = harness.processor();
+        auto& p = harness.session();
         p.setMatrixSize (12, 12);
         for (int i = 0; i < kMatrixPositions; ++i)
             ModelsTestAccess::addCell (p, ModelsTestAccess::stereoCell (10, i == 143 ? 2.0 : 0.01, 48000.0,
@@ -27,7 +27,7 @@ vorel::test::ProcessorHarness& fullMatrix()
 template <typename Call>
 void reportLockWait (benchmark::State& state, Call&& call)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     double longest = 0.0;
     for (auto _ : state)
         longest = std::max (longest, ModelsTestAccess::longestMatrixLockWait (p, 20, call));
@@ -38,7 +38,7 @@ void reportLockWait (benchmark::State& state, Call&& call)
 // The loudest cell lies at (11, 11).
 static void BM_CellSnapshot (benchmark::State& state)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     for (auto _ : state)
         benchmark::DoNotOptimize (p.getCellSnapshot (3, 11, 11));
 }
@@ -46,14 +46,14 @@ BENCHMARK (BM_CellSnapshot)->Unit (benchmark::kMicrosecond);
 
 static void BM_CellSnapshotLockWait (benchmark::State& state)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     reportLockWait (state, [&p] { benchmark::DoNotOptimize (p.getCellSnapshot (3, 11, 11)); });
 }
 BENCHMARK (BM_CellSnapshotLockWait)->Iterations (20)->Unit (benchmark::kMillisecond);
 
 static void BM_SlotWaveforms (benchmark::State& state)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     for (auto _ : state)
         benchmark::DoNotOptimize (p.getSlotWaveforms (3));
 }
@@ -61,7 +61,7 @@ BENCHMARK (BM_SlotWaveforms)->Unit (benchmark::kMicrosecond);
 
 static void BM_SlotWaveformsLockWait (benchmark::State& state)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     reportLockWait (state, [&p] { benchmark::DoNotOptimize (p.getSlotWaveforms (3)); });
 }
 BENCHMARK (BM_SlotWaveformsLockWait)->Iterations (20)->Unit (benchmark::kMillisecond);

@@ -13,7 +13,7 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kSlots = 10;
 
-CellRecord makeCell (const VorelAudioProcessor& p, int index)
+CellRecord makeCell (const vorel::Session& p, int index)
 {
     const int length = (int) (kRate * 0.3);
     CellRecord cell;
@@ -40,7 +40,7 @@ CellRecord makeCell (const VorelAudioProcessor& p, int index)
     std::array<int, kNumSlots> ends {}, fades {}, detected {};
     int offset = 0, start = -1;
     cell.audio = p.renderProcessedSample (cell.rawAudio, length, cell.liveSourceStartSearchSample,
-                                          VorelAudioProcessor::routingFromCell (cell), kRate, cell.peak, cell.rms,
+                                          vorel::Session::routingFromCell (cell), kRate, cell.peak, cell.rms,
                                           settings, nullptr, &offset, ends.data(), fades.data(), false, &start,
                                           detected.data());
     cell.appliedOffsetSamples = offset;
@@ -53,7 +53,7 @@ CellRecord makeCell (const VorelAudioProcessor& p, int index)
         cell.requestedEndMs[(size_t) s] = settings.slots[(size_t) s].tailEndMs;
         cell.requestedSlotFadeOutMs[(size_t) s] = settings.slots[(size_t) s].fadeOutMs;
     }
-    VorelAudioProcessor::updateCellOverviews (cell);
+    vorel::Session::updateCellOverviews (cell);
     return cell;
 }
 
@@ -63,7 +63,7 @@ vorel::test::ProcessorHarness& fullMatrix()
     static bool filled = false;
     if (! filled)
     {
-        auto& p = harness.processor();
+        auto& p = harness.session();
         p.setMatrixSize (12, 12);
         std::vector<CellRecord> cells;
         for (int i = 0; i < kMatrixPositions; ++i)
@@ -76,7 +76,7 @@ vorel::test::ProcessorHarness& fullMatrix()
 
 // Runs `job` while another thread keeps taking the matrix mutex; returns the longest wait in seconds.
 template <typename Job>
-double longestLockWait (VorelAudioProcessor& p, Job&& job)
+double longestLockWait (vorel::Session& p, Job&& job)
 {
     std::atomic<bool> done { false };
     std::atomic<bool> probing { false };
@@ -105,13 +105,13 @@ double longestLockWait (VorelAudioProcessor& p, Job&& job)
 
 static void BM_AutoTrimPlanAndApply (benchmark::State& state)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     double longest = 0.0;
     for (auto _ : state)
     {
         juce::String message;
         longest = std::max (longest, longestLockWait (p, [&] {
-                                VorelAudioProcessor::AutoTrimPlan plan;
+                                vorel::Session::AutoTrimPlan plan;
                                 if (! p.planAutoTrim (plan, message) || ! p.applyAutoTrim (plan, message))
                                     state.SkipWithError (message.toRawUTF8());
                             }));
@@ -125,7 +125,7 @@ BENCHMARK (BM_AutoTrimPlanAndApply)->Iterations (5)->Unit (benchmark::kMilliseco
 
 static void BM_ReprocessAllCells (benchmark::State& state)
 {
-    auto& p = fullMatrix().processor();
+    auto& p = fullMatrix().session();
     double longest = 0.0;
     int offset = 0;
     for (auto _ : state)

@@ -250,7 +250,7 @@ public:
             return;
 
         if (auto* processor = getProcessor())
-            processor->shutdownVirtualInstrument();
+            processor->getSession().shutdownVirtualInstrument();
 
         // The device was left as the failed start found it: keep the user's saved choice.
         auto* holder = mainWindow != nullptr ? mainWindow->getPluginHolder() : pluginHolder.get();
@@ -355,7 +355,7 @@ private:
         }
 
         if (auto* processor = dynamic_cast<VorelAudioProcessor*> (holder->processor.get()))
-            processor->newSession();
+            processor->getSession().newSession();
         forwardActiveInputChannels (*holder);
         return holder;
     }
@@ -389,9 +389,9 @@ private:
         if (processor == nullptr)
             return;
         if (auto* device = holder.deviceManager.getCurrentAudioDevice())
-            processor->setActiveInputChannels (device->getActiveInputChannels());
+            processor->getSession().setActiveInputChannels (device->getActiveInputChannels());
         else
-            processor->setActiveInputChannels (holder.deviceManager.getAudioDeviceSetup().inputChannels);
+            processor->getSession().setActiveInputChannels (holder.deviceManager.getAudioDeviceSetup().inputChannels);
     }
 
     void openProjectFromCommandLine (const juce::String& commandLine)

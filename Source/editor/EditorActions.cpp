@@ -47,9 +47,9 @@ void VorelAudioProcessorEditor::handleTransportButton()
     };
 
     // 1 - 2. The instrument and the file source: cancel sampling, listen, or fetch material.
-    if (source == SourceMode::virtualInstrument && processor.getVirtualSamplingStatus().running)
+    if (source == SourceMode::virtualInstrument && session.getVirtualSamplingStatus().running)
     {
-        processor.stopVirtualInstrument();
+        session.stopVirtualInstrument();
         editorState.statusText = "VIRTUAL SAMPLING CANCELLED";
         refreshAll (false);
         return;
@@ -218,9 +218,9 @@ void VorelAudioProcessorEditor::resetAllToDefaults()
     {
         resetToDefaultSettings();
         // The session leaves its project: an untitled session without unsaved changes.
-        processor.setProjectFile ({});
-        processor.setEditorStateText ({});
-        processor.releaseProjectDirectory();
+        session.setProjectFile ({});
+        session.setEditorStateText ({});
+        session.releaseProjectDirectory();
     }
     else
     {
@@ -278,7 +278,7 @@ void VorelAudioProcessorEditor::resetToDefaultSettings()
     applyFollowInterfaceSampleRate();
     presets.currentPresetName = vorel::settings::UserPresetStore::defaultPresetName;
     syncControlsFromProcessor();
-    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    presets.takeSnapshot (session, audioRouting->pendingRoutes());
     presets.presetModified = false;
     updateProjectLabel();
     editorState.statusText = "DEFAULT";
@@ -297,7 +297,7 @@ void VorelAudioProcessorEditor::applyPresetState (int menuId)
     if (index < 0 || index >= (int) presets.userPresets.size() || presets.userPresets[(size_t) index].state == nullptr)
         return;
     const auto& preset = presets.userPresets[(size_t) index];
-    if (! vorel::settings::applyPresetState (processor, *preset.state))
+    if (! vorel::settings::applyPresetState (session, *preset.state))
     {
         editorState.statusText = "PRESET NOT APPLIED";
         refreshControlsAndStatus();
@@ -308,7 +308,7 @@ void VorelAudioProcessorEditor::applyPresetState (int menuId)
         restoreAudioSetup (preset.audioSetup.get(), messages);
     presets.currentPresetName = preset.name;
     syncControlsFromProcessor();
-    presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+    presets.takeSnapshot (session, audioRouting->pendingRoutes());
     presets.presetModified = false;
     updateProjectLabel();
     editorState.statusText = preset.name.toUpperCase();

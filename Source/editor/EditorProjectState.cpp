@@ -40,18 +40,18 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessorEditor::visitEditorState()
 
     std::unique_ptr<juce::XmlElement> audioSetup;
     if (vorel::settings::standaloneDeviceManager() != nullptr)
-        audioSetup = vorel::settings::createAudioSetupXml (processor, audioRouting->pendingRoutes());
+        audioSetup = vorel::settings::createAudioSetupXml (session, audioRouting->pendingRoutes());
 
     EditorStateExtras extras;
     extras.audioSetup = audioSetup.get();
     extras.batch = &s.batchState;
-    extras.midi = processor.getMidiSamplingSettings();
+    extras.midi = session.getMidiSamplingSettings();
     return writeEditorStateElement (r, extras);
 }
 
 juce::String VorelAudioProcessorEditor::applyEditorState()
 {
-    const auto xml = juce::parseXML (processor.getEditorStateText());
+    const auto xml = juce::parseXML (session.getEditorStateText());
     if (xml == nullptr)
         return {};
 
@@ -136,7 +136,7 @@ void VorelAudioProcessorEditor::syncControlsFromProcessor()
 juce::String VorelAudioProcessorEditor::computeStateFingerprint()
 {
     const auto element = visitEditorState();
-    const auto state = processor.writeStateXml();
+    const auto state = session.writeStateXml();
     FingerprintCounters c;
     c.samplesRevision = session.getChangeCounter();
     c.review = session.isReviewing();
@@ -144,18 +144,18 @@ juce::String VorelAudioProcessorEditor::computeStateFingerprint()
     c.retake = session.retakeNext();
     c.source = vorel::toInt (session.getSourceMode());
     for (int slot = 0; slot < kNumSlots; ++slot)
-        c.routes[(size_t) slot] = processor.getSlotInstrumentOutput (slot);
+        c.routes[(size_t) slot] = session.getSlotInstrumentOutput (slot);
     c.instrumentRevision = processor.getVirtualInstrumentHost().getChangeCount();
     return fingerprintText (*makeFingerprintElement (*element, *state, c));
 }
 
 void VorelAudioProcessorEditor::takeSavedFingerprint()
 {
-    processor.setSavedFingerprint (computeStateFingerprint());
+    session.setSavedFingerprint (computeStateFingerprint());
 }
 
 bool VorelAudioProcessorEditor::hasUnsavedChanges()
 {
-    const auto saved = processor.getSavedFingerprint();
+    const auto saved = session.getSavedFingerprint();
     return saved.isNotEmpty() && computeStateFingerprint() != saved;
 }

@@ -131,7 +131,7 @@ bool VorelAudioProcessorEditor::runPackageExport (const vorel::exporting::Option
     auto cancelFlag = std::make_shared<std::atomic<bool>> (false);
 
     // 4. The work owns copies of what it uses; the completion finds the editor through a safe pointer.
-    auto& owner = processor;
+    auto& owner = session;
     auto work = [&owner, destinationPath, options, cancelFlag] (const OperationProgress& progress, juce::String& message) {
         if (! juce::File::isAbsolutePath (destinationPath))
         {

@@ -28,7 +28,7 @@ ProcessingOverlayComponent::Inputs ProcessingOverlayComponent::readInputs() cons
     in.cancellingText = job.getCancellingText();
     in.displayedProgress = job.operationDisplayedProgress;
     if (in.samplingActive)
-        in.sampling = editor.getProcessor().getVirtualSamplingStatus();
+        in.sampling = editor.getSession().getVirtualSamplingStatus();
     return in;
 }
 

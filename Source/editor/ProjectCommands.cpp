@@ -52,7 +52,7 @@ void VorelAudioProcessorEditor::runProjectActionWhenIdle (std::function<void()> 
 
 void VorelAudioProcessorEditor::confirmLeaveProject (std::function<void()> continuation, bool askToReplace)
 {
-    const bool hasFile = processor.getProjectFile() != juce::File();
+    const bool hasFile = session.getProjectFile() != juce::File();
     const bool recorded = session.hasRecordedAudio();
     const bool needSave = hasUnsavedChanges() || (askToReplace && ! hasFile && recorded);
     const bool hasProject = hasFile || recorded;
@@ -106,11 +106,11 @@ void VorelAudioProcessorEditor::requestNewProject()
 void VorelAudioProcessorEditor::newProject()
 {
     editorState.batchState = {};
-    processor.unloadInstrument();
+    session.unloadInstrument();
     resetToDefaultSettings();
-    processor.setProjectFile ({});
-    processor.setEditorStateText ({});
-    processor.releaseProjectDirectory();
+    session.setProjectFile ({});
+    session.setEditorStateText ({});
+    session.releaseProjectDirectory();
     cellPanel().resetCellEditingState();
     editorState.fromHere = false;
     takeSavedFingerprint();
@@ -129,7 +129,7 @@ void VorelAudioProcessorEditor::requestSaveProject (bool saveAs, std::function<v
         if (safe == nullptr)
             return;
         auto& editor = *safe;
-        const auto current = editor.processor.getProjectFile();
+        const auto current = editor.session.getProjectFile();
         if (! saveAs && current != juce::File())
         {
             editor.saveProject (current, completion);
@@ -179,11 +179,11 @@ void VorelAudioProcessorEditor::saveProject (const juce::File& chosen, std::func
     try
     {
         state = visitEditorState();
-        auto instrument = vorel::project::saveInstrumentState (processor);
+        auto instrument = vorel::project::saveInstrumentState (session);
         if (! instrument->hasAttribute ("identifier"))
         {
             // An instrument the project holds but that is not loaded now stays in the project.
-            const auto kept = juce::parseXML (processor.getEditorStateText());
+            const auto kept = juce::parseXML (session.getEditorStateText());
             if (const auto* previous = kept != nullptr ? kept->getChildByName ("INSTRUMENT") : nullptr)
                 instrument = std::make_unique<juce::XmlElement> (*previous);
         }
@@ -199,7 +199,7 @@ void VorelAudioProcessorEditor::saveProject (const juce::File& chosen, std::func
 
     editorState.projectSaveRunning = true;
     updateProjectLabel();
-    auto* owner = &processor;
+    auto* owner = &session;
     Safe safe (this);
     const bool started = runBackgroundOperation (
         "SAVING PROJECT",
@@ -222,8 +222,8 @@ void VorelAudioProcessorEditor::onProjectSaved (bool succeeded, const juce::Stri
     editorState.projectSaveRunning = false;
     if (succeeded)
     {
-        processor.setProjectFile (file);
-        processor.setEditorStateText (savedState);
+        session.setProjectFile (file);
+        session.setEditorStateText (savedState);
         takeSavedFingerprint();
         addRecentProject (file);
         editorState.statusText = "PROJECT SAVED";
@@ -253,7 +253,7 @@ void VorelAudioProcessorEditor::openProjectFile (const juce::File& file)
             safe->confirmAndOpenProject (file);
             return;
         }
-        const auto current = safe->processor.getProjectFile();
+        const auto current = safe->session.getProjectFile();
         FileChoosers::Request request;
         request.title = "Open Vorel project";
         request.initial = current.existsAsFile() ? current : juce::File (vorel::exporting::getRememberedFolder ("lastProjectFolder"));
@@ -279,7 +279,7 @@ void VorelAudioProcessorEditor::confirmAndOpenProject (const juce::File& file)
 
 void VorelAudioProcessorEditor::openProject (const juce::File& file)
 {
-    auto* owner = &processor;
+    auto* owner = &session;
     Safe safe (this);
     runBackgroundOperation (
         "OPENING PROJECT",
@@ -307,7 +307,7 @@ void VorelAudioProcessorEditor::onProjectOpened (bool succeeded, const juce::Str
     s.statusText = "PROJECT OPENED";
 
     juce::StringArray messages;
-    if (const auto kept = juce::parseXML (processor.getEditorStateText()))
+    if (const auto kept = juce::parseXML (session.getEditorStateText()))
     {
         restoreAudioSetup (kept->getChildByName ("AUDIO_SETUP"), messages);
         const int inputs = audioRouting->getDeviceInputChannelCount();
@@ -329,7 +329,7 @@ void VorelAudioProcessorEditor::onProjectOpened (bool succeeded, const juce::Str
         {
             jobRunner.holdBusy ("RESTORING INSTRUMENT");
             Safe safe (this);
-            vorel::project::restoreInstrumentState (processor, *instrument, [safe] (const juce::String& restoreMessage) {
+            vorel::project::restoreInstrumentState (session, *instrument, [safe] (const juce::String& restoreMessage) {
                 if (safe != nullptr)
                     safe->onInstrumentRestored (restoreMessage);
             });
@@ -376,7 +376,7 @@ void VorelAudioProcessorEditor::addRecentProject (const juce::File& file)
 
 void VorelAudioProcessorEditor::updateProjectLabel()
 {
-    const auto file = processor.getProjectFile();
+    const auto file = session.getProjectFile();
     const bool saving = editorState.projectSaveRunning;
     const auto caption = vorel::project::composeProjectLabel (file == juce::File() ? juce::String() : file.getFullPathName(), saving,
                                                               ! saving && hasUnsavedChanges());

@@ -95,7 +95,7 @@ void VorelAudioProcessorEditor::onSettingsPanelClosed (bool routingChanged)
 
 void VorelAudioProcessorEditor::applyProcessingSettings (std::function<void (bool, const juce::String&)> completion)
 {
-    auto* p = &processor;
+    auto* p = &session;
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     runBackgroundOperation (
         "APPLYING SETTINGS",

@@ -132,7 +132,7 @@ void VorelAudioProcessorEditor::startVirtualSampling (const vorel::MidiSamplingS
         const auto status = session.getSessionStatus();
         const int n = juce::jmax (status.cellCount, status.filledPositions);
         const auto message = "The current matrix contains " + juce::String (n)
-                             + (processor.hasUnexportedSamples() ? " unexported samples.\n" : " samples.\n")
+                             + (session.hasUnexportedSamples() ? " unexported samples.\n" : " samples.\n")
                              + "Starting Virtual Instrument sampling will replace the entire matrix.";
         juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
         const auto copied = settings;
@@ -149,7 +149,7 @@ void VorelAudioProcessorEditor::startVirtualSampling (const vorel::MidiSamplingS
     audition().stopCellPlayback (true);
     session.setCaptureArmed (false);
     juce::String error;
-    if (processor.startOfflineRender (settings, error))
+    if (session.startOfflineRender (settings, error))
     {
         closeVirtualInstrumentSetup();
         editorState.selectedColumn = editorState.selectedRow = -1;
@@ -182,8 +182,8 @@ void VorelAudioProcessorEditor::watchVirtualSampling()
     auto& s = editorState;
     if (! s.virtualSamplingActive)
         return;
-    const auto status = processor.getVirtualSamplingStatus();
-    const auto settings = processor.getMidiSamplingSettings();
+    const auto status = session.getVirtualSamplingStatus();
+    const auto settings = session.getMidiSamplingSettings();
     const float total = (float) juce::jmax (status.totalTriggers, 1);
     float p = 0.0f;
     if (status.preRunActive)
@@ -231,12 +231,12 @@ void VorelAudioProcessorEditor::finishVirtualSampling()
     auto& s = editorState;
     if (! s.virtualSamplingActive || s.virtualSamplingCancelRequested)
         return;
-    const auto status = processor.getVirtualSamplingStatus();
-    processor.stopVirtualInstrument();
+    const auto status = session.getVirtualSamplingStatus();
+    session.stopVirtualInstrument();
     const bool failed = status.errorText.isNotEmpty() || status.silentSlotMask != 0;
 
     // An offline render still at work ends on its own: until it has, nobody knows whether it committed.
-    if (! failed && processor.getVirtualSamplingStatus().offlineRender)
+    if (! failed && session.getVirtualSamplingStatus().offlineRender)
     {
         s.virtualSamplingCancelRequested = true;
         processingOverlay->repaintPanel();

@@ -105,8 +105,8 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
             audioRouting->rememberUnopenedDevice (settings->getXmlValue ("audioSetup").get());
         applyFollowInterfaceSampleRate();
         checkAudioRouting (false);
-        if (processor.getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! processor.getVirtualSamplingStatus().scanning)
-            processor.scanForInstruments ([] (bool, juce::String) {});
+        if (processor.getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! session.getVirtualSamplingStatus().scanning)
+            session.scanForInstruments ([] (bool, juce::String) {});
     }
 
     // 4. Images.
@@ -119,8 +119,8 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     // 13 (continued). Presets and the project label.
     if (standalone)
     {
-        presets.loadUserPresets (&processor);
-        presets.takeSnapshot (processor, audioRouting->pendingRoutes());
+        presets.loadUserPresets (&session);
+        presets.takeSnapshot (session, audioRouting->pendingRoutes());
         updateProjectLabel();
     }
 
@@ -150,10 +150,10 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
 
     // 22. Recent projects, the kept editor state of an open project, and the first saved fingerprint.
     readRecentProjects();
-    if (processor.getEditorStateText().isNotEmpty())
+    if (session.getEditorStateText().isNotEmpty())
         if (const auto problem = applyEditorState(); problem.isNotEmpty())
             editorState.statusText = "EDITOR STATE NOT RESTORED: " + problem;
-    if (processor.getSavedFingerprint().isEmpty())
+    if (session.getSavedFingerprint().isEmpty())
         takeSavedFingerprint();
 
     // 24.
@@ -659,7 +659,7 @@ void VorelAudioProcessorEditor::timerCallback()
     auto& s = editorState;
 
     // 1 - 3
-    processor.pollVirtualInstrumentTask();
+    session.pollVirtualInstrumentTask();
     if (s.spaceKeyLatched && ! editorServices().input->isKeyDown (juce::KeyPress::spaceKey))
         s.spaceKeyLatched = false;
     stepRepeatTick (now);
@@ -935,7 +935,7 @@ void VorelAudioProcessorEditor::refreshBlock (double now)
     if (projectButton.isVisible() && ++presetCheckCounter >= 240)
     {
         presetCheckCounter = 0;
-        presets.checkModified (processor, audioRouting->pendingRoutes());
+        presets.checkModified (session, audioRouting->pendingRoutes());
         updateProjectLabel();
     }
 
@@ -977,7 +977,7 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
 {
     auto& s = editorState;
     const auto status = session.getSessionStatus();
-    const auto sampling = processor.getVirtualSamplingStatus();
+    const auto sampling = session.getVirtualSamplingStatus();
     auto& range = recordRange();
 
     s.takeInProgress = status.takeInProgress;

@@ -21,6 +21,7 @@ struct TakeInfo
     double sampleRate = 44100.0;
     juce::uint32 epoch = 0;  // the capture epoch the take was recorded in
     bool tooShort = false;   // no longer than the shortest take kept
+    bool instrumentTake = false; // recorded from the hosted instrument
 };
 
 // The takes the recorder writes into: every slot preallocated for the longest take (20 capture

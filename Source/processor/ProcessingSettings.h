@@ -12,6 +12,8 @@ struct SlotTailSettings
     int tailEndMs = 1000;
     int fadeOutMs = 150;
     int fadeCurve = 0; // 0 linear, 1 smooth, 2 exponential
+
+    bool operator== (const SlotTailSettings&) const = default;
 };
 
 // The settings that drive the processing chain.
@@ -23,6 +25,8 @@ struct ProcessingSettings
     int autoEndThresholdDb = 6;
     int autoEndPadMs = 180;
     std::array<SlotTailSettings, kNumSlots> slots {};
+
+    bool operator== (const ProcessingSettings&) const = default;
 };
 
 inline int clampTailEndMs (int ms) noexcept { return ms < 20 ? 20 : (ms > 5000 ? 5000 : ms); }

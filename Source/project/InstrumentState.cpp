@@ -1,7 +1,7 @@
 #include "InstrumentState.h"
 
 #include "ProjectBase64.h"
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -24,7 +24,7 @@ bool sameInstrument (const juce::PluginDescription& candidate, const juce::Strin
 }
 } // namespace
 
-std::unique_ptr<juce::XmlElement> saveInstrumentState (VorelAudioProcessor& processor)
+std::unique_ptr<juce::XmlElement> saveInstrumentState (vorel::Session& processor)
 {
     auto element = std::make_unique<juce::XmlElement> ("INSTRUMENT");
     auto& host = processor.getVirtualInstrumentHost();
@@ -46,7 +46,7 @@ std::unique_ptr<juce::XmlElement> saveInstrumentState (VorelAudioProcessor& proc
     return element;
 }
 
-void restoreInstrumentState (VorelAudioProcessor& processor, const juce::XmlElement& element,
+void restoreInstrumentState (vorel::Session& processor, const juce::XmlElement& element,
                              std::function<void (const juce::String&)> completion)
 {
     const auto finish = [completion] (const juce::String& message)

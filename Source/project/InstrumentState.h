@@ -7,19 +7,22 @@
 #include <functional>
 #include <memory>
 
-class VorelAudioProcessor;
+namespace vorel
+{
+class Session;
+}
 
 namespace vorel::project
 {
 
 // The "INSTRUMENT" element of the loaded instrument; empty without one.
 // Throws "Cannot collect instrument state".
-std::unique_ptr<juce::XmlElement> saveInstrumentState (VorelAudioProcessor& processor);
+std::unique_ptr<juce::XmlElement> saveInstrumentState (vorel::Session& processor);
 
 // Loads the instrument the element names and restores its state. The completion
 // gets empty text on success, else a message; it runs before this returns when
 // nothing is to be loaded, else on the message thread once the load finished.
-void restoreInstrumentState (VorelAudioProcessor& processor, const juce::XmlElement& element,
+void restoreInstrumentState (vorel::Session& processor, const juce::XmlElement& element,
                              std::function<void (const juce::String&)> completion);
 
 } // namespace vorel::project

@@ -1,36 +1,416 @@
 #pragma once
 
+#include "analysis/ProcessingChain.h"
+#include "processor/CaptureRouting.h"
+#include "analysis/ImportRecords.h"
+#include "matrix/CellRecord.h"
 #include "processor/DynamicsModel.h"
 #include "processor/HitEvent.h"
-#include "processor/NoiseFloorLearningStatus.h"
-#include "processor/ProcessingSettings.h"
-#include "processor/RecordRange.h"
-#include "processor/SlotSettings.h"
-#include "processor/VelocityTargetModel.h"
-#include "session/SessionModes.h"
+#include "matrix/RetakeUndoEntry.h"
 #include "session/SessionStatus.h"
+#include "processor/VelocityTargetModel.h"
+#include "processor/NoiseFloorLearningStatus.h"
+#include "processor/RecordRange.h"
+#include "processor/ProcessingSettings.h"
+#include "processor/SlotSettings.h"
+#include "processor/SharedFields.h"
+#include "processor/SamplingPlan.h"
+#include "processor/CellProcessingEdit.h"
+#include "analysis/AutoTrim.h"
+#include "hosting/VirtualInstrumentHost.h"
+#include "processor/MidiRenderClock.h"
+#include "processor/VirtualSamplingStatus.h"
+#include "processor/KeyDetectionSnapshot.h"
+#include "engine/AudioEngine.h"
+#include "jobs/Jobs.h"
+#include "matrix/MatrixStore.h"
+#include "session/SessionModes.h"
 #include "matrix/MatrixSnapshot.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-class VorelAudioProcessor;
+// Export records (export/SampleExport.h, export/ExportOptions.h, export/PackageExportJob.h)
+struct SampleExportSettings;
+struct ExportSummary;
+namespace vorel::exporting
+{
+struct Options;
+struct ExportSnapshot;
+struct ExportJobHooks;
+} // namespace vorel::exporting
+
+namespace vorel::project
+{
+class Directory;
+}
 
 namespace vorel
 {
 // The message thread's handle on the session: slot and processing settings, capture control
-// (arming, pause, punch-in, review, retake), the status snapshots and meters the editor reads, the
-// hit events, and the velocity-target and dynamics models. The editor, setup and settings panels
-// hold a Session& and read matrix snapshots; they never reach into the engine.
+// (arming, pause, punch-in, review, retake, with the one owner of arming and of the target cell),
+// the status snapshots and meters the editor reads, the velocity-target and dynamics models, and
+// the long operations on the matrix that the job runner carries out. The audio thread never calls
+// it: the session publishes the engine's settings and talks to it through its rings and atomics.
+// The editor, setup and settings panels hold a Session& and read matrix snapshots.
 class Session
 {
+    // The matrix comes first: the references below point into it.
+    MatrixStore& matrixStore;
+    std::vector<CellRecord>& cells;                           // under the matrix lock
+    std::array<juce::int32, kMatrixPositions>& positionTable; // under the matrix lock
+    int& nextSourceOrder;                                     // under the matrix lock
+    AudioEngine& engine;
+    Jobs& jobs;
+    InstrumentLink& instrument;
+    VirtualInstrumentHost& virtualInstrumentHost;
+    const bool standalone;
+
 public:
-    explicit Session (VorelAudioProcessor& owner);
+    Session (MatrixStore& store, AudioEngine& audioEngine, Jobs& jobRunner, InstrumentLink& link, bool runsStandalone);
+    ~Session();
+
+    MatrixStore& getMatrixStore() noexcept { return matrixStore; }
+    // What the engine reports (meters, the recorder's state, previews), read-only.
+    const AudioEngine& getAudioEngine() const noexcept { return engine; }
+
+    // Edits the matrix from outside the session's own operations (cells loaded or made elsewhere):
+    // `edit` runs under the matrix lock; with `placeByRules` the table is rebuilt by the session's
+    // rules. The filled count, the complete flag and the change counter follow.
+    void editMatrix (const std::function<void (MatrixStore::Contents&)>& edit, bool placeByRules);
+    int getRetakeUndoDepth() const;
+    int getDynamicsUndoDepth() const;
+    bool isPreservingAssignments() const noexcept { return preserveAssignments.load(); }
 
     //==============================================================================
-    // Status snapshots and meters (message thread)
+    // Export (processor/ProcessorExport.cpp, export/)
+    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                        std::function<bool()> isCancelled);
+    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                              juce::String& message, std::function<bool()> isCancelled,
+                              std::function<void (float, const juce::String&)> progress);
+    vorel::exporting::ExportJobHooks makeExportJobHooks();
+    bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
+    // Copies the matrix for an export; false with the message when cancelled or too large.
+    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
+                             const std::function<bool()>& isCancelled, juce::String& message);
+
+    //==============================================================================
+    // Sessions and plumbing
+    void newSession();
+    std::unique_ptr<juce::XmlElement> createStateElement() const;
+    int getChangeCounter() const noexcept { return matrixStore.getChangeCounter(); }
+    int getTakeCommitCounter() const { const Operation operation (*this); return takeCommitCounter.load(); }
+    int getPunchPassCount() const { const Operation operation (*this); return punchPassCount.load(); }
+
+    //==============================================================================
+    // Slot settings
+    void setSlotInputChannel (int slot, int channel, bool stereo);
+    void toggleSlotEnabled (int slot);
+    void toggleSlotSolo (int slot, bool additive);
+    void toggleSlotMute (int slot);
+    void toggleSlotPolarity (int slot);
+    bool isSlotPolarityInverted (int slot) const;
+    int getRoutedSlotMask() const;
+    void setActiveInputChannels (const juce::BigInteger& activeInputs);
+    bool isLiveMonitorEnabled() const noexcept { return liveMonitorEnabled.load(); }
+    void setLiveMonitorEnabled (bool enabled) { const Operation operation (*this); liveMonitorEnabled.store (enabled); }
+    bool isDynamicsPreview() const noexcept { return dynamicsPreview.load(); }
+    void setDynamicsPreview (bool enabled) { const Operation operation (*this); dynamicsPreview.store (enabled); }
+    bool isDynamicsEditPending() const { const Operation operation (*this); return dynamicsEditPending; }
+    bool slotHasSource (int slot) const;
+    SlotSettings getSlotSettings (int slot) const;
+    // Every field of a slot at once (presets, stored sessions).
+    void setSlotSettings (int slot, const SlotSettings& settings);
+
+    //==============================================================================
+    // User-interface and preview settings
+    int getUiScalePreset() const noexcept { return uiScalePreset; }
+    void setUiScalePreset (int preset) { const Operation operation (*this); uiScalePreset = juce::jlimit (0, 2, preset); }
+    int getPreviewBpm() const noexcept { return previewBpm; }
+    void setPreviewBpm (int bpm) { const Operation operation (*this); previewBpm = juce::jlimit (40, 300, bpm); }
+    int getPreviewDivision() const noexcept { return previewDivision; }
+    int setPreviewDivision (int division) { const Operation operation (*this); return previewDivision = (division == 32 ? 32 : 16); }
+
+    //==============================================================================
+    // Processing settings (requested set; commitProcessingSettings copies it to the applied set)
+    // (fields the audio thread reads go through loadShared / storeShared)
+    int getSampleStartOffsetMs() const noexcept { return loadShared (requestedProcessing.sampleStartOffsetMs); }
+    int getAppliedSampleStartOffsetMs() const noexcept { return loadShared (appliedProcessing.sampleStartOffsetMs); }
+    void setSampleStartOffsetMs (int ms) { const Operation operation (*this); storeShared (requestedProcessing.sampleStartOffsetMs, juce::jlimit (-50, 20, ms)); }
+    int getSampleFadeOutMs() const noexcept { return clampFadeOutMs (loadShared (requestedProcessing.slots[0].fadeOutMs)); }
+    void setSampleFadeOutMs (int ms);
+    int getSampleFadeCurve() const noexcept { return sanitiseFadeCurve (loadShared (requestedProcessing.slots[0].fadeCurve)); }
+    void setSampleFadeCurve (int curve);
+    SlotTailSettings getSlotTailSettings (int slot, bool applied) const;
+    void setSlotTailManual (int slot, bool manual);
+    void setSlotTailEndMs (int slot, int ms);
+    void setSlotFadeOutMs (int slot, int ms);
+    void setSlotFadeCurve (int slot, int curve);
+    int getSlotTailEndDisplayMs (int slot) const;
+    bool isManualNoiseFloorEnabled() const noexcept { return loadShared (requestedProcessing.manualNoiseFloorEnabled); }
+    void setManualNoiseFloorEnabled (bool enabled);
+    float getManualNoiseFloorDb() const noexcept { return loadShared (requestedProcessing.manualNoiseFloorDb); }
+    void setManualNoiseFloorDb (float db) { const Operation operation (*this); storeShared (requestedProcessing.manualNoiseFloorDb, juce::jlimit (-96.0f, -10.0f, db)); }
+    int getAutoEndThresholdDb (bool applied) const noexcept { return loadShared ((applied ? appliedProcessing : requestedProcessing).autoEndThresholdDb); }
+    void setAutoEndThresholdDb (int db) { const Operation operation (*this); storeShared (requestedProcessing.autoEndThresholdDb, juce::jlimit (0, 36, db)); }
+    int getAutoEndPadMs (bool applied) const noexcept { return loadShared ((applied ? appliedProcessing : requestedProcessing).autoEndPadMs); }
+    void setAutoEndPadMs (int ms) { const Operation operation (*this); storeShared (requestedProcessing.autoEndPadMs, juce::jlimit (0, 1000, ms)); }
+    ProcessingSettings getProcessingSettings (bool applied) const;
+    void commitProcessingSettings();
+    bool hasPendingProcessingChanges() const;
+
+    //==============================================================================
+    // Session counters and retake operations
+    int countFilledPositions() const;
+    bool findFirstEmptyPosition (int& column, int& row) const;
+    void requestStop();
+    void takePendingStop();
+    void clearRetakeRange();
+    void updateRetakeCursor();
+    bool takeReviewStoppedNote() { const Operation operation (*this); return stoppedFlag.exchange (false); }
+    // A take is being recorded, or a finished take is still being committed.
+    bool isTakeInProgress() const noexcept;
+    bool isReviewing() const { const Operation operation (*this); return reviewing.load(); }
+    bool stopped() const { const Operation operation (*this); return stoppedFlag.load(); }
+    int retakeStart() const { const Operation operation (*this); return retakeStartIndex.load(); }
+    int retakeNext() const { const Operation operation (*this); return retakeNextIndex.load(); }
+    int retakeEnd() const { const Operation operation (*this); return retakeEndIndex.load(); }
+    int lastRecording() const { const Operation operation (*this); return lastRecordingFlag.load(); }
+
+    //==============================================================================
+    // Capture session
+    void setCaptureArmed (bool arm);
+    bool isCaptureArmed() const noexcept { return engine.isArmed(); }
+    void setArmed (bool shouldBeArmed) { setCaptureArmed (shouldBeArmed); }
+    bool isArmed() const noexcept { return engine.isArmed(); }
+    bool isPauseRequested() const noexcept { return engine.isPauseRequested(); }
+    void requestPause();
+    void clearMatrix();
+    void resetSession();
+    void clearSlotAudio (int slot);
+    void setMatrixSize (int newColumns, int newRows);
+    bool resizeMatrix (int newColumns, int newRows);
+    int getColumnCount() const noexcept { return matrixStore.getColumns(); }
+    int getRowCount() const noexcept { return matrixStore.getRows(); }
+    int getColumns() const noexcept { return matrixStore.getColumns(); }
+    int getRows() const noexcept { return matrixStore.getRows(); }
+    RecordRange getRecordRange() const;
+    void setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd);
+    bool startPunchIn (int column, int row);
+    bool selectCaptureCell (int column, int row);
+    bool clearCaptureCursor();
+    bool isPunchInActive() const { const Operation operation (*this); return punchMode.load() == 1; }
+    PunchMode getPunchMode() const { const Operation operation (*this); return punchModeFromInt (punchMode.load()); }
+    void setRetriggerMs (int ms);
+    int getRetriggerMs() const noexcept { return retriggerMs.load(); }
+    int getEffectiveLeadSlot() const noexcept { return leadSlot.load(); }
+    int resolveLeadSlot (int requested) const;
+    void setLeadSlot (int slot);
+    void setSlotName (int slot, const juce::String& name);
+    void setSlotOutputGain (int slot, float gainDb);
+    void setSelectedSlot (int slot);
+    bool setSourceMode (SourceMode mode);
+    SourceMode getSourceMode() const noexcept { return sourceModeFromInt (sourceMode.load()); }
+    CaptureMode getCaptureMode() const;
+    bool hasCompleteMatrix() const { const Operation operation (*this); return matrixComplete.load(); }
+    bool hasUnexportedChanges() const noexcept { return unexportedChanges.load(); }
+    bool isStandalone() const;
+    bool hasRecordedAudio() const;
+    bool slotHasAudio (int slot) const;
+    bool hasAutoImportRetrigger() const;
+    int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
+    bool hasAutoInstrumentSpacing() const;
+    int getInstrumentSpacingMs() const noexcept { return instrument.spacingMs.load(); }
+
+    //==============================================================================
+    // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
+    bool isOutputMuted() const noexcept { return outputMuted.load(); }
+    void setOutputMuted (bool muted) { const Operation operation (*this); outputMuted.store (muted); }
+
+    //==============================================================================
+    // Hosted instrument
+    vorel::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
+    void shutdownVirtualInstrument();
+
+    //==============================================================================
+    // Virtual instrument control (ProcessorInstrument.cpp, ProcessorInstrumentCapture.cpp)
+    using InstrumentCallback = std::function<void (bool ok, juce::String message)>;
+    void scanForInstruments (InstrumentCallback callback);
+    void loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback);
+    void unloadInstrument();
+    void setSlotInstrumentOutput (int slot, int busIndex);
+    void resetInstrumentRouting();
+    void clearInstrumentRoutes() noexcept; // every slot unrouted, no audible mask or measured interval
+    void hideInstrumentEditor();
+    bool showInstrumentEditor (juce::String& error);
+    bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
+    juce::String getInstrumentName() const { return virtualInstrumentHost.getLoadedName(); }
+    std::vector<vorel::VirtualInstrumentHost::OutputBus> getInstrumentOutputs() const;
+    vorel::NoteNameTable getInstrumentNoteNames (int channel) const { return virtualInstrumentHost.getNoteNames (channel); }
+    int getSlotInstrumentOutput (int slot) const;
+    vorel::MidiSamplingSettings getMidiSamplingSettings() const;
+    void setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings);
+    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    void stopVirtualInstrument();
+    void waitForVirtualInstrumentTask();
+    void pollVirtualInstrumentTask();
+    void finishVirtualInstrumentTask();
+    VirtualSamplingStatus getVirtualSamplingStatus() const;
+    void setVirtualInstrumentError (const juce::String& text);
+    void setVirtualInstrumentStatus (const juce::String& text);
+    bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
+    // Offline render of the hosted instrument (ProcessorOfflineRender.cpp)
+    bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
+    int getInstrumentOnsetSamples() const noexcept { return instrument.onsetSamples.load(); }
+    int getInstrumentLongestNoteSamples() const noexcept { return instrument.longestNoteSamples.load(); }
+    int getInstrumentSilentMask() const noexcept { return instrument.silentMask.load(); }
+    int getInstrumentAudibleMask() const noexcept { return instrument.audibleMask.load(); }
+
+    // Key detection (ProcessorKeyDetection.cpp)
+    bool startKeyDetection (int midiChannel, juce::String& error);
+    KeyDetectionSnapshot getKeyDetectionSnapshot() const;
+    void resetKeyDetection();
+    bool cancelKeyDetection();
+
+    //==============================================================================
+    // Capture routing
+    CaptureRouting buildLiveCaptureRouting() const;
+    CaptureRouting buildInstrumentCaptureRouting() const;
+    float getSlotCaptureGain (int slot) const;
+    float getSlotNoiseReferenceGain (int slot) const;
+    // The settings the engine reads, as they are now.
+    EngineSettings makeEngineSettings() const;
+
+    //==============================================================================
+    // Processing chain
+    float slotNoiseFloorGain (const ProcessingSettings& settings, const float* slotNoiseGains, int slot) const;
+    int detectSampleStart (const juce::AudioBuffer<float>& rawTake, int length, int liveSourceStartSearchSample,
+                           const CaptureRouting& routing, double sampleRate, float leadNoiseFloorGain,
+                           bool noiselessSource) const;
+    juce::AudioBuffer<float> renderProcessedSample (const juce::AudioBuffer<float>& rawTake, int length,
+                                                    int liveSourceStartSearchSample, const CaptureRouting& routing,
+                                                    double sampleRate, float& peak, float& rms,
+                                                    const ProcessingSettings& settings,
+                                                    const float* slotNoiseGains = nullptr,
+                                                    int* appliedOffsetSamples = nullptr,
+                                                    int* slotAppliedEndSamples = nullptr,
+                                                    int* slotAppliedFadeOutSamples = nullptr,
+                                                    bool preserveAutomaticTailToBoundary = false,
+                                                    int* sourceZeroStartSample = nullptr,
+                                                    int* slotDetectedEndSamples = nullptr, bool noiselessSource = false,
+                                                    int knownSourceZeroStartSample = -1) const;
+
+    //==============================================================================
+    // The audio side, as the session sees it
+    bool isNoteHeld (int note) const noexcept { return engine.isNoteHeld (note); }
+    bool isAudioPrepared() const noexcept { return engine.isPrepared(); }
+    double getCaptureSampleRate() const noexcept { return engine.getSampleRate(); }
+
+    //==============================================================================
+    // Take commit
+    // Take-commit job: renders a finished take and files it; true when a cell was stored.
+    bool renderAndCommitTake (juce::AudioBuffer<float>& rawTake, const vorel::TakeInfo& take);
+    // The cell a take goes to by the capture state of this moment (-1 none).
+    void resolveTakeTarget (int& column, int& row) const;
+    // Waits until every finished take has been committed (not on the take-commit thread).
+    void settleTakeCommits();
+    // Hits that found every take of the pool still committing and could not wait any longer.
+    int getMissedTakeCount() const noexcept { return engine.getMissedTakeCount(); }
+    // Takes the engine handed over; runs on the take-commit lane.
+    void drainTakeCommits();
+    // Ends any take without keeping it; from another thread while a block runs, the audio thread
+    // carries it out at the start of its next block.
+    void resetCaptureState();
+    bool commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
+                           const CaptureRouting& routing, int appliedOffsetSamples,
+                           const std::array<int, kNumSlots>& slotAppliedEndSamples,
+                           const std::array<int, kNumSlots>& slotDetectedEndSamples,
+                           const std::array<int, kNumSlots>& slotAppliedFadeOutSamples,
+                           const ProcessingSettings& settings, juce::AudioBuffer<float>* rawAudio,
+                           int liveSourceStartSearchSample, int sourceZeroStartSample, bool virtualInstrumentSource);
+    bool commitImportedHit (const juce::AudioBuffer<float>& rawAudio, int length, int startIndex, double sampleRate,
+                            const CaptureRouting& routing, const float* slotNoiseGains,
+                            const ProcessingSettings& settings, bool noiselessSource, bool virtualInstrumentSource);
+    static void updateCellOverviews (CellRecord& cell);
+    void rebuildCellTable();
+    int getCellCount() const;
+    int getRefusedTakeCount() const { const Operation operation (*this); return refusedTakeCount.load(); }
+    int getFilledCellCount() const noexcept { return matrixStore.getFilledCellCount(); }
+
+    //==============================================================================
+    // Noise-floor learning and level history
+    bool canLearnNoiseFloor() const;
+    void requestNoiseFloorLearning (int slot);
+    NoiseFloorLearningStatus getNoiseFloorLearningStatus (int slot) const;
+    float getSlotNoiseFloorDb (int slot) const;
+    bool isSlotNoiseFloorLearned (int slot) const;
+    float getImportedNoiseFloorDb (int slot) const;
+    bool hasImportedNoiseFloor (int slot) const;
+    float getInstrumentNoiseFloorDb (int slot) const;
+    bool hasInstrumentNoiseFloor (int slot) const;
+    bool isNoiseFloorReady() const;
+    void resetNoiseFloors();
+    void resetLevelHistory() { engine.resetLevelHistory(); }
+
+    //==============================================================================
+    // Stem import: analysis records and the layout refit (analysis/ImportRecords.h, analysis/ImportRefit.h)
+    using OfflineImportAnalysis = ::OfflineImportAnalysis;
+    using ImportHit = ::ImportHit;
+    using StemOverview = ::StemOverview;
+    static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
+    static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
+
+    //==============================================================================
+    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
+    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
+                       const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
+    // isCancelled, when given, is asked between the steps of the work and before the matrix is replaced:
+    // true ends the job with "Import cancelled" and leaves the matrix as it was.
+    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
+                      const std::function<bool()>& isCancelled = {});
+    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    bool hasImportAnalysis() const;
+    OfflineImportAnalysis getImportAnalysis() const;
+    juce::Array<juce::File> getImportSourceFiles() const;
+    int getImportNoiseMask() const noexcept { return importNoiseMask; }
+    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
+    // Copies of the cells and of the position table, taken under the matrix mutex.
+    std::vector<CellRecord> copyCellRecords() const;
+    std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
+    size_t getCellCapacityForTests() const;
+
+    //==============================================================================
+    // Plug-in state (VOREL_STATE) and the sampling plan
+    std::unique_ptr<juce::XmlElement> writeStateXml() const;
+    bool readStateXml (const juce::XmlElement& state);
+    // Applies a state as settings only (presets): a matrix that holds audio keeps its size, its record
+    // range, its cells' positions and the processing they were rendered with. False, changing nothing,
+    // while armed or while a take is in progress.
+    bool applySettingsFromState (const juce::XmlElement& state);
+    SamplingPlan getSamplingPlan() const;
+    void setSamplingPlan (SamplingPlan plan);
+
+    //==============================================================================
+    // Preview playback
+    bool previewCell (int column, int row, int slot);
+    bool auditionImportHit (const OfflineImportAnalysis& analysis, int hitIndex);
+    void stopAllPreviews();
+    bool isPreviewPlaying() const;
+
+    // Session status snapshots (message thread)
     SessionStatus getSessionStatus();
     SlotStatus getSlotStatus (int slot) const;
     PunchStatus getPunchStatus() const;
@@ -40,132 +420,20 @@ public:
     LevelHistory getLevelHistory() const;
     CellSlotSnapshot getCellSnapshot (int slot, int column, int row) const;
     // The matrix as it was after the last finished write; reading it takes no lock.
-    std::shared_ptr<const MatrixSnapshot> getMatrixSnapshot() const;
+    std::shared_ptr<const MatrixSnapshot> getMatrixSnapshot() const { return matrixStore.snapshot(); }
     bool getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const;
-    // Read and reset: the editor's meters, the hold meters, and the setup overlay's own meters.
     float readSlotPeakDb (int slot);
     float readSlotHoldPeakDb (int slot);
     float readOverlaySlotPeakDb (int slot);
-    float getInputLevelDb (int channel) const;
-    bool isNoteHeld (int note) const noexcept;
-
-    // Hit events published by the audio thread; the editor is the single consumer.
-    bool popHitEvent (HitEvent& out) noexcept;
-    int getLastHitNumber() const noexcept;
-
-    int getChangeCounter() const noexcept;
-    int getTakeCommitCounter() const noexcept;
-    int getPunchPassCount() const noexcept;
-    int getRefusedTakeCount() const noexcept;
-    int getFilledCellCount() const noexcept;
-    int getCellCount() const;
-    int countFilledPositions() const;
+    float getInputLevelDb (int channel) const { return engine.getInputLevelDb (channel); }
 
     //==============================================================================
-    // Slots
-    SlotSettings getSlotSettings (int slot) const;
-    void setSlotInputChannel (int slot, int channel, bool stereo);
-    void toggleSlotEnabled (int slot);
-    void toggleSlotSolo (int slot, bool additive);
-    void toggleSlotMute (int slot);
-    void toggleSlotPolarity (int slot);
-    bool isSlotPolarityInverted (int slot) const;
-    void setSlotName (int slot, const juce::String& name);
-    void setSlotOutputGain (int slot, float gainDb);
-    void setSelectedSlot (int slot);
-    void setLeadSlot (int slot);
-    int getEffectiveLeadSlot() const noexcept;
-    int resolveLeadSlot (int requested) const;
-    int getRoutedSlotMask() const;
-    void setActiveInputChannels (const juce::BigInteger& activeInputs);
-    bool slotHasSource (int slot) const;
-    bool slotHasAudio (int slot) const;
-    bool hasRecordedAudio() const;
-    int getImportedSlotMask() const noexcept;
-
-    // Output and monitoring
-    bool isOutputMuted() const noexcept;
-    void setOutputMuted (bool muted) noexcept;
-    bool isLiveMonitorEnabled() const noexcept;
-    void setLiveMonitorEnabled (bool enabled) noexcept;
-
-    // Interface and preview settings kept in the plug-in state
-    int getUiScalePreset() const noexcept;
-    void setUiScalePreset (int preset) noexcept;
-    int getPreviewBpm() const noexcept;
-    void setPreviewBpm (int bpm) noexcept;
-    int getPreviewDivision() const noexcept;
-    int setPreviewDivision (int division) noexcept;
+    // Hit events: published by the audio thread, drained by the editor's poll
+    bool popHitEvent (HitEvent& out) noexcept { return engine.popHitEvent (out); }
+    int getLastHitNumber() const noexcept { return engine.getLastHitNumber(); }
 
     //==============================================================================
-    // Processing settings: the requested set; commitProcessingSettings makes it the applied set
-    ProcessingSettings getProcessingSettings (bool applied) const;
-    void commitProcessingSettings();
-    bool hasPendingProcessingChanges() const;
-    int getSampleStartOffsetMs() const noexcept;
-    int getAppliedSampleStartOffsetMs() const noexcept;
-    void setSampleStartOffsetMs (int ms) noexcept;
-    int getSampleFadeOutMs() const noexcept;
-    void setSampleFadeOutMs (int ms);
-    int getSampleFadeCurve() const noexcept;
-    void setSampleFadeCurve (int curve);
-    SlotTailSettings getSlotTailSettings (int slot, bool applied) const;
-    void setSlotTailManual (int slot, bool manual);
-    void setSlotTailEndMs (int slot, int ms);
-    void setSlotFadeOutMs (int slot, int ms);
-    void setSlotFadeCurve (int slot, int curve);
-    int getSlotTailEndDisplayMs (int slot) const;
-    bool isManualNoiseFloorEnabled() const noexcept;
-    void setManualNoiseFloorEnabled (bool enabled);
-    float getManualNoiseFloorDb() const noexcept;
-    void setManualNoiseFloorDb (float db) noexcept;
-    int getAutoEndThresholdDb (bool applied) const noexcept;
-    void setAutoEndThresholdDb (int db) noexcept;
-    int getAutoEndPadMs (bool applied) const noexcept;
-    void setAutoEndPadMs (int ms) noexcept;
-
-    //==============================================================================
-    // Capture control
-    void newSession();
-    void setCaptureArmed (bool arm);
-    bool isCaptureArmed() const noexcept;
-    void requestPause();
-    void requestStop();
-    bool isTakeInProgress() const noexcept;
-    void clearMatrix();
-    void resetSession();
-    void clearSlotAudio (int slot);
-    void setMatrixSize (int columns, int rows);
-    bool resizeMatrix (int columns, int rows);
-    int getColumnCount() const noexcept;
-    int getRowCount() const noexcept;
-    RecordRange getRecordRange() const;
-    void setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd);
-    bool startPunchIn (int column, int row);
-    bool selectCaptureCell (int column, int row);
-    bool clearCaptureCursor();
-    bool isPunchInActive() const noexcept;
-    bool setSourceMode (SourceMode mode);
-    SourceMode getSourceMode() const noexcept;
-    CaptureMode getCaptureMode() const noexcept;
-    void setRetriggerMs (int ms);
-    int getRetriggerMs() const noexcept;
-    bool hasCompleteMatrix() const noexcept;
-    bool hasUnexportedChanges() const noexcept;
-    bool isStandalone() const;
-    bool hasAutoImportRetrigger() const;
-    int getImportRetriggerMs() const noexcept;
-    bool hasAutoInstrumentSpacing() const;
-    int getInstrumentSpacingMs() const noexcept;
-
     // Review and retake of a recording pass
-    bool isReviewing() const noexcept;
-    bool stopped() const noexcept;
-    bool takeReviewStoppedNote();
-    int retakeStart() const noexcept;
-    int retakeNext() const noexcept;
-    int retakeEnd() const noexcept;
-    int lastRecording() const noexcept;
     bool acceptReview();
     bool startRetake (int column, int row, bool fromHere);
     bool retakeCell (int column, int row);
@@ -173,26 +441,16 @@ public:
     bool undoRetake();
 
     //==============================================================================
-    // Noise floors
-    bool canLearnNoiseFloor() const;
-    void requestNoiseFloorLearning (int slot);
-    NoiseFloorLearningStatus getNoiseFloorLearningStatus (int slot) const;
-    float getSlotNoiseFloorDb (int slot) const;
-    bool isSlotNoiseFloorLearned (int slot) const;
-    float getImportedNoiseFloorDb (int slot) const;
-    bool hasImportedNoiseFloor (int slot) const;
-    int getImportNoiseMask() const noexcept;
-    float getInstrumentNoiseFloorDb (int slot) const;
-    bool hasInstrumentNoiseFloor (int slot) const;
-    bool isNoiseFloorReady() const;
-    void resetNoiseFloors();
-
-    //==============================================================================
     // Velocity target model
     bool setColumnTargetDb (float db);
     VelocityTargetModel getTargetModel() const;
-    bool isTargetModelValid() const noexcept;
+    bool isTargetModelValid() const noexcept { return targetModelValid.load(); }
+    // For the project reader: the review and capture mode a stored session was in.
+    void restoreReviewState (bool review, CaptureMode mode);
+    // For the project reader: a stored model becomes the valid model of the present cursor.
+    void restoreTargetModel (const VelocityTargetModel& model);
 
+    //==============================================================================
     // Dynamics model
     DynamicsEvaluation getDynamicsEvaluation() const;
     DynamicsSettings getDynamicsSettings (bool applied) const;
@@ -203,18 +461,304 @@ public:
     bool resetDynamics();
     bool dynamicsUndoMatches() const;
     bool isMatrixComplete() const;
-    bool isDynamicsEditPending() const noexcept;
-    bool isDynamicsPreview() const noexcept;
-    void setDynamicsPreview (bool enabled) noexcept;
+    // For the project reader: the stored current and applied settings; an edit is pending when they differ.
+    void restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied);
 
     //==============================================================================
-    // Previews
-    bool previewCell (int column, int row, int slot);
-    void stopAllPreviews();
-    bool isPreviewPlaying() const;
+    // Automatic trim and cell re-processing jobs (progress: fraction 0..1 and an upper-case text)
+    using JobProgressCallback = std::function<void (float, const juce::String&)>;
+    struct AutoTrimPlan
+    {
+        int changeCounter = 0;
+        std::vector<int> proposedStarts;              // per cell in storage order, -1 none
+        std::array<double, kMatrixPositions> shiftMs {}; // per matrix position
+        int proposalCount = 0;
+        juce::String summary;
+        juce::String reviewTakes;
+    };
+    bool planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    bool canUndoAutoTrim() const;
+    bool undoAutoTrim (juce::String& message);
+    // isCancelled, when given, is asked before each cell and before the cells are replaced: true ends the
+    // job with "Apply cancelled. No cells were changed." and changes nothing.
+    bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
+                              const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
+    // The capture routing a cell was rendered with, for rendering it again.
+    static CaptureRouting routingFromCell (const CellRecord& cell);
+
+    //==============================================================================
+    // Cell processing from the cell panel: the edit goes unchanged to applyCellProcessing
+    bool applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
+                                    const JobProgressCallback& progress = {});
+    bool applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
+                                   const JobProgressCallback& progress = {});
 
 private:
-    VorelAudioProcessor& processor;
+    //==============================================================================
+    // Slots and routing. Scalar fields through SharedFields.h (jobs and the message thread both set
+    // them); names under the matrix lock (the take commit copies them there).
+    std::array<SlotSettings, kNumSlots> slots;
+    std::array<std::atomic<juce::int32>, kMaxInputChannels> inputMap;
+    std::atomic<int> activeInputCount { 0 };
+    std::atomic<int> requestedLeadSlot { 0 };
+    std::atomic<int> leadSlot { 0 };
+    std::atomic<int> selectedSlot { 0 };
+
+    // User-interface settings
+    std::atomic<int> uiScalePreset { 0 };
+    std::atomic<int> previewBpm { 120 };
+    std::atomic<int> previewDivision { 16 };
+
+    // Processing settings: requested by the user, applied to the cells in the matrix.
+    ProcessingSettings requestedProcessing;
+    ProcessingSettings appliedProcessing;
+    std::atomic<int> sampleFadeOutMs { 150 };
+    std::atomic<int> sampleFadeCurve { 0 };
+
+    // Dynamics
+    std::atomic<bool> dynamicsEditPending { false };
+    std::atomic<bool> dynamicsPreview { false };
+
+    // Capture flags
+    std::atomic<bool> matrixComplete { false };
+    std::atomic<int> takeColumn { -1 }; // the cell of the take being committed
+    std::atomic<int> takeRow { -1 };
+
+    // Output
+    std::atomic<bool> outputMuted { false };
+    std::atomic<bool> liveMonitorEnabled { false };
+
+    // Punch-in and capture cursor
+    std::atomic<int> punchPassCount { 0 };
+    std::atomic<int> punchMode { 0 };
+    std::atomic<int> recordVelocityStart { 0 }, recordVelocityEnd { 5 }, recordRoundRobinStart { 0 },
+        recordRoundRobinEnd { 5 };
+    std::atomic<int> captureCursorIndex { 0 };
+    std::atomic<int> captureCursorColumn { -1 };
+    std::atomic<int> captureCursorRow { -1 };
+    std::atomic<int> punchRejectedCount { 0 };
+    std::atomic<int> punchHitCount { 0 };
+    std::atomic<int> lastPunchVerdict { 0 };
+    std::atomic<float> lastPunchHitDb { -100.0f };
+    std::atomic<bool> punchColumnHasTarget { false };
+    std::atomic<float> punchTargetDb { -24.0f };
+    std::atomic<float> punchLowDb { -30.0f };
+    std::atomic<float> punchHighDb { -18.0f };
+    std::atomic<bool> targetModelValid { false };
+
+    // Take counts
+    std::atomic<int> retriggerMs { 70 };
+    std::atomic<int> refusedTakeCount { 0 };
+    std::atomic<int> takeCommitCounter { 0 };
+
+    // Noise floors: the engine learns them, the session keeps and publishes them.
+    std::array<std::atomic<float>, kNumSlots> noiseFloorDb {};
+    std::array<std::atomic<bool>, kNumSlots> noiseFloorLearned {};
+    std::array<std::atomic<float>, kNumSlots> importNoiseFloorDb {}; // written by import jobs
+    std::atomic<int> importNoiseMask { 0 };
+
+    // Edit flags
+    std::atomic<bool> unexportedChanges { false };
+
+    // Modes
+    std::atomic<int> captureMode { 0 };
+    std::atomic<int> sourceMode { 0 };
+
+    // Review
+    std::atomic<int> lastRecordingFlag { 0 }; // take number of the latest take of the pass
+    std::atomic<bool> reviewing { false };
+    std::atomic<bool> stoppedFlag { false };
+    std::atomic<bool> stopRequested { false };
+    std::atomic<int> retakePosition { -1 };
+    std::atomic<int> retakeTarget { -1 };
+    std::atomic<int> retakeStartIndex { -1 };
+    std::atomic<int> retakeNextIndex { -1 };
+    std::atomic<int> retakeEndIndex { -1 };
+    std::atomic<bool> preserveAssignments { false };
+
+    // Import slots
+    std::atomic<int> importedSlotMask { 0 };
+    std::atomic<int> importRetriggerMs { 0 };
+
+    // Instrument routes
+    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannel {};
+    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
+    std::array<std::atomic<int>, kNumSlots> instrumentRouteBus {};
+    std::atomic<bool> instrumentMonitoring { true };
+
+    // Virtual instrument control: the background task, texts and settings
+    std::mutex taskMutex;
+    std::future<void> virtualTask;
+    mutable std::mutex statusMutex;
+    juce::String virtualInstrumentError, virtualInstrumentStatus;
+    std::mutex bounceMutex;
+    juce::String bounceFolder;
+    mutable std::mutex planMutex;
+    vorel::MidiSamplingSettings midiSamplingSettings;
+    std::atomic<bool> cancelRequested { false }, offlineModeEntered { false }, taskDone { false },
+        keyDetectionRunning { false }, restoreStatePending { false }, instrumentStateSaved { false };
+    juce::MemoryBlock savedInstrumentState;
+
+    // Key detection: the snapshot, and the run's own render state (task thread only)
+    mutable std::mutex keyDetectionMutex;
+    KeyDetectionSnapshot keyDetection;
+    struct KeyProbeState;
+    void runKeyDetection (int channel);
+
+    // Offline render: the task thread's bounce of the routed outputs and their import
+    struct OfflineBounce;
+    void runOfflineRender (vorel::MidiSamplingSettings settings, bool autoMode);
+
+    //==============================================================================
+    // Settings the engine reads: published after every change, the events it sends read back.
+    std::mutex publishMutex;
+    std::unique_ptr<EngineSettings> published;
+    std::mutex engineEventMutex;
+    void publishEngineSettings();
+    void takeEngineEvents();
+    void applyEngineEvent (const EngineEvent& event);
+    struct Operation
+    {
+        explicit Operation (const Session& session);
+        ~Operation();
+        Session& session;
+        static thread_local int depth;
+    };
+
+    struct SlotAudioState
+    {
+        bool enabled = false, solo = false, muted = false, stereo = false, polarityInverted = false;
+        int inputChannel = -1;
+        float outputGainDb = 0.0f;
+    };
+    struct ManualNoiseFloor
+    {
+        bool enabled = false;
+        float db = -60.0f;
+    };
+    SlotAudioState slotAudioState (int slot) const noexcept;
+    ManualNoiseFloor processingNoiseFloor (bool applied) const noexcept;
+    vorel::chain::NoiseFloorSources noiseFloorSources() const noexcept;
+
+    void clearCaptureCursorFields() noexcept;
+    void clearReviewState() noexcept;
+    void resetRecordRangeToMatrix() noexcept;
+    void setRecordRangeValues (RecordRange range) noexcept;
+    RecordRange clampedRecordRange() const noexcept;
+    bool isSlotUsableAsLead (int slot) const;
+    void commitPooledTake (int slot);
+    void endCaptureAfterCommit() noexcept;
+    void armEngine (bool arm) noexcept;
+
+    //==============================================================================
+    void recomputeTargetModel();
+    void setPunchColumn (int column);
+    bool isTargetColumnValid (int column) const;
+    bool dynamicsInitialised() const;
+    void slotGainChangedForDynamics();
+    void pushRetakeUndo (int sourceOrder, CellRecord&& replaced);
+    void pushRetakeUndoForNewTake (int sourceOrder);
+    void clearRetakeUndoStack();
+    void clearMatrixSideRecords();
+    void resetImportAnalysis();
+
+    // Stem import: the snapshot of the last import and the held reviewed analysis, guarded by
+    // importAnalysisMutex; rebuildingImportedSamples is set while imported cells are rebuilt
+    mutable std::mutex importAnalysisMutex;
+    juce::Array<juce::File> importSourceFiles;
+    int importLeadIndex = -1;
+    int importOffsetMs = -5;
+    int importFadeMs = 150;
+    int importFadeCurve = 0;
+    bool importNoiseEnabled = false;
+    float importNoiseDb = -60.0f;
+    bool importProcessingValid = false;
+    OfflineImportAnalysis importAnalysis;
+    bool importAnalysisValid = false;
+    std::atomic<bool> rebuildingImportedSamples { false };
+    struct ImportBuildInput;
+    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
+    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
+    // The user's dynamics work, kept across a rebuild that brings the same hits back.
+    struct RebuildDynamicsCopy
+    {
+        DynamicsSettings current;
+        DynamicsSettings applied;
+        bool editPending = false;
+        bool initialised = false;
+    };
+    RebuildDynamicsCopy keepDynamicsForRebuild() const;
+    void restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy);
+
+    // Sampling plan, guarded by samplingPlanMutex
+    mutable std::mutex samplingPlanMutex;
+    SamplingPlan samplingPlan;
+
+    float previewGainDbForCell (int column, int row, float storedGainDb) const;
+
+    // Review, target and dynamics models, guarded by the matrix lock
+    std::vector<RetakeUndoEntry> retakeUndoStack;
+    VelocityTargetModel targetModel;
+    DynamicsSettings dynamicsSettings; // with the three below
+    DynamicsSettings appliedDynamicsSettings;
+    std::vector<DynamicsGainSnapshot> dynamicsGainUndo;
+    std::vector<DynamicsSettings> dynamicsSettingsUndo;
+
+    const CellRecord* cellAtPosition (int column, int row) const noexcept; // caller holds the matrix lock
+    void fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
+    float leadGainDb (int lead) const;
+    DynamicsEvaluation evaluateDynamics (const DynamicsSettings* settings) const; // caller holds the matrix lock
+    bool dynamicsUndoMatchesLocked() const;
+    void refreshTargetModelAfterGainChange();
+    void endDynamicsEdit() noexcept;   // no edit pending, no preview
+    void publishDynamicsGains();       // after cell gains changed: target model, export flag, change counter
+    void clearDynamicsState();
+    bool reviewEditAllowed() const noexcept;
+    int findCellBySourceOrder (int sourceOrder) const noexcept;
+    bool canUndoRetakeLocked() const;
+
+    // Automatic trim undo (under the matrix lock): the last trim, valid while the counter is unchanged
+    std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;
+    int autoTrimUndoChangeCounter = 0;
+    bool isCaptureBusyForTrim() const noexcept;
+    bool canUndoAutoTrimLocked() const noexcept;
+
+    //==============================================================================
+    // Project file: saving, opening and the open project's bookkeeping
+    // (Source/project/ProcessorProject.cpp)
+public:
+    // Saves the whole session; the target is replaced only after the new file verified.
+    bool writeProject (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
+    // Opens a project as a whole, or changes nothing and says why.
+    bool readProject (const juce::File& file, juce::String& error,
+                      const std::function<void (float, const juce::String&)>& progress);
+    juce::File getProjectFile() const;
+    void setProjectFile (const juce::File& file);
+    juce::String getEditorStateText() const;
+    void setEditorStateText (const juce::String& text);
+    juce::String getSavedFingerprint() const;
+    void setSavedFingerprint (const juce::String& fingerprint);
+    std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
+    void releaseProjectDirectory();
+    // Routes each slot to its bus by the routing rule of setSlotInstrumentOutput; a bus the loaded
+    // instrument does not list stays remembered, without channels, until one that lists it is loaded.
+    void restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses);
+
+private:
+    mutable std::mutex projectMutex; // guards the four below
+    juce::File projectFile;
+    juce::String editorStateText;
+    juce::String savedFingerprint;
+    std::shared_ptr<vorel::project::Directory> projectDirectory;
+
+private:
+    // Slot records: scalar fields through SharedFields.h, names under matrixMutex.
+    SlotSettings slotSettingsLocked (int slot) const; // caller holds matrixMutex
+    void storeSlotSettings (int slot, const SlotSettings& settings); // takes matrixMutex for the name
+
+    void resetSlotForNewSession (int slot);
+    void inputRoutingChanged (int slot, bool checkLearning);
 
     JUCE_DECLARE_NON_COPYABLE (Session)
 };

@@ -1,7 +1,7 @@
 #include "settings/AudioSetupXml.h"
 
 #include "app/StandaloneHolderAccess.h"
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "settings/UiSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -96,12 +96,12 @@ juce::AudioDeviceManager* standaloneDeviceManager()
     return nullptr;
 }
 
-AudioSetupSource currentAudioSetupSource (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending)
+AudioSetupSource currentAudioSetupSource (const vorel::Session& processor, const PendingAudioRoutes& pending)
 {
     return currentAudioSetupSource (processor, pending, standaloneDeviceManager());
 }
 
-AudioSetupSource currentAudioSetupSource (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending,
+AudioSetupSource currentAudioSetupSource (const vorel::Session& processor, const PendingAudioRoutes& pending,
                                           juce::AudioDeviceManager* manager)
 {
     AudioSetupSource source;
@@ -117,7 +117,7 @@ AudioSetupSource currentAudioSetupSource (const VorelAudioProcessor& processor, 
     return source;
 }
 
-std::unique_ptr<juce::XmlElement> createAudioSetupXml (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending)
+std::unique_ptr<juce::XmlElement> createAudioSetupXml (const vorel::Session& processor, const PendingAudioRoutes& pending)
 {
     return createAudioSetupXml (currentAudioSetupSource (processor, pending));
 }

@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 
-class VorelAudioProcessor;
+namespace vorel
+{
+class Session;
+}
 
 // The AUDIO_SETUP element: the audio routing carried by every user preset and by projects.
 namespace vorel::settings
@@ -49,10 +52,10 @@ std::unique_ptr<juce::XmlElement> createAudioSetupXml (const AudioSetupSource& s
 
 // The element for the running program: the standalone holder's device setup (an empty element
 // without a holder), the processor's output mute and the stored export naming.
-AudioSetupSource currentAudioSetupSource (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending);
-AudioSetupSource currentAudioSetupSource (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending,
+AudioSetupSource currentAudioSetupSource (const vorel::Session& processor, const PendingAudioRoutes& pending);
+AudioSetupSource currentAudioSetupSource (const vorel::Session& processor, const PendingAudioRoutes& pending,
                                           juce::AudioDeviceManager* deviceManager);
-std::unique_ptr<juce::XmlElement> createAudioSetupXml (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending);
+std::unique_ptr<juce::XmlElement> createAudioSetupXml (const vorel::Session& processor, const PendingAudioRoutes& pending);
 
 // The standalone holder's device manager, null without one.
 juce::AudioDeviceManager* standaloneDeviceManager();

@@ -2,7 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <charconv>
 #include <cmath>
@@ -281,15 +281,15 @@ bool writeUserPresets (const juce::File& file, const std::vector<UserPreset>& pr
     return platform::replaceFileWithText (file, text, error);
 }
 
-std::unique_ptr<juce::XmlElement> createPresetState (const VorelAudioProcessor& processor)
+std::unique_ptr<juce::XmlElement> createPresetState (const vorel::Session& processor)
 {
     auto state = processor.createStateElement();
     return state != nullptr ? std::move (state) : std::make_unique<juce::XmlElement> ("VOREL_STATE");
 }
 
-bool applyPresetState (VorelAudioProcessor& processor, const juce::XmlElement& state)
+bool applyPresetState (vorel::Session& session, const juce::XmlElement& state)
 {
-    return processor.applySettingsFromState (state);
+    return session.applySettingsFromState (state);
 }
 
 juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlElement& audioSetup)
@@ -302,7 +302,7 @@ juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlE
 
 UserPresetStore::UserPresetStore (juce::File f) : file (std::move (f)) {}
 
-juce::StringArray UserPresetStore::loadUserPresets (const VorelAudioProcessor* processor)
+juce::StringArray UserPresetStore::loadUserPresets (const vorel::Session* processor)
 {
     userPresets.clear();
     const auto reference = processor != nullptr ? createPresetState (*processor) : nullptr;
@@ -354,20 +354,20 @@ bool UserPresetStore::storePreset (const juce::String& enteredName, std::unique_
     return true;
 }
 
-juce::String UserPresetStore::createPresetSnapshot (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending) const
+juce::String UserPresetStore::createPresetSnapshot (const vorel::Session& processor, const PendingAudioRoutes& pending) const
 {
     const auto state = createPresetState (processor);
     const auto audioSetup = createAudioSetupXml (processor, pending);
     return presetSnapshotText (*state, *audioSetup);
 }
 
-void UserPresetStore::takeSnapshot (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending)
+void UserPresetStore::takeSnapshot (const vorel::Session& processor, const PendingAudioRoutes& pending)
 {
     presetSnapshot = createPresetSnapshot (processor, pending);
     presetModified = false;
 }
 
-bool UserPresetStore::checkModified (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending)
+bool UserPresetStore::checkModified (const vorel::Session& processor, const PendingAudioRoutes& pending)
 {
     presetModified = createPresetSnapshot (processor, pending) != presetSnapshot;
     return presetModified;

@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
-class VorelAudioProcessor;
+namespace vorel
+{
+class Session;
+}
 
 // User presets: named copies of the processor's "VOREL_STATE" with the audio routing in force
 // when they were saved, kept in "UserPresets.xml".
@@ -53,11 +56,11 @@ std::unique_ptr<juce::XmlElement> createUserPresetsXml (const std::vector<UserPr
 bool writeUserPresets (const juce::File& file, const std::vector<UserPreset>& presets, juce::String* error = nullptr);
 
 // The processor's settings as a preset holds them.
-std::unique_ptr<juce::XmlElement> createPresetState (const VorelAudioProcessor& processor);
+std::unique_ptr<juce::XmlElement> createPresetState (const vorel::Session& processor);
 
 // Applies a preset's settings to the processor through its settings-only state reader; false
-// when the processor refuses them (while it records).
-bool applyPresetState (VorelAudioProcessor& processor, const juce::XmlElement& state);
+// when the session refuses them (while it records).
+bool applyPresetState (vorel::Session& session, const juce::XmlElement& state);
 
 // The snapshot text: "VOREL_PRESET_SNAPSHOT" holding the state and the audio setup, on one line.
 juce::String presetSnapshotText (const juce::XmlElement& state, const juce::XmlElement& audioSetup);
@@ -72,7 +75,7 @@ public:
 
     // Empties the list and reads the file, checking the entries' values against the processor's
     // own state when one is given. Returns the problems found (empty when all was well).
-    juce::StringArray loadUserPresets (const VorelAudioProcessor* processor = nullptr);
+    juce::StringArray loadUserPresets (const vorel::Session* processor = nullptr);
     // Writes the whole list. When the last load found a damaged file, that file is first kept
     // beside it as "UserPresets.damaged.xml".
     bool saveUserPresets();
@@ -86,10 +89,10 @@ public:
 
     // Snapshot of the processor's settings and the audio routing; taken after every preset
     // action and compared periodically.
-    juce::String createPresetSnapshot (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending) const;
-    void takeSnapshot (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending);
+    juce::String createPresetSnapshot (const vorel::Session& processor, const PendingAudioRoutes& pending) const;
+    void takeSnapshot (const vorel::Session& processor, const PendingAudioRoutes& pending);
     // Compares a fresh snapshot with the stored one and sets presetModified.
-    bool checkModified (const VorelAudioProcessor& processor, const PendingAudioRoutes& pending);
+    bool checkModified (const vorel::Session& processor, const PendingAudioRoutes& pending);
 
     const juce::File& getFile() const noexcept { return file; }
 

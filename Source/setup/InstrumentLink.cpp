@@ -15,12 +15,12 @@ bool InstrumentLink::hasRecordedAudio() const { return processor.getSession().ha
 int InstrumentLink::getSourceMode() const { return vorel::toInt (processor.getSession().getSourceMode()); }
 void InstrumentLink::setMatrixSize (int columns, int rows) { processor.getSession().setMatrixSize (columns, rows); }
 
-vorel::MidiSamplingSettings InstrumentLink::getMidiSamplingSettings() const { return processor.getMidiSamplingSettings(); }
-SamplingPlan InstrumentLink::getSamplingPlan() const { return processor.getSamplingPlan(); }
-void InstrumentLink::setSamplingPlan (const SamplingPlan& plan) { processor.setSamplingPlan (plan); }
+vorel::MidiSamplingSettings InstrumentLink::getMidiSamplingSettings() const { return processor.getSession().getMidiSamplingSettings(); }
+SamplingPlan InstrumentLink::getSamplingPlan() const { return processor.getSession().getSamplingPlan(); }
+void InstrumentLink::setSamplingPlan (const SamplingPlan& plan) { processor.getSession().setSamplingPlan (plan); }
 
-int InstrumentLink::getSlotInstrumentOutput (int slot) const { return processor.getSlotInstrumentOutput (slot); }
-void InstrumentLink::setSlotInstrumentOutput (int slot, int busIndex) { processor.setSlotInstrumentOutput (slot, busIndex); }
+int InstrumentLink::getSlotInstrumentOutput (int slot) const { return processor.getSession().getSlotInstrumentOutput (slot); }
+void InstrumentLink::setSlotInstrumentOutput (int slot, int busIndex) { processor.getSession().setSlotInstrumentOutput (slot, busIndex); }
 SlotStatus InstrumentLink::getSlotStatus (int slot) const { return processor.getSession().getSlotStatus (slot); }
 float InstrumentLink::readOverlaySlotPeakDb (int slot) { return processor.getSession().readOverlaySlotPeakDb (slot); }
 bool InstrumentLink::isNoteHeld (int note) const { return processor.getSession().isNoteHeld (note); }
@@ -47,10 +47,10 @@ bool InstrumentLink::showEditor (juce::String& error) { return processor.getVirt
 
 void InstrumentLink::loadInstrument (const juce::PluginDescription& description, Callback done)
 {
-    processor.stopVirtualInstrument();
+    processor.getSession().stopVirtualInstrument();
     if (! runBackground)
     {
-        processor.loadInstrument (description, std::move (done));
+        processor.getSession().loadInstrument (description, std::move (done));
         return;
     }
 
@@ -67,14 +67,14 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
     auto* p = &processor;
     const auto title = "LOADING " + description.name.toUpperCase();
     auto work = [p, description, outcome] (juce::String& message, const std::function<bool()>& cancelled) {
-        p->waitForVirtualInstrumentTask();
+        p->getSession().waitForVirtualInstrumentTask();
         if (cancelled())
         {
             message = "Loading cancelled";
             return false;
         }
         juce::MessageManager::callAsync ([p, description, outcome] {
-            p->loadInstrument (description, [outcome] (bool ok, juce::String text) {
+            p->getSession().loadInstrument (description, [outcome] (bool ok, juce::String text) {
                 const std::lock_guard<std::mutex> g (outcome->lock);
                 outcome->called = true;
                 outcome->ok = ok;
@@ -103,16 +103,16 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
         done (false, "Wait for the current job to finish");
 }
 
-void InstrumentLink::scanForInstruments (Callback done) { processor.scanForInstruments (std::move (done)); }
+void InstrumentLink::scanForInstruments (Callback done) { processor.getSession().scanForInstruments (std::move (done)); }
 
 bool InstrumentLink::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
-    return processor.auditionInstrumentNote (settings, error);
+    return processor.getSession().auditionInstrumentNote (settings, error);
 }
 
-VirtualSamplingStatus InstrumentLink::getVirtualSamplingStatus() const { return processor.getVirtualSamplingStatus(); }
-KeyDetectionSnapshot InstrumentLink::getKeyDetectionSnapshot() const { return processor.getKeyDetectionSnapshot(); }
-bool InstrumentLink::startKeyDetection (int channel, juce::String& error) { return processor.startKeyDetection (channel, error); }
-bool InstrumentLink::stopKeyDetection() { return processor.cancelKeyDetection(); }
-void InstrumentLink::stopVirtualInstrument() { processor.stopVirtualInstrument(); }
+VirtualSamplingStatus InstrumentLink::getVirtualSamplingStatus() const { return processor.getSession().getVirtualSamplingStatus(); }
+KeyDetectionSnapshot InstrumentLink::getKeyDetectionSnapshot() const { return processor.getSession().getKeyDetectionSnapshot(); }
+bool InstrumentLink::startKeyDetection (int channel, juce::String& error) { return processor.getSession().startKeyDetection (channel, error); }
+bool InstrumentLink::stopKeyDetection() { return processor.getSession().cancelKeyDetection(); }
+void InstrumentLink::stopVirtualInstrument() { processor.getSession().stopVirtualInstrument(); }
 } // namespace vorel::setup

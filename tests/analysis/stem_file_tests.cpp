@@ -205,7 +205,7 @@ TEST (StemFile, ImportRefusesLyingAndSpecialFilesQuickly)
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
     ProcessorHarness harness (rate, 512, 2);
-    auto& p = harness.processor();
+    auto& p = harness.session();
     const auto cellsBefore = p.getCellCount();
     struct Case
     {
@@ -218,7 +218,7 @@ TEST (StemFile, ImportRefusesLyingAndSpecialFilesQuickly)
                            Case { { folder }, "Cannot read " + folder.getFileName() } })
     {
         SCOPED_TRACE (c.message);
-        VorelAudioProcessor::OfflineImportAnalysis analysis;
+        vorel::Session::OfflineImportAnalysis analysis;
         juce::String message;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE (p.analyzeStems (c.files, 0, analysis, message, {}));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using Analysis = VorelAudioProcessor::OfflineImportAnalysis;
+using Analysis = vorel::Session::OfflineImportAnalysis;
 
 TEST (ImportRecords, DefaultAnalysisHoldsTheDocumentedValues)
 {
@@ -32,7 +32,7 @@ TEST (ImportRecords, DefaultAnalysisHoldsTheDocumentedValues)
     EXPECT_EQ (a.sampleRate, 0.0);
     EXPECT_EQ (a.leadLengthSamples, 0);
 
-    const VorelAudioProcessor::StemOverview overview;
+    const vorel::Session::StemOverview overview;
     EXPECT_FALSE (overview.valid);
     EXPECT_TRUE (overview.minima.empty());
 }
@@ -43,13 +43,13 @@ TEST (ImportRecords, CopiesAreDeepAndMovesCarryEverything)
     original.sourceFiles.add (juce::File ("/tmp/kick.wav"));
     original.sourceFileSizes.push_back (1234);
     original.sourceModificationTimes.push_back (1700000000123);
-    VorelAudioProcessor::StemOverview overview;
+    vorel::Session::StemOverview overview;
     overview.name = "kick";
     overview.minima = { -1.0f, -0.5f };
     overview.maxima = { 1.0f, 0.5f };
     overview.valid = true;
     original.stemOverviews.push_back (overview);
-    VorelAudioProcessor::ImportHit hit;
+    vorel::Session::ImportHit hit;
     hit.sourceSample = 4800;
     hit.peakDb = -6.0f;
     original.hits.push_back (hit);

@@ -43,7 +43,7 @@ inline CellRecord drumCell (int slots, float leadDb, int position, int samples =
 }
 
 // Sets the matrix size and fills every position, quietest column first.
-inline void fillDrumMatrix (VorelAudioProcessor& p, int columns, int rows, int slots)
+inline void fillDrumMatrix (vorel::Session& p, int columns, int rows, int slots)
 {
     p.setMatrixSize (columns, rows);
     for (int c = 0; c < columns; ++c)

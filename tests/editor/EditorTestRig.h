@@ -30,7 +30,7 @@ struct EditorRig
     ~EditorRig()
     {
         editor = nullptr;
-        harness.processor().waitForVirtualInstrumentTask();
+        harness.session().waitForVirtualInstrumentTask();
     }
 
     void tick (int n = 1)

@@ -63,7 +63,7 @@ TEST (CellAuditionPlay, ClicksSelectAndPlayWithTheirTexts)
 {
     EditorRig rig;
     auto& e = *rig.editor;
-    auto& p = rig.harness.processor();
+    auto& p = rig.harness.session();
     p.setMatrixSize (5, 5);
     ModelsTestAccess::addCell (p, vorel::test::drumCell (1, -20.0f, 0)); // take #1 at (0, 0)
     ModelsTestAccess::addCell (p, vorel::test::drumCell (1, -10.0f, 1)); // take #2 at (0, 1)
@@ -139,7 +139,7 @@ TEST (EditorKeys, SpaceArrowsReturnEscapeAndShortcutsByKeyCode)
 {
     EditorRig rig;
     auto& e = *rig.editor;
-    auto& p = rig.harness.processor();
+    auto& p = rig.harness.session();
     p.setMatrixSize (5, 5);
     ModelsTestAccess::addCell (p, vorel::test::drumCell (1, -20.0f, 0));
     ModelsTestAccess::addCell (p, vorel::test::drumCell (1, -10.0f, 1));
@@ -280,7 +280,7 @@ TEST (NoiseFloorGate, ManualFloorPassesAndACompleteMatrixListensInstead)
     session.setManualNoiseFloorEnabled (false);
 
     // A complete 5 x 5 matrix with the whole range: the transport plays it and asks for no floor.
-    vorel::test::fillDrumMatrix (rig.harness.processor(), 5, 5, 1);
+    vorel::test::fillDrumMatrix (rig.harness.session(), 5, 5, 1);
     rig.block();
     ASSERT_TRUE (session.hasCompleteMatrix());
     e.handleTransportButton();

@@ -68,16 +68,16 @@ struct PanelRig
     ~PanelRig()
     {
         editor = nullptr;
-        harness.processor().waitForVirtualInstrumentTask();
+        harness.processor().getSession().waitForVirtualInstrumentTask();
     }
 
     CellPanel& panel() { return editor->cellPanel(); }
     CellProcessingDrafts& drafts() { return panel().drafts(); }
     const WaveformHitAreas& areas() { return panel().waveformAreas(); }
-    std::vector<CellRecord> cells() { return harness.processor().copyCellRecords(); }
+    std::vector<CellRecord> cells() { return harness.processor().getSession().copyCellRecords(); }
     const CellRecord& cellAt (const std::vector<CellRecord>& all, int column, int row)
     {
-        const auto table = harness.processor().copyPositionTable();
+        const auto table = harness.processor().getSession().copyPositionTable();
         return all[(size_t) table[(size_t) matrixPosition (column, row)]];
     }
 
@@ -336,7 +336,7 @@ TEST (CellDrafts, ClampsAndTheRuleThatAnUnchangedEndIsNoChange)
     EXPECT_TRUE (w.edit.updateEnd[0] && w.edit.updateFade[0]);
 
     // An empty position never gets a valid draft.
-    rig.harness.processor().resizeMatrix (4, 1);
+    rig.harness.processor().getSession().resizeMatrix (4, 1);
     rig.select (3, 0);
     EXPECT_FALSE (d.isWorkingValid());
     EXPECT_FALSE (d.setFadeOut (50));
@@ -642,17 +642,17 @@ TEST (CellProcessing, ACancelBeforeAnyCellOrBeforeTheCommitChangesNothing)
         vorel::test::ProcessorHarness h (48000.0, 512, 2);
         recordHits (h, 3, false);
         auto& p = h.processor();
-        const auto before = digest (p.copyCellRecords());
+        const auto before = digest (p.getSession().copyCellRecords());
         CellProcessingEdit edit;
         edit.updateFade[0] = true;
         edit.editFade[0] = 33;
         int asked = 0;
         juce::String message;
-        EXPECT_FALSE (p.applyCellProcessing (-1, -1, true, edit, message, {}, [&] { return ++asked >= cancelAt; })) << cancelAt;
+        EXPECT_FALSE (p.getSession().applyCellProcessing (-1, -1, true, edit, message, {}, [&] { return ++asked >= cancelAt; })) << cancelAt;
         EXPECT_EQ (asked, cancelAt);
         EXPECT_EQ (message, "Apply cancelled. No cells were changed.");
-        EXPECT_EQ (digest (p.copyCellRecords()), before);
-        EXPECT_TRUE (p.applyCellProcessing (-1, -1, true, edit, message, {}, [] { return false; }));
+        EXPECT_EQ (digest (p.getSession().copyCellRecords()), before);
+        EXPECT_TRUE (p.getSession().applyCellProcessing (-1, -1, true, edit, message, {}, [] { return false; }));
         EXPECT_EQ (message, "Applied processing changes to 3 cells");
     }
 }

@@ -93,7 +93,7 @@ TEST (EditorTimer, AHeldValueBoxStepsAfter300MsThenFasterButNeverUnder30Ms)
     for (size_t i = 1; i < stepTimes.size(); ++i)
         EXPECT_GE (stepTimes[i] - stepTimes[i - 1], 30.0 - 4.0);
     EXPECT_EQ (e.velocitySlider.getValue(), 12.0);
-    EXPECT_EQ (rig.harness.processor().getColumnCount(), 12) << "each step reaches the processor";
+    EXPECT_EQ (rig.harness.session().getColumnCount(), 12) << "each step reaches the processor";
     EXPECT_EQ (s.stepRepeatTarget, nullptr) << "the range end stops the repeat";
     EXPECT_EQ (s.stepRepeatIntervalMs, 100.0);
 
@@ -109,20 +109,20 @@ TEST (EditorTimer, AHeldValueBoxStepsAfter300MsThenFasterButNeverUnder30Ms)
 TEST (EditorTimer, HitsBeforeTheEditorOpenedNeverFlashAndAtMost257EventsAreDrainedPerBlock)
 {
     vorel::test::ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     for (int n = 1; n <= 3; ++n)
-        p.publishHitEvent (n, -20.0f);
+        h.processor().getEngine().publishHitEvent (n, -20.0f);
 
     FakeClock clock;
     FakeInput input;
     ScopedEditorServices services ({ &clock, &input, nullptr, nullptr });
-    VorelAudioProcessorEditor editor (p);
+    VorelAudioProcessorEditor editor (h.processor());
     editor.stopTimer();
     EXPECT_EQ (editor.state().lastHitNumber, 3) << "the latest hit number is taken at construction";
 
     // 300 hits without a drain: 256 wait in the ring, the newest is kept in the last-hit word.
     for (int n = 4; n <= 303; ++n)
-        p.publishHitEvent (n, -20.0f);
+        h.processor().getEngine().publishHitEvent (n, -20.0f);
     for (int i = 0; i < 4; ++i)
         editor.timerCallback();
     EXPECT_EQ (editor.state().lastHitNumber, 303) << "the ring's 256 and then the last-hit word";
@@ -270,7 +270,7 @@ TEST (EditorCarousel, StepsThroughTheSourcesAndTheExportPage)
 {
     EditorRig rig;
     auto& e = *rig.editor;
-    auto& p = rig.harness.processor();
+    auto& p = rig.harness.session();
     auto captions = [&] {
         juce::StringArray names;
         for (auto* c : e.getChildren())
@@ -280,13 +280,13 @@ TEST (EditorCarousel, StepsThroughTheSourcesAndTheExportPage)
     };
     EXPECT_EQ (captions(), "EXPORT LIVE INSTR");
     e.selectSource (+1);
-    EXPECT_EQ (p.getSourceMode(), 2);
+    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (2));
     EXPECT_EQ (captions(), "LIVE INSTR IMPORT");
     e.selectSource (+1);
-    EXPECT_EQ (p.getSourceMode(), 1);
+    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (1));
     EXPECT_EQ (captions(), "INSTR IMPORT EXPORT");
     e.selectSource (+1);
-    EXPECT_EQ (p.getSourceMode(), 1) << "the export page is no source";
+    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (1)) << "the export page is no source";
     EXPECT_EQ (captions(), "IMPORT EXPORT LIVE");
     rig.block();
     EXPECT_EQ (captions(), "IMPORT EXPORT LIVE") << "a refresh reporting the same source keeps the page";
@@ -294,6 +294,6 @@ TEST (EditorCarousel, StepsThroughTheSourcesAndTheExportPage)
     EXPECT_EQ (captions(), "INSTR IMPORT EXPORT");
     e.selectSource (-1);
     e.selectSource (-1);
-    EXPECT_EQ (p.getSourceMode(), 0);
+    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (0));
     EXPECT_EQ (captions(), "EXPORT LIVE INSTR");
 }

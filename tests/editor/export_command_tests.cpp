@@ -59,7 +59,7 @@ struct ExportRig
     {
         closeMessagePanel();
         editor = nullptr;
-        harness.processor().waitForVirtualInstrumentTask();
+        harness.processor().getSession().waitForVirtualInstrumentTask();
         vorel::settings::uiSettingsFile().deleteFile();
     }
 

@@ -118,7 +118,7 @@ struct ReviewRig
     {
         editor = nullptr;
         harness.processor().getJobs().waitUntilIdle (10000);
-        harness.processor().waitForVirtualInstrumentTask();
+        harness.processor().getSession().waitForVirtualInstrumentTask();
     }
 
     vorel::ui::ImportAnalysisComponent& open (OfflineImportAnalysis analysis)

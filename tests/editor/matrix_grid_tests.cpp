@@ -119,7 +119,7 @@ TEST (MatrixPainting, TheRingNeedsRoomAndSignalAndGetsFinerInSmallerMatrices)
 TEST (MatrixPainting, AFullMatrixPaintsFromItsViewWithoutTheMatrixLock)
 {
     EditorRig rig;
-    auto& p = rig.harness.processor();
+    auto& p = rig.harness.session();
     vorel::test::fillDrumMatrix (p, 12, 12, 10);
     rig.editor->setUiScale (2, false); // the largest scale the display allows
     rig.editor->cellPanel().selectCell (3, 2);

@@ -91,7 +91,7 @@ TEST (SlotStripEditing, SoloMuteLeadEnableAndRenameByClicks)
     EditorRig rig;
     auto& e = *rig.editor;
     auto& session = rig.harness.session();
-    vorel::test::fillDrumMatrix (rig.harness.processor(), 3, 2, 3);
+    vorel::test::fillDrumMatrix (rig.harness.session(), 3, 2, 3);
     rig.block();
     const auto& areas = e.getLayout().slots;
     auto centre = [] (juce::Rectangle<int> r) { return r.getCentre().toFloat(); };
@@ -168,7 +168,7 @@ TEST (SlotStripEditing, GainEntryAndFaderDrag)
     EditorRig rig;
     auto& e = *rig.editor;
     auto& session = rig.harness.session();
-    vorel::test::fillDrumMatrix (rig.harness.processor(), 2, 2, 2);
+    vorel::test::fillDrumMatrix (rig.harness.session(), 2, 2, 2);
     rig.block();
     const auto bar = e.getLayout().slots.gain[1];
     auto gain = [&] { return session.getSlotStatus (1).outputGainDb; };
@@ -258,7 +258,7 @@ TEST (ValueBoxes, StepTypeHoldAndRefuseAResizeThatLosesTakes)
     EXPECT_EQ (session.getColumnCount(), 6);
 
     // Recorded takes up to layer 5 refuse a resize to 3 layers; the box returns.
-    vorel::test::fillDrumMatrix (rig.harness.processor(), 5, 5, 1);
+    vorel::test::fillDrumMatrix (rig.harness.session(), 5, 5, 1);
     rig.block();
     ASSERT_TRUE (session.hasRecordedAudio());
     typeInto (l.velocityBox, "3");

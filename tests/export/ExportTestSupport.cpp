@@ -51,26 +51,25 @@ juce::StringArray relativeFilesBelow (const juce::File& folder)
 ExportTestProcessor::ExportTestProcessor()
 {
     for (int i = 0; i < kNumSlots; ++i)
-        slots[(size_t) i].enabled = false;
+        editSlot (i, [] (SlotSettings& slot) { slot.enabled = false; });
 }
 
 void ExportTestProcessor::installCells (int newColumns, int newRows, std::vector<std::pair<int, CellRecord>> placed)
 {
     auto& store = getMatrixStore();
-    const auto matrix = store.write();
-    store.setSize (newColumns, newRows);
-    matrix->cells.clear();
-    matrix->positionTable.fill (-1);
-    for (auto& [position, cell] : placed)
-    {
-        cell.sourceOrder = (juce::int32) matrix->cells.size();
-        matrix->positionTable[(size_t) position] = (juce::int32) matrix->cells.size();
-        matrix->cells.push_back (std::move (cell));
-    }
-    store.setFilledCellCount ((int) matrix->cells.size());
-    matrixComplete.store (store.getFilledCellCount() >= newColumns * newRows);
-    unexportedChanges.store (true);
-    store.raiseChangeCounter();
+    getSession().editMatrix ([&] (MatrixStore::Contents& matrix)
+                             {
+                                 store.setSize (newColumns, newRows);
+                                 matrix.cells.clear();
+                                 matrix.positionTable.fill (-1);
+                                 for (auto& [position, cell] : placed)
+                                 {
+                                     cell.sourceOrder = (juce::int32) matrix.cells.size();
+                                     matrix.positionTable[(size_t) position] = (juce::int32) matrix.cells.size();
+                                     matrix.cells.push_back (std::move (cell));
+                                 }
+                             },
+                             false);
 }
 
 void ExportTestProcessor::installFullMatrix (int newColumns, int newRows, std::vector<CellRecord> list)

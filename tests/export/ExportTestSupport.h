@@ -34,18 +34,23 @@ public:
     // Fills every position of a columns x rows matrix with the cells in layer-major order.
     void installFullMatrix (int columns, int rows, std::vector<CellRecord> cells);
 
-    SlotSettings& slot (int index) { return slots[(size_t) index]; }
-    void setReviewing (bool on) { reviewing.store (on); }
-    void setCaptureMode (int mode) { captureMode.store (mode); }
-    void setUnexported (bool on) { unexportedChanges.store (on); }
-    // Runs a function under the matrix mutex (to change the matrix mid-export).
+    // Changes a slot's settings through the session.
+    template <typename Fn>
+    void editSlot (int index, Fn&& fn)
+    {
+        auto settings = getSession().getSlotSettings (index);
+        fn (settings);
+        getSession().setSlotSettings (index, settings);
+    }
+    void setReviewing (bool on) { getSession().restoreReviewState (on, getSession().getCaptureMode()); }
+    void setCaptureMode (int mode) { getSession().restoreReviewState (getSession().isReviewing(), captureModeFromInt (mode)); }
+    // A matrix edit leaves changes to export.
+    void setUnexported() { getSession().editMatrix ([] (MatrixStore::Contents&) {}, false); }
+    // Runs a function under the matrix lock (to change the matrix mid-export).
     template <typename Fn>
     void withMatrix (Fn&& fn)
     {
-        auto& store = getMatrixStore();
-        const auto matrix = store.write();
-        fn (matrix->cells, matrix->positionTable);
-        store.raiseChangeCounter();
+        getSession().editMatrix ([&fn] (MatrixStore::Contents& matrix) { fn (matrix.cells, matrix.positionTable); }, false);
     }
 };
 

@@ -26,7 +26,7 @@ struct EndToEnd : ::testing::Test
 // Live hits of rising level on two microphones, recorded through processBlock into a 2 x 2 matrix.
 void recordLiveMatrix (ProcessorHarness& h)
 {
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSlotInputChannel (0, 0, false);
     p.setSlotInputChannel (1, 1, false);
     p.setManualNoiseFloorEnabled (true);
@@ -51,7 +51,7 @@ TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
 {
     ProcessorHarness h (kRate, 512, 4);
     recordLiveMatrix (h);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_TRUE (p.hasCompleteMatrix());
     ASSERT_TRUE (p.hasUnexportedSamples());
 
@@ -153,7 +153,7 @@ TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
     const auto stems = writeStems (freshFolder ("stems"), session, specs);
 
     ProcessorHarness h (kRate, 512, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     juce::String message;
     ASSERT_TRUE (p.importStems (stems, 0, message, {}, nullptr, nullptr)) << message;
     ASSERT_EQ (p.getColumns() * p.getRows(), 12);

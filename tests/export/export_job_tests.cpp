@@ -24,10 +24,10 @@ struct ExportJobFixture : ::testing::Test
     void SetUp() override
     {
         key = installRandomPackageKey();
-        processor.slot (0).enabled = true;
-        processor.slot (0).name = "Kick";
-        processor.slot (1).enabled = true;
-        processor.slot (1).name = "Snare";
+        processor.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+        processor.editSlot (0, [] (SlotSettings& slot) { slot.name = "Kick"; });
+        processor.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
+        processor.editSlot (1, [] (SlotSettings& slot) { slot.name = "Snare"; });
         std::vector<CellRecord> cells;
         for (int i = 0; i < 4; ++i)
             cells.push_back (makeTestCell (48000.0, 2400, { { 0, 1, 0.2f + 0.1f * (float) i, (std::uint32_t) i },
@@ -51,7 +51,7 @@ struct ExportJobFixture : ::testing::Test
     bool run (const Options& o, const vorel::exporting::CancelCheck& cancel = {},
               const vorel::exporting::ProgressCallback& progress = {})
     {
-        return processor.runPackageExportJob (destination, o, message, cancel, progress);
+        return processor.getSession().runPackageExportJob (destination, o, message, cancel, progress);
     }
 
     bool stagingLeft() const
@@ -93,14 +93,14 @@ TEST_F (ExportJobFixture, ValidationRefusesBeforeTouchingTheDisk)
         SCOPED_TRACE (c.what);
         auto o = options (1);
         c.change (o);
-        processor.setUnexported (true);
+        processor.setUnexported();
         EXPECT_FALSE (run (o));
         EXPECT_EQ (message, c.message);
         EXPECT_FALSE (destination.exists());
-        EXPECT_TRUE (processor.hasUnexportedSamples());
+        EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
     }
 
-    EXPECT_FALSE (processor.runPackageExportJob (juce::File(), options (1), message, {}, {}));
+    EXPECT_FALSE (processor.getSession().runPackageExportJob (juce::File(), options (1), message, {}, {}));
     EXPECT_EQ (message, "Choose an instrument name and destination folder.");
 
     // A DKI name with a token is not looked at when only WAV is chosen; DKI alone needs neither RAW nor MIX.
@@ -137,7 +137,7 @@ TEST_F (ExportJobFixture, PublishesTheWholeTree)
     auto o = options (1 | 2 | 4 | 8, true, true);
     o.mix = "Room";
     std::vector<std::pair<float, juce::String>> reports;
-    processor.setUnexported (true);
+    processor.setUnexported();
 
     ASSERT_TRUE (run (o, {}, [&] (float f, const juce::String& t) { reports.emplace_back (f, t); })) << message;
 
@@ -152,7 +152,7 @@ TEST_F (ExportJobFixture, PublishesTheWholeTree)
     EXPECT_TRUE (files.contains ("DKI/Kit_Room.dki"));
     EXPECT_TRUE (files.contains ("DKM/Kit.dkm"));
     EXPECT_FALSE (stagingLeft());
-    EXPECT_FALSE (processor.hasUnexportedSamples());
+    EXPECT_FALSE (processor.getSession().hasUnexportedSamples());
 
     ASSERT_EQ (reports.size(), 7u);
     for (int k = 0; k < 6; ++k)
@@ -175,7 +175,7 @@ TEST_F (ExportJobFixture, SecondExportPublishesNothingAndNamesTheConflict)
     const auto before = relativeFilesBelow (destination);
     const auto existing = destination.getChildFile ("DKI/Kit.dki");
     const auto bytes = readFileBytes (existing.getFullPathName().toStdString());
-    processor.setUnexported (true);
+    processor.setUnexported();
 
     EXPECT_FALSE (run (options (1 | 4)));
     EXPECT_TRUE (message.startsWith ("Nothing exported: a file already exists:\n" + destination.getFullPathName() + "/"));
@@ -183,7 +183,7 @@ TEST_F (ExportJobFixture, SecondExportPublishesNothingAndNamesTheConflict)
     EXPECT_EQ (relativeFilesBelow (destination), before);
     EXPECT_EQ (readFileBytes (existing.getFullPathName().toStdString()), bytes);
     EXPECT_FALSE (stagingLeft());
-    EXPECT_TRUE (processor.hasUnexportedSamples());
+    EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
 }
 
 TEST_F (ExportJobFixture, CancelDuringTheSecondJobPublishesNothing)
@@ -196,12 +196,12 @@ TEST_F (ExportJobFixture, CancelDuringTheSecondJobPublishesNothing)
         if (text == "RENDERING 2 / 3")
             cancelAt = polls + 3;
     };
-    processor.setUnexported (true);
+    processor.setUnexported();
     EXPECT_FALSE (run (o, [&] { ++polls; return cancelAt >= 0 && polls >= cancelAt; }, progress));
     EXPECT_TRUE (message == "Export cancelled." || message == "DKI export cancelled.") << message;
     EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
     EXPECT_TRUE (destination.isDirectory());
-    EXPECT_TRUE (processor.hasUnexportedSamples());
+    EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
 
     // Cancelled before a job starts.
     EXPECT_FALSE (run (o, [] { return true; }));
@@ -210,11 +210,11 @@ TEST_F (ExportJobFixture, CancelDuringTheSecondJobPublishesNothing)
 
 TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
 {
-    auto hooks = processor.makeExportJobHooks();
+    auto hooks = processor.getSession().makeExportJobHooks();
     int moves = 0;
     hooks.publish = [&moves] (const juce::File& from, const juce::File& to)
     { return ++moves < 3 && vorel::platform::publishWithoutReplacing (from, to); };
-    processor.setUnexported (true);
+    processor.setUnexported();
 
     juce::String text;
     EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1 | 4), text, {}, {}, hooks));
@@ -222,7 +222,7 @@ TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
     EXPECT_EQ (moves, 3);
     EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
     EXPECT_FALSE (stagingLeft());
-    EXPECT_TRUE (processor.hasUnexportedSamples());
+    EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
 
     // A file that appears at a target after the check makes that move fail and rolls back too.
     hooks.publish = [] (const juce::File& from, const juce::File& to)
@@ -251,7 +251,7 @@ TEST_F (ExportJobFixture, ACancelWhilePublishingStopsBeforeTheNextMoveButNotAfte
     {
         SCOPED_TRACE (cancelDuring);
         destination.deleteRecursively();
-        auto hooks = processor.makeExportJobHooks();
+        auto hooks = processor.getSession().makeExportJobHooks();
         int moves = 0;
         bool cancel = false;
         hooks.publish = [&] (const juce::File& from, const juce::File& to)
@@ -282,21 +282,21 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
 {
     // No exportable audio: every slot disabled.
     for (int s = 0; s < kNumSlots; ++s)
-        processor.slot (s).enabled = false;
+        processor.editSlot (s, [] (SlotSettings& slot) { slot.enabled = false; });
     EXPECT_FALSE (run (options (1)));
     EXPECT_EQ (message, "No active slots to export");
     EXPECT_FALSE (stagingLeft());
 
     // An exception from a job leaves no staging folder and restores the flag.
-    auto hooks = processor.makeExportJobHooks();
+    auto hooks = processor.getSession().makeExportJobHooks();
     hooks.exportSamples = [] (const juce::File&, const juce::String&, const SampleExportSettings&, juce::String&,
                               ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&) -> bool
     { throw std::bad_alloc(); };
-    processor.setUnexported (true);
+    processor.setUnexported();
     juce::String text;
     EXPECT_THROW (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks), std::bad_alloc);
     EXPECT_FALSE (stagingLeft());
-    EXPECT_TRUE (processor.hasUnexportedSamples());
+    EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
 
     // A job that stages nothing: "No enabled slots contain exportable audio."
     hooks.exportSamples = [] (const juce::File& folder, const juce::String&, const SampleExportSettings&, juce::String&,
@@ -308,7 +308,7 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
     // The destination cannot be created.
     const auto blocker = destination.getParentDirectory().getChildFile ("blocker");
     blocker.replaceWithText ("x");
-    EXPECT_FALSE (processor.runPackageExportJob (blocker.getChildFile ("Export"), options (1), message, {}, {}));
+    EXPECT_FALSE (processor.getSession().runPackageExportJob (blocker.getChildFile ("Export"), options (1), message, {}, {}));
     EXPECT_EQ (message, "Cannot create destination folder.");
 }
 
@@ -368,7 +368,7 @@ TEST_F (ExportJobFixture, KeyFileThatIsAFifoIsRefusedAtOnce)
 // file lands below the destination.
 TEST_F (ExportJobFixture, TildeNamesStayInsideTheDestination)
 {
-    processor.slot (0).name = "~Room";
+    processor.editSlot (0, [] (SlotSettings& slot) { slot.name = "~Room"; });
     auto o = options (Options::wavBit | Options::dkiBit, true, true);
     o.instrument = "~Kit";
     o.mix = "Wide";

@@ -62,16 +62,16 @@ float decodedPeak (const DecodedPackage& package)
 TEST_F (PackageFixture, DkiSamplesEqualThe24BitWavMix)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
-    p.slot (0).outputGainDb = -3.0f;
-    p.slot (1).enabled = true;
-    p.slot (1).polarityInverted = true;
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.outputGainDb = -3.0f; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.polarityInverted = true; });
     fill (p, 3, 2, { { 0, 1, 0, 5 }, { 1, 2, 0, 9 } }, 1.5f);
 
     const auto folder = freshFolder ("dki-vs-wav");
     juce::String message;
     ExportSummary summary;
-    ASSERT_TRUE (p.exportSamples (folder.getChildFile ("DKI"), "Kit", packageSettings (2, 96000.0), message, &summary, {}, {}))
+    ASSERT_TRUE (p.getSession().exportSamples (folder.getChildFile ("DKI"), "Kit", packageSettings (2, 96000.0), message, &summary, {}, {}))
         << message;
     EXPECT_EQ (message, "Exported Kit.dki (3 VV x 2 RR)");
     EXPECT_EQ (summary.written, 1);
@@ -83,7 +83,7 @@ TEST_F (PackageFixture, DkiSamplesEqualThe24BitWavMix)
     auto wav = packageSettings (0, 96000.0);
     wav.bitsPerSample = 24;
     ExportSummary wavSummary;
-    ASSERT_TRUE (p.exportSamples (folder.getChildFile ("WAV"), "Kit", wav, message, &wavSummary, "{velocity}_{rr}", {}));
+    ASSERT_TRUE (p.getSession().exportSamples (folder.getChildFile ("WAV"), "Kit", wav, message, &wavSummary, "{velocity}_{rr}", {}));
     EXPECT_FLOAT_EQ (wavSummary.mixGainReductionDb, summary.mixGainReductionDb);
 
     const auto package = read (folder.getChildFile ("DKI/Kit.dki"));
@@ -134,12 +134,12 @@ TEST_F (PackageFixture, DkiGainRules)
     {
         SCOPED_TRACE (c.loudest);
         ExportTestProcessor p;
-        p.slot (0).enabled = true;
+        p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
         fill (p, 2, 1, { { 0, 1 } }, c.loudest);
         const auto folder = freshFolder ("dki-gain");
         juce::String message;
         ExportSummary summary;
-        ASSERT_TRUE (p.exportSamples (folder, "Kit", packageSettings (2), message, &summary, {}, {})) << message;
+        ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", packageSettings (2), message, &summary, {}, {})) << message;
         const auto package = read (folder.getChildFile ("Kit.dki"));
         EXPECT_NEAR (decodedPeak (package), c.expectedPeak, 2e-6f);
         EXPECT_EQ (package.description.pcmGain, 0u);
@@ -151,19 +151,19 @@ TEST_F (PackageFixture, DkiGainRules)
 TEST_F (PackageFixture, DkmCarriesEveryMicrophoneSideBySide)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
-    p.slot (0).name = "Overheads";
-    p.slot (0).outputGainDb = -4.5f;
-    p.slot (0).polarityInverted = true;
-    p.slot (1).enabled = true;
-    p.slot (1).name = "";
-    p.slot (1).muted = true;
-    p.slot (2).enabled = true;  // enabled, but without audio in any cell: not a microphone
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.name = "Overheads"; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.outputGainDb = -4.5f; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.polarityInverted = true; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.name = ""; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.muted = true; });
+    p.editSlot (2, [] (SlotSettings& slot) { slot.enabled = true; });  // enabled, but without audio in any cell: not a microphone
     fill (p, 2, 2, { { 0, 2, 0, 3 }, { 1, 1, 0, 8 } }, 1.5f);
 
     const auto folder = freshFolder ("dkm");
     juce::String message;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", packageSettings (3), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", packageSettings (3), message, nullptr, {}, {})) << message;
     EXPECT_EQ (message, "Exported Kit.dkm (2 VV x 2 RR)");
 
     const auto package = read (folder.getChildFile ("Kit.dkm"));
@@ -185,7 +185,7 @@ TEST_F (PackageFixture, DkmCarriesEveryMicrophoneSideBySide)
     // Discarding the microphone settings writes neutral records.
     auto discard = packageSettings (3);
     discard.discardDkmMicSettings = true;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", discard, message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", discard, message, nullptr, {}, {})) << message;
     EXPECT_EQ (message, "Exported Kit2.dkm (2 VV x 2 RR)");
     const auto neutral = read (folder.getChildFile ("Kit2.dkm"));
     EXPECT_EQ (neutral.description.microphones[0], (talver::dki::Microphone { "Overheads", 2, 0, 0, false, false }));
@@ -194,13 +194,13 @@ TEST_F (PackageFixture, DkmCarriesEveryMicrophoneSideBySide)
 TEST_F (PackageFixture, MonoAndStereoCellsMakeAStereoDki)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
-    p.slot (1).enabled = true;
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
     p.installFullMatrix (2, 1, { makeTestCell (48000.0, 2000, { { 0, 1, 0.4f, 1 } }),
                                  makeTestCell (48000.0, 3000, { { 0, 1, 0.3f, 2 }, { 1, 2, 0.3f, 3 } }) });
     const auto folder = freshFolder ("mono-stereo");
     juce::String message;
-    ASSERT_TRUE (p.exportSamples (folder, "", packageSettings (2), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "", packageSettings (2), message, nullptr, {}, {})) << message;
     EXPECT_EQ (message, "Exported articulation.dki (2 VV x 1 RR)");
 
     const auto package = read (folder.getChildFile ("articulation.dki"));
@@ -217,30 +217,30 @@ TEST_F (PackageFixture, MonoAndStereoCellsMakeAStereoDki)
 TEST_F (PackageFixture, RatesAndConversion)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
     p.installFullMatrix (2, 1, { makeTestCell (44100.0, 4410, { { 0, 1, 0.4f, 1 } }),
                                  makeTestCell (96000.0, 9600, { { 0, 1, 0.4f, 2 } }) });
     const auto folder = freshFolder ("rates");
     juce::String message;
 
-    EXPECT_FALSE (p.exportSamples (folder, "Kit", packageSettings (2), message, nullptr, {}, {}));
+    EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (2), message, nullptr, {}, {}));
     EXPECT_EQ (message, "Sources have different rates. Choose one DKI export sample rate.");
 
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", packageSettings (2, 48000.0), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", packageSettings (2, 48000.0), message, nullptr, {}, {})) << message;
     const auto package = read (folder.getChildFile ("Kit.dki"));
     EXPECT_EQ (package.description.sampleRate, 48000u);
     EXPECT_EQ (package.description.cells[0].frames, 4800u);
     EXPECT_EQ (package.description.cells[1].frames, 4800u);
 
     ExportTestProcessor slow;
-    slow.slot (0).enabled = true;
+    slow.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
     slow.installFullMatrix (1, 1, { makeTestCell (4000.0, 500, { { 0, 1, 0.3f, 1 } }) });
-    EXPECT_FALSE (slow.exportSamples (folder, "Kit", packageSettings (2, 48000.0), message, nullptr, {}, {}));
+    EXPECT_FALSE (slow.getSession().exportSamples (folder, "Kit", packageSettings (2, 48000.0), message, nullptr, {}, {}));
     EXPECT_EQ (message, "Unsupported source sample rate.");
 
     for (double bad : { 7999.0, 384001.0, 44100.5 })
     {
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", packageSettings (2, bad), message, nullptr, {}, {}));
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (2, bad), message, nullptr, {}, {}));
         EXPECT_EQ (message, "Choose a supported export sample rate.");
     }
 }
@@ -257,14 +257,14 @@ TEST_F (PackageFixture, Refusals)
 
     auto fullMono = [this] (ExportTestProcessor& p)
     {
-        p.slot (0).enabled = true;
+        p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
         fill (p, 2, 2, { { 0, 1 } }, 0.5f);
     };
 
     const Case cases[] = {
         { "incomplete", [] (ExportTestProcessor& p)
           {
-              p.slot (0).enabled = true;
+              p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
               std::vector<std::pair<int, CellRecord>> placed;
               for (int c = 0; c < 4; ++c)
                   for (int r = 0; r < 3; ++r)
@@ -273,22 +273,22 @@ TEST_F (PackageFixture, Refusals)
               p.installCells (4, 3, std::move (placed));
           },
           2, "DKI requires a complete VV x RR matrix." },
-        { "no audible mix", [fullMono] (ExportTestProcessor& p) { fullMono (p); p.slot (0).muted = true; }, 2,
+        { "no audible mix", [fullMono] (ExportTestProcessor& p) { fullMono (p); p.editSlot (0, [] (SlotSettings& slot) { slot.muted = true; }); }, 2,
           "Every DKI cell needs an audible slot selected for MIX." },
-        { "no microphone", [fullMono] (ExportTestProcessor& p) { fullMono (p); p.slot (0).enabled = false; }, 3,
+        { "no microphone", [fullMono] (ExportTestProcessor& p) { fullMono (p); p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = false; }); }, 3,
           "DKM requires at least one enabled microphone." },
         { "layout differs", [] (ExportTestProcessor& p)
           {
-              p.slot (0).enabled = true;
-              p.slot (1).enabled = true;
+              p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+              p.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
               p.installFullMatrix (2, 1, { makeTestCell (48000.0, 500, { { 0, 1, 0.3f, 1 }, { 1, 1, 0.3f, 2 } }),
                                            makeTestCell (48000.0, 500, { { 0, 1, 0.3f, 1 } }) });
           },
           3, "DKM requires identical microphone layouts in every cell." },
         { "missing in first cell", [] (ExportTestProcessor& p)
           {
-              p.slot (0).enabled = true;
-              p.slot (1).enabled = true;
+              p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+              p.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
               p.installFullMatrix (2, 1, { makeTestCell (48000.0, 500, { { 0, 1, 0.3f, 1 } }),
                                            makeTestCell (48000.0, 500, { { 0, 1, 0.3f, 1 }, { 1, 1, 0.3f, 2 } }) });
           },
@@ -316,10 +316,10 @@ TEST_F (PackageFixture, Refusals)
         juce::String message;
         ExportSummary summary;
         summary.written = 99;
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", packageSettings (c.format), message, &summary, {}, {}));
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (c.format), message, &summary, {}, {}));
         EXPECT_EQ (message, c.message);
         EXPECT_EQ (summary.written, 0);
-        EXPECT_TRUE (p.hasUnexportedSamples());
+        EXPECT_TRUE (p.getSession().hasUnexportedSamples());
         EXPECT_TRUE (relativeFilesBelow (folder).isEmpty());
     }
 }
@@ -327,7 +327,7 @@ TEST_F (PackageFixture, Refusals)
 TEST_F (PackageFixture, MissingKeyRefusesBeforeRendering)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
     fill (p, 1, 1, { { 0, 1 } }, 0.5f);
     removePackageKey();
 
@@ -336,7 +336,7 @@ TEST_F (PackageFixture, MissingKeyRefusesBeforeRendering)
     for (int format : { 2, 3 })
     {
         int polls = 0;
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", packageSettings (format), message, nullptr, {},
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (format), message, nullptr, {},
                                        [&] { ++polls; return false; }));
         EXPECT_EQ (message, "DKI wrapping key is uninitialized");
         EXPECT_EQ (polls, 1 + 1 + 1);  // start, the one snapshot cell, the branch's first check: no render poll
@@ -345,19 +345,19 @@ TEST_F (PackageFixture, MissingKeyRefusesBeforeRendering)
 
     // Audio formats need no key.
     auto wav = packageSettings (0);
-    EXPECT_TRUE (p.exportSamples (folder, "Kit", wav, message, nullptr, {}, {})) << message;
+    EXPECT_TRUE (p.getSession().exportSamples (folder, "Kit", wav, message, nullptr, {}, {})) << message;
 }
 
 TEST_F (PackageFixture, CancelInsideTheWriterLeavesNoFile)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
     fill (p, 2, 2, { { 0, 1 } }, 0.5f, 48000.0, 40000);
     const auto folder = freshFolder ("cancel-writer");
     juce::String message;
 
     int polls = 0;
-    EXPECT_FALSE (p.exportSamples (folder, "Kit", packageSettings (2), message, nullptr, {}, [&] { return ++polls > 14; }));
+    EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (2), message, nullptr, {}, [&] { return ++polls > 14; }));
     EXPECT_TRUE (message == "DKI export cancelled." || message == "DKI operation cancelled") << message;
     EXPECT_TRUE (relativeFilesBelow (folder).isEmpty());
 }

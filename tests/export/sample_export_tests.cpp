@@ -25,10 +25,10 @@ SampleExportSettings audioSettings (bool slotFiles, bool mixFiles, int format = 
 // Two enabled slots (1 and 3, mono and stereo) over a 3 x 2 matrix whose layers rise in level.
 void fillTwoSlotMatrix (ExportTestProcessor& p, double rate = 48000.0)
 {
-    p.slot (0).enabled = true;
-    p.slot (0).name = "";
-    p.slot (2).enabled = true;
-    p.slot (2).name = "";
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.name = ""; });
+    p.editSlot (2, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (2, [] (SlotSettings& slot) { slot.name = ""; });
     std::vector<CellRecord> cells;
     for (int layer = 0; layer < 3; ++layer)
         for (int rr = 0; rr < 2; ++rr)
@@ -47,7 +47,7 @@ TEST (SampleExport, SlotAndMixFilesOfATwoSlotMatrix)
 
     ExportSummary summary;
     juce::String message;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, true), message, &summary,
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), message, &summary,
                                   "{index:03}_{slot}_{velocity}_{rr}_{channel_format}_{midi_velocity}", {}))
         << message;
 
@@ -57,7 +57,7 @@ TEST (SampleExport, SlotAndMixFilesOfATwoSlotMatrix)
     EXPECT_EQ (summary.cellsRendered, 6);
     EXPECT_EQ (summary.slotFilesWritten, 12);
     EXPECT_EQ (summary.mixFilesWritten, 6);
-    EXPECT_FALSE (p.hasUnexportedSamples());
+    EXPECT_FALSE (p.getSession().hasUnexportedSamples());
 
     // The index runs in export order: two slot files, then the mix, per cell, layer by layer.
     juce::StringArray expected;
@@ -85,18 +85,18 @@ TEST (SampleExport, SlotAndMixFilesOfATwoSlotMatrix)
 TEST (SampleExport, MuteAndPolarityShapeTheMixOnly)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
-    p.slot (0).name = "Kick";
-    p.slot (0).polarityInverted = true;
-    p.slot (0).outputGainDb = -6.0f;
-    p.slot (1).enabled = true;
-    p.slot (1).name = "Snare";
-    p.slot (1).muted = true;
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.name = "Kick"; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.polarityInverted = true; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.outputGainDb = -6.0f; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.name = "Snare"; });
+    p.editSlot (1, [] (SlotSettings& slot) { slot.muted = true; });
     p.installFullMatrix (1, 1, { makeTestCell (48000.0, 2400, { { 0, 1, 0.5f, 1 }, { 1, 1, 0.4f, 2 } }, -6.0f) });
 
     const auto folder = freshFolder ("mute-polarity");
     juce::String message;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, true, 0, 32), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true, 0, 32), message, nullptr, {}, {})) << message;
 
     const auto kick = readAudioFile (folder.getChildFile ("Kick/Kit_Kick_V01_RR01.wav"));
     const auto snare = readAudioFile (folder.getChildFile ("Snare/Kit_Snare_V01_RR01.wav"));
@@ -122,11 +122,11 @@ TEST (SampleExport, FolderNamesAreUniqueIgnoringCase)
     const char* names[] = { "Kick", "kick", "Room", "", "Mix", "MIX" };
     for (int i = 0; i < 6; ++i)
     {
-        p.slot (i).name = names[i];
-        p.slot (i).enabled = i != 2;  // the disabled "Room" still reserves its name
+        p.editSlot (i, [&] (SlotSettings& slot) { slot.name = names[i]; });
+        p.editSlot (i, [&] (SlotSettings& slot) { slot.enabled = i != 2; });  // the disabled "Room" still reserves its name
     }
-    p.slot (6).name = "room";
-    p.slot (6).enabled = true;
+    p.editSlot (6, [] (SlotSettings& slot) { slot.name = "room"; });
+    p.editSlot (6, [] (SlotSettings& slot) { slot.enabled = true; });
 
     std::vector<TestSlotAudio> layout;
     for (int s : { 0, 1, 2, 3, 4, 5, 6 })
@@ -135,7 +135,7 @@ TEST (SampleExport, FolderNamesAreUniqueIgnoringCase)
 
     const auto folder = freshFolder ("folder-names");
     juce::String message;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, true), message, nullptr, "{slot_name}", {}))
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), message, nullptr, "{slot_name}", {}))
         << message;
 
     // "Mix" (slot 5) and the mix files share one key space: the mix file becomes MIX_02.
@@ -151,8 +151,8 @@ TEST (SampleExport, SecondExportIntoTheSameFolderGetsNumberedNames)
     fillTwoSlotMatrix (p);
     const auto folder = freshFolder ("twice");
     juce::String message;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
 
     const auto files = relativeFilesBelow (folder);
     EXPECT_EQ (files.size(), 24);
@@ -174,14 +174,14 @@ TEST (SampleExport, SharedMixGainKeepsLayersInProportion)
     {
         SCOPED_TRACE (c.loudest);
         ExportTestProcessor p;
-        p.slot (0).enabled = true;
+        p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
         p.installFullMatrix (2, 1, { makeTestCell (48000.0, 2400, { { 0, 1, c.loudest / 4.0f, 1 } }),
                                      makeTestCell (48000.0, 2400, { { 0, 1, c.loudest, 2 } }) });
 
         const auto folder = freshFolder ("mix-gain");
         ExportSummary summary;
         juce::String message;
-        ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (false, true, 0, 32), message, &summary, {}, {}));
+        ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true, 0, 32), message, &summary, {}, {}));
         EXPECT_NEAR (summary.mixGainReductionDb, c.expectedDb, 0.001f);
 
         const auto quiet = folder.getChildFile ("MIX/Kit_MIX_V01_RR01.wav");
@@ -210,13 +210,13 @@ TEST (SampleExport, BitDepthsAndRates)
     {
         SCOPED_TRACE (juce::String (c.format) + "/" + juce::String (c.bits));
         ExportTestProcessor p;
-        p.slot (0).enabled = true;
-        p.slot (0).name = "Top";
+        p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+        p.editSlot (0, [] (SlotSettings& slot) { slot.name = "Top"; });
         p.installFullMatrix (2, 1, { makeTestCell (44100.0, 4410, { { 0, 1, 0.5f, 1 } }),
                                      makeTestCell (48000.0, 4800, { { 0, 1, 0.5f, 2 } }) });
         const auto folder = freshFolder ("depths");
         juce::String message;
-        ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, false, c.format, c.bits, c.rate), message,
+        ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false, c.format, c.bits, c.rate), message,
                                       nullptr, "{sample_rate}_{velocity}", {}))
             << message;
         EXPECT_EQ (message, juce::String ("Exported 2 / 2 ") + (c.format == 1 ? "AIFF" : "WAV") + " files");
@@ -239,8 +239,8 @@ TEST (SampleExport, BitDepthsAndRates)
 TEST (SampleExport, EmptyPositionsAndAppliedEnds)
 {
     ExportTestProcessor p;
-    p.slot (0).enabled = true;
-    p.slot (0).name = "Top";
+    p.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
+    p.editSlot (0, [] (SlotSettings& slot) { slot.name = "Top"; });
     std::vector<std::pair<int, CellRecord>> placed;
     placed.emplace_back (matrixPosition (0, 1), makeTestCell (48000.0, 4800, { { 0, 1, 0.5f, 1, 1000 } }));
     placed.emplace_back (matrixPosition (2, 0), makeTestCell (48000.0, 4800, { { 0, 1, 0.5f, 2, 0 } }));
@@ -249,7 +249,7 @@ TEST (SampleExport, EmptyPositionsAndAppliedEnds)
     const auto folder = freshFolder ("sparse");
     juce::String message;
     ExportSummary summary;
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (true, false), message, &summary, "{index}_{velocity}_{rr}", {}));
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, &summary, "{index}_{velocity}_{rr}", {}));
     EXPECT_EQ (summary.cellsRendered, 2);
     EXPECT_EQ (relativeFilesBelow (folder), juce::StringArray ({ "Top/1_V1_RR2.wav", "Top/2_V3_RR1.wav" }));
     EXPECT_EQ (soxInfo (folder.getChildFile ("Top/1_V1_RR2.wav")).samples, 1000);
@@ -265,31 +265,31 @@ TEST (SampleExport, RefusalsAndCancel)
         ExportTestProcessor p;
         fillTwoSlotMatrix (p);
         p.setReviewing (true);
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", audioSettings (true, true), message, nullptr, {}, {}));
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), message, nullptr, {}, {}));
         EXPECT_EQ (message, "Accept and distribute the live recordings before exporting.");
         p.setReviewing (false);
 
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", audioSettings (false, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (false, false), message, nullptr, {}, {}));
         EXPECT_EQ (message, "Select Active Slots or Mix");
 
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, [] { return true; }));
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, [] { return true; }));
         EXPECT_EQ (message, "DKI export cancelled.");
 
         const auto blocker = folder.getChildFile ("file");
         blocker.replaceWithText ("x");
-        EXPECT_FALSE (p.exportSamples (blocker.getChildFile ("job"), "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (p.getSession().exportSamples (blocker.getChildFile ("job"), "Kit", audioSettings (true, false), message, nullptr, {}, {}));
         EXPECT_EQ (message, "Cannot create output folder");
         blocker.deleteFile();
 
         for (int s = 0; s < kNumSlots; ++s)
-            p.slot (s).enabled = false;
-        EXPECT_FALSE (p.exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+            p.editSlot (s, [] (SlotSettings& slot) { slot.enabled = false; });
+        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
         EXPECT_EQ (message, "No active slots to export");
-        EXPECT_TRUE (p.hasUnexportedSamples());
+        EXPECT_TRUE (p.getSession().hasUnexportedSamples());
     }
     {
         ExportTestProcessor empty;
-        EXPECT_FALSE (empty.exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (empty.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
         EXPECT_EQ (message, "No samples to export");
     }
     EXPECT_TRUE (relativeFilesBelow (folder).isEmpty());
@@ -298,11 +298,11 @@ TEST (SampleExport, RefusalsAndCancel)
     ExportTestProcessor p;
     fillTwoSlotMatrix (p);
     int polls = 0;
-    EXPECT_FALSE (p.exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {},
+    EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {},
                                    [&] { return ++polls > 9; }));  // 1 + 6 snapshot polls, then cells
     EXPECT_EQ (message, "Export cancelled.");
     EXPECT_EQ (relativeFilesBelow (folder).size(), 4);
-    EXPECT_TRUE (p.hasUnexportedSamples());
+    EXPECT_TRUE (p.getSession().hasUnexportedSamples());
 }
 
 TEST (SampleExport, SnapshotStartsAgainWhenTheMatrixChanges)
@@ -321,7 +321,7 @@ TEST (SampleExport, SnapshotStartsAgainWhenTheMatrixChanges)
             p.withMatrix ([] (auto& cells, auto&) { cells[0].audio.applyGain (0.5f); });
         return false;
     };
-    ASSERT_TRUE (p.exportSamples (folder, "Kit", audioSettings (false, true), message, &summary, {}, cancel)) << message;
+    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true), message, &summary, {}, cancel)) << message;
     EXPECT_EQ (summary.written, 6);
     EXPECT_GT (polls, 1 + 6 + 6);
 }
@@ -375,7 +375,7 @@ TEST (SampleExport, SameFilesWhateverTheThreadCount)
             vorel::support::setComputeThreadLimit (threads);
             folders.push_back (freshFolder ("threads"));
             ExportSummary summary;
-            ASSERT_TRUE (p.exportSamples (folders.back(), "Kit", audioSettings (true, true, 0, 24, rate), message, &summary, {}, {}))
+            ASSERT_TRUE (p.getSession().exportSamples (folders.back(), "Kit", audioSettings (true, true, 0, 24, rate), message, &summary, {}, {}))
                 << message;
             EXPECT_EQ (summary.written, 18);
         }

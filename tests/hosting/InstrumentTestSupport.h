@@ -75,7 +75,7 @@ inline bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 // Loads an instrument into the processor and pumps messages until the load has answered.
-inline bool loadInstrumentAndWait (VorelAudioProcessor& p, const juce::PluginDescription& description,
+inline bool loadInstrumentAndWait (vorel::Session& p, const juce::PluginDescription& description,
                                    juce::String* message = nullptr)
 {
     bool called = false, ok = false;

@@ -17,7 +17,7 @@ protected:
         ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
         synth = describeBundle (testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
-        auto& p = harness.processor();
+        auto& p = harness.session();
         juce::String message;
         ASSERT_TRUE (loadInstrumentAndWait (p, synth, &message)) << message;
         juce::String error;
@@ -45,7 +45,7 @@ float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); 
 
 TEST_F (InstrumentSampling, LoadRoutesTheFirstOutputToSlotOneOnly)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
     for (int slot = 1; slot < kNumSlots; ++slot)
         EXPECT_EQ (p.getSlotInstrumentOutput (slot), -1);
@@ -71,7 +71,7 @@ TEST_F (InstrumentSampling, LoadRoutesTheFirstOutputToSlotOneOnly)
 
 TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0); // Main, stereo
     p.setSlotInstrumentOutput (2, 2); // the mono bus
     juce::String error;
@@ -93,7 +93,7 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
     EXPECT_EQ (status.intervalMs, juce::jmax (300, status.measuredLengthMs + 100));
     EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
     EXPECT_FALSE (p.isArmed());
-    EXPECT_EQ (p.getCaptureMode(), 0); // the run no longer captures once it has finished
+    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0)); // the run no longer captures once it has finished
 
     const auto cells = p.copyCellRecords();
     const auto table = p.copyPositionTable();
@@ -123,7 +123,7 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
 
 TEST_F (InstrumentSampling, ASilentRoutedOutputStopsThePreRunAndIsNamed)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     p.setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
     juce::String error;
@@ -143,7 +143,7 @@ TEST_F (InstrumentSampling, ASilentRoutedOutputStopsThePreRunAndIsNamed)
 
 TEST_F (InstrumentSampling, RefusalsNameWhatIsMissing)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     juce::String error;
     for (int slot = 0; slot < kNumSlots; ++slot)
         p.setSlotInstrumentOutput (slot, -1);

@@ -16,14 +16,14 @@ protected:
     void SetUp() override
     {
         ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
-        auto& p = harness.processor();
+        auto& p = harness.session();
         ASSERT_TRUE (loadInstrumentAndWait (p, describeBundle (testSynthBundle())));
     }
 
     // Pumps the message loop, collecting the task as the editor's timer does, until the run is over.
     KeyDetectionSnapshot waitUntilCollected (int timeoutMs = 120000)
     {
-        auto& p = harness.processor();
+        auto& p = harness.session();
         pumpMessagesUntil ([&] {
             p.pollVirtualInstrumentTask();
             return ! p.getKeyDetectionSnapshot().running;
@@ -37,7 +37,7 @@ protected:
 
 TEST_F (KeyDetection, FindsTheSoundingKeysAndTheirLowestVelocitiesAndRestoresTheState)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     auto& host = p.getVirtualInstrumentHost();
     juce::MemoryBlock before, after;
     juce::String error;
@@ -77,7 +77,7 @@ TEST_F (KeyDetection, FindsTheSoundingKeysAndTheirLowestVelocitiesAndRestoresThe
 
 TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     juce::String error;
     ASSERT_TRUE (p.startKeyDetection (17, error)) << error;
     EXPECT_EQ (p.getKeyDetectionSnapshot().channel, 16);
@@ -102,7 +102,7 @@ TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
 
 TEST_F (KeyDetection, RefusesStartsItCannotServe)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     juce::String error;
     bool started = true;
     std::thread other ([&] { started = p.startKeyDetection (1, error); });

@@ -32,7 +32,7 @@ juce::String soxi (const juce::File& file, const char* flag)
 }
 
 // Everything of the matrix a render may replace, as one comparable text.
-juce::String matrixDigest (VorelAudioProcessor& p)
+juce::String matrixDigest (vorel::Session& p)
 {
     juce::String digest;
     digest << p.getColumns() << "x" << p.getRows() << ";";
@@ -64,7 +64,7 @@ protected:
         ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
         synth = describeBundle (testSynthBundle());
         ASSERT_TRUE (synth.isInstrument);
-        ASSERT_TRUE (loadInstrumentAndWait (harness.processor(), synth));
+        ASSERT_TRUE (loadInstrumentAndWait (harness.session(), synth));
     }
 
     static vorel::MidiSamplingSettings offline (int layers, int robins, int mode = 1)
@@ -81,7 +81,7 @@ protected:
     // Collects the task as the editor's timer does, until the offline job is over.
     VirtualSamplingStatus waitUntilCollected (int timeoutMs = 180000)
     {
-        auto& p = harness.processor();
+        auto& p = harness.session();
         EXPECT_TRUE (pumpMessagesUntil ([&] {
             p.pollVirtualInstrumentTask();
             return ! p.getVirtualSamplingStatus().offlineRender;
@@ -92,7 +92,7 @@ protected:
     VirtualSamplingStatus render (const vorel::MidiSamplingSettings& s, int timeoutMs = 180000)
     {
         juce::String error;
-        EXPECT_TRUE (harness.processor().startOfflineRender (s, error)) << error;
+        EXPECT_TRUE (harness.session().startOfflineRender (s, error)) << error;
         return waitUntilCollected (timeoutMs);
     }
 
@@ -116,7 +116,7 @@ float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); 
 
 TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotName (0, "Kick");
     p.setSlotName (2, "Sub");
     p.setSlotInstrumentOutput (0, 0); // Main, stereo
@@ -203,8 +203,8 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
     EXPECT_TRUE (p.hasInstrumentNoiseFloor (1));
     EXPECT_FALSE (p.hasInstrumentNoiseFloor (2));
     EXPECT_NEAR (p.getInstrumentNoiseFloorDb (1), p.getImportedNoiseFloorDb (1), 0.01f);
-    EXPECT_EQ (p.getSourceMode(), 2);
-    EXPECT_EQ (p.getCaptureMode(), 0);
+    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (2));
+    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
     EXPECT_FALSE (p.isArmed());
 
     // AUTO OFFLINE takes the same path with its pre-run; the new folder replaces the previous one.
@@ -230,7 +230,7 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
 
 TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     p.setSlotInstrumentOutput (2, 2);
     auto status = render (offline (2, 2));
@@ -298,7 +298,7 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
 
 TEST_F (OfflineRender, ASilentOutputFoundByThePreRunEndsTheRun)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     p.setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
     const auto before = matrixDigest (p);
@@ -308,13 +308,13 @@ TEST_F (OfflineRender, ASilentOutputFoundByThePreRunEndsTheRun)
     EXPECT_EQ (status.silentSlotsText, "SL2 Aux");
     EXPECT_FALSE (status.running);
     EXPECT_FALSE (status.finished);
-    EXPECT_EQ (p.getCaptureMode(), 0);
+    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
     EXPECT_EQ (matrixDigest (p), before);
 }
 
 TEST_F (OfflineRender, RefusedStartsKeepTheSession)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setMatrixSize (7, 4);
     const auto range = p.getRecordRange();
 
@@ -338,8 +338,8 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
               return started;
           },
           "Offline render must be started from the application thread", [] {} },
-        { "no audio device", [&] { p.releaseResources(); }, startHere, "Audio device is unavailable",
-          [&] { p.prepareToPlay (48000.0, 512); } },
+        { "no audio device", [&] { harness.processor().releaseResources(); }, startHere, "Audio device is unavailable",
+          [&] { harness.processor().prepareToPlay (48000.0, 512); } },
         { "offline mode refused",
           [&] {
               juce::String e;
@@ -375,13 +375,13 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
     VorelAudioProcessor plugin;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     juce::String error;
-    EXPECT_FALSE (plugin.startOfflineRender (offline (5, 5), error));
+    EXPECT_FALSE (plugin.getSession().startOfflineRender (offline (5, 5), error));
     EXPECT_EQ (error, "Virtual Instrument hosting is available in Standalone only");
 }
 
 TEST_F (OfflineRender, FailuresOfTheRunAreReportedAndKeepTheMatrix)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
 
@@ -405,7 +405,7 @@ TEST_F (OfflineRender, FailuresOfTheRunAreReportedAndKeepTheMatrix)
     EXPECT_EQ (status.errorText, "Could not build the matrix: The instrument returned usable audio for 4 / 6 MIDI triggers."
                                  " Try increasing VELOCITY MIN above 1 and run again");
     EXPECT_FALSE (status.finished);
-    EXPECT_EQ (p.getCaptureMode(), 0);
+    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
     EXPECT_EQ (matrixDigest (p), before);
     EXPECT_EQ (bounceFolders().size(), 1); // the bounce stays for a look until the next render
 }
@@ -427,7 +427,7 @@ TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
         ~Unmount() { (void) std::system (("umount " + dir).c_str()); }
     } unmount { quotedDisk };
 
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
     ScopedEnv smallTemp ("TMPDIR", disk.getFullPathName().toRawUTF8());
@@ -435,13 +435,13 @@ TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
     const auto status = render (offline (5, 5));
     EXPECT_EQ (status.errorText, "Disk write failed during offline bounce");
     EXPECT_FALSE (status.finished);
-    EXPECT_EQ (p.getCaptureMode(), 0);
+    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
     EXPECT_EQ (matrixDigest (p), before);
 }
 
 TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessage)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     auto& host = p.getVirtualInstrumentHost();
     p.setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
@@ -450,7 +450,7 @@ TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessa
         EXPECT_FALSE (status.finished);
         EXPECT_FALSE (status.running);
         EXPECT_TRUE (status.statusText.isEmpty());
-        EXPECT_EQ (p.getCaptureMode(), 0);
+        EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
         EXPECT_FALSE (p.isArmed());
         EXPECT_EQ (matrixDigest (p), before);
     };
@@ -479,7 +479,7 @@ TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessa
 
 TEST_F (OfflineRender, TheInstrumentRecoversFromAFailedRun)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     auto& host = p.getVirtualInstrumentHost();
     p.setSlotInstrumentOutput (0, 0);
     juce::String error;
@@ -494,7 +494,7 @@ TEST_F (OfflineRender, TheInstrumentRecoversFromAFailedRun)
 
 TEST_F (OfflineRender, ABounceFolderRemovedFromOutsideIsNotTakenForThePrevious)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     auto status = render (offline (1, 1));
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
@@ -516,7 +516,7 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
         SCOPED_TRACE (slow ? "rendering" : "analysing");
         {
             ProcessorHarness other { 48000.0, 512, 2 };
-            auto& p = other.processor();
+            auto& p = other.session();
             ASSERT_TRUE (loadInstrumentAndWait (p, synth));
             juce::String error;
             ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (
@@ -538,7 +538,7 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
 // run, and the editor's timer must still be able to end the job afterwards.
 TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     p.setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
     juce::String error;
@@ -546,7 +546,7 @@ TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
         << error;
     ASSERT_TRUE (p.startOfflineRender (offline (5, 5), error)) << error;
     ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
-    std::thread device ([&] { p.releaseResources(); });
+    std::thread device ([&] { harness.processor().releaseResources(); });
     device.join();
 
     const auto status = waitUntilCollected (20000);
@@ -554,14 +554,14 @@ TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
     EXPECT_FALSE (status.running);
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_EQ (matrixDigest (p), before);
-    p.prepareToPlay (48000.0, 512);
+    harness.processor().prepareToPlay (48000.0, 512);
     EXPECT_TRUE (p.auditionInstrumentNote (offline (5, 5), error)) << error; // the instrument is free again
     p.stopVirtualInstrument();
 }
 
 TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     juce::String error;
     // Ticks at -40 dBFS keep the output from ever falling quiet, so the tail runs to its limit.
     ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Ticks", 0.01f } }), error))

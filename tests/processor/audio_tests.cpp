@@ -33,7 +33,7 @@ TEST (AudioCallback, RateDerivedLengths)
     {
         ProcessorHarness h (c.rate > 0 ? c.rate : 48000.0, 512, 2);
         h.processor().prepareToPlay (c.rate, 512);
-        const auto l = ProcessorTestAccess::lengths (h.processor());
+        const auto l = ProcessorTestAccess::lengths (h.session());
         EXPECT_EQ (l.maxTake, c.expected.maxTake) << c.rate;
         EXPECT_EQ (l.preRoll, c.expected.preRoll) << c.rate;
         EXPECT_EQ (l.minTake, c.expected.minTake) << c.rate;
@@ -43,8 +43,8 @@ TEST (AudioCallback, RateDerivedLengths)
         EXPECT_EQ (l.learnLength, c.expected.learnLength) << c.rate;
         EXPECT_EQ (l.learnWindow, c.expected.learnWindow) << c.rate;
         EXPECT_EQ (l.snrCoefficient, c.expected.snrCoefficient) << c.rate;
-        EXPECT_EQ (h.processor().getCaptureSampleRate(), c.rate > 0 ? c.rate : 44100.0);
-        EXPECT_TRUE (h.processor().isAudioPrepared());
+        EXPECT_EQ (h.session().getCaptureSampleRate(), c.rate > 0 ? c.rate : 44100.0);
+        EXPECT_TRUE (h.session().isAudioPrepared());
     }
 }
 
@@ -68,7 +68,7 @@ TEST (AudioCallback, BusLayouts)
 TEST (AudioCallback, HeldMidiNotes)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     juce::AudioBuffer<float> block (32, 512);
     block.clear();
     juce::MidiBuffer midi;
@@ -76,7 +76,7 @@ TEST (AudioCallback, HeldMidiNotes)
     midi.addEvent (juce::MidiMessage::noteOn (3, 64, (juce::uint8) 80), 10);
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 80), 20);
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 0), 30); // velocity 0 is a note-off
-    p.processBlock (block, midi);
+    h.processor().processBlock (block, midi);
     EXPECT_EQ (midi.getNumEvents(), 4) << "the incoming MIDI is not changed";
     EXPECT_TRUE (p.isNoteHeld (60));
     EXPECT_TRUE (p.isNoteHeld (64));
@@ -84,7 +84,7 @@ TEST (AudioCallback, HeldMidiNotes)
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
-    p.processBlock (block, midi);
+    h.processor().processBlock (block, midi);
     EXPECT_FALSE (p.isNoteHeld (60));
     EXPECT_TRUE (p.isNoteHeld (64));
 
@@ -93,11 +93,11 @@ TEST (AudioCallback, HeldMidiNotes)
         midi.clear();
         midi.addEvent (juce::MidiMessage::noteOn (2, 40, (juce::uint8) 90), 0);
         midi.addEvent (juce::MidiMessage::noteOn (5, 41, (juce::uint8) 90), 0);
-        p.processBlock (block, midi);
+        h.processor().processBlock (block, midi);
         ASSERT_TRUE (p.isNoteHeld (40));
         midi.clear();
         midi.addEvent (juce::MidiMessage::controllerEvent (9, controller, 0), 0);
-        p.processBlock (block, midi);
+        h.processor().processBlock (block, midi);
         for (int n = 0; n < 128; ++n)
             EXPECT_FALSE (p.isNoteHeld (n)) << "controller " << controller << " note " << n;
     }
@@ -106,7 +106,7 @@ TEST (AudioCallback, HeldMidiNotes)
 TEST (AudioCallback, InputLevelsInDecibels)
 {
     ProcessorHarness h (48000.0, 512, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     juce::BigInteger active;
     active.setBit (0);
     active.setBit (2);
@@ -120,7 +120,7 @@ TEST (AudioCallback, InputLevelsInDecibels)
     block.setSample (2, 7, 1e-10f);
     block.setSample (3, 7, 0.9f); // a device channel that no active input maps to
     juce::MidiBuffer midi;
-    p.processBlock (block, midi);
+    h.processor().processBlock (block, midi);
 
     EXPECT_NEAR (p.getInputLevelDb (0), -6.0206f, 1e-3f);
     EXPECT_NEAR (p.getInputLevelDb (2), -12.0412f, 1e-3f);
@@ -136,7 +136,7 @@ TEST (AudioCallback, InputLevelsInDecibels)
     p.setActiveInputChannels (wide);
     block.clear();
     fillConstant (block, 3, 0.5f);
-    p.processBlock (block, midi);
+    h.processor().processBlock (block, midi);
     EXPECT_NEAR (p.getInputLevelDb (3), -6.0206f, 1e-3f);
     EXPECT_EQ (p.getInputLevelDb (6), -100.0f);
 }
@@ -144,7 +144,7 @@ TEST (AudioCallback, InputLevelsInDecibels)
 TEST (AudioCallback, MonitoringMixesSlotsWithGainsSoloMuteAndPolarity)
 {
     ProcessorHarness h (48000.0, 512, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSlotInputChannel (0, 0, false); // mono slot A on input 0
     p.setSlotInputChannel (1, 2, true);  // stereo slot B on inputs 2 and 3
     p.setSlotOutputGain (1, -6.0f);
@@ -159,7 +159,7 @@ TEST (AudioCallback, MonitoringMixesSlotsWithGainsSoloMuteAndPolarity)
         fillConstant (block, 2, 0.2f);
         fillConstant (block, 3, 0.4f);
         juce::MidiBuffer midi;
-        p.processBlock (block, midi);
+        h.processor().processBlock (block, midi);
         return std::pair<float, float> { block.getSample (0, 511), block.getSample (1, 511) };
     };
     run(); // the ramp settles within the first block
@@ -193,7 +193,7 @@ TEST (AudioCallback, MonitoringMixesSlotsWithGainsSoloMuteAndPolarity)
     EXPECT_EQ (l1, 0.0f);
     EXPECT_EQ (r1, 0.0f);
     p.setOutputMuted (false);
-    ASSERT_TRUE (p.setSourceMode (1));
+    ASSERT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (1)));
     auto [l2, r2] = run();
     EXPECT_EQ (l2, 0.0f);
     EXPECT_EQ (r2, 0.0f);
@@ -202,19 +202,19 @@ TEST (AudioCallback, MonitoringMixesSlotsWithGainsSoloMuteAndPolarity)
 TEST (AudioCallback, MonitorGainRampsOverFiveMilliseconds)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     auto& block = h.blockBuffer();
     juce::MidiBuffer midi;
     block.clear();
     fillConstant (block, 0, 0.5f);
-    p.processBlock (block, midi);
+    h.processor().processBlock (block, midi);
     EXPECT_EQ (block.getMagnitude (0, 0, 512), 0.0f) << "monitoring off passes nothing through";
     EXPECT_EQ (block.getMagnitude (1, 0, 512), 0.0f);
 
     p.setLiveMonitorEnabled (true);
     block.clear();
     fillConstant (block, 0, 0.5f);
-    p.processBlock (block, midi);
+    h.processor().processBlock (block, midi);
     for (int i : { 0, 1, 119, 238 })
         EXPECT_NEAR (block.getSample (0, i), 0.5f * (float) (i + 1) / 240.0f, 1e-5f) << i;
     EXPECT_FLOAT_EQ (block.getSample (0, 239), 0.5f);
@@ -230,7 +230,7 @@ TEST (AudioCallback, OneInputTwoOutputsAndMonoOutput)
         block.clear();
         fillConstant (block, 0, 0.5f);
         fillConstant (block, 1, 0.3f);
-        h.processor().setLiveMonitorEnabled (true);
+        h.session().setLiveMonitorEnabled (true);
         juce::MidiBuffer midi;
         h.processor().processBlock (block, midi);
         h.processor().processBlock (block, midi);
@@ -238,8 +238,8 @@ TEST (AudioCallback, OneInputTwoOutputsAndMonoOutput)
     }
     {
         ProcessorHarness h (48000.0, 512, 4);
-        auto& p = h.processor();
-        p.setPlayConfigDetails (4, 1, 48000.0, 512);
+        auto& p = h.session();
+        h.processor().setPlayConfigDetails (4, 1, 48000.0, 512);
         p.setSlotInputChannel (1, 2, true);
         p.setLiveMonitorEnabled (true);
         auto& block = h.blockBuffer();
@@ -250,7 +250,7 @@ TEST (AudioCallback, OneInputTwoOutputsAndMonoOutput)
             fillConstant (block, 0, 0.2f);
             fillConstant (block, 2, 0.4f);
             fillConstant (block, 3, 0.6f);
-            p.processBlock (block, midi);
+            h.processor().processBlock (block, midi);
         }
         EXPECT_NEAR (block.getSample (0, 500), (0.2f + 0.4f + 0.2f + 0.6f) * 0.5f, 1e-6f);
     }
@@ -259,7 +259,7 @@ TEST (AudioCallback, OneInputTwoOutputsAndMonoOutput)
 TEST (AudioCallback, SteadyBlocksDoNotAllocate)
 {
     ProcessorHarness h (48000.0, 512, 32);
-    auto& p = h.processor();
+    auto& p = h.session();
     for (int s = 0; s < kNumSlots; ++s)
         p.setSlotInputChannel (s, 2 * s, true);
     p.setLiveMonitorEnabled (true);
@@ -281,7 +281,7 @@ TEST (AudioCallback, SteadyBlocksDoNotAllocate)
             for (int c = 0; c < 32; ++c)
                 block.copyFrom (c, 0, input, c, offset, 512);
             vorel::test::AllocationCounter counter;
-            p.processBlock (block, midi);
+            h.processor().processBlock (block, midi);
             allocations += counter.count();
         }
         return allocations;

@@ -14,7 +14,7 @@ constexpr double kRate = 48000.0;
 // apart); the accepted pass sorts them into layers by level.
 void recordMatrix (ProcessorHarness& h, const std::array<float, 5>& columnDb, float roundRobinStepDb)
 {
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setManualNoiseFloorEnabled (true);
     h.feedSilence (4800);
     p.setCaptureArmed (true);
@@ -22,6 +22,7 @@ void recordMatrix (ProcessorHarness& h, const std::array<float, 5>& columnDb, fl
     for (int i = 0; i < 25; ++i)
         levels.push_back (columnDb[(size_t) (i / 5)] + roundRobinStepDb * (float) (i % 5));
     h.feed (vorel::test::hitsOncePerSecond (levels, kRate, 7));
+    h.waitForTakeCommits();
     ASSERT_TRUE (p.hasCompleteMatrix());
     ASSERT_TRUE (p.acceptReview());
 }
@@ -35,7 +36,7 @@ struct CursorState
     bool operator== (const CursorState&) const = default;
 };
 
-CursorState cursorOf (VorelAudioProcessor& p)
+CursorState cursorOf (vorel::Session& p)
 {
     const auto s = p.getPunchStatus();
     return { s.active, s.columnHasTarget, p.isTargetModelValid(), s.column, s.row, s.index, s.targetDb, s.lowDb, s.highDb, s.lastHitDb };
@@ -45,7 +46,7 @@ CursorState cursorOf (VorelAudioProcessor& p)
 TEST (CaptureRefusals, ARefusedPunchInLeavesTheCursorItsWindowAndTheModelAsTheyWere)
 {
     ProcessorHarness h (kRate, 512, 1);
-    auto& p = h.processor();
+    auto& p = h.session();
     // Layers 1 to 3 hold hits of one level: no window fits between layers 1 and 3, so a punch through
     // column 2 is refused.
     recordMatrix (h, { -30.0f, -18.0f, -18.0f, -18.0f, -6.0f }, 0.0f);
@@ -72,7 +73,7 @@ TEST (CaptureRefusals, ARefusedPunchInLeavesTheCursorItsWindowAndTheModelAsTheyW
 TEST (CaptureRefusals, ARetakeRefusedForAPendingDynamicsEditLeavesNoRetakeRange)
 {
     ProcessorHarness h (kRate, 512, 1);
-    auto& p = h.processor();
+    auto& p = h.session();
     // A pass under review: three takes of a 5 x 5 matrix.
     p.setManualNoiseFloorEnabled (true);
     h.feedSilence (4800);

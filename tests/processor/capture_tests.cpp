@@ -18,14 +18,14 @@ struct Rig
 {
     explicit Rig (int slots, int columns = 5, int rows = 5) : h (kRate, 512, 4)
     {
-        auto& p = h.processor();
+        auto& p = h.session();
         for (int s = 0; s < slots; ++s)
             p.setSlotInputChannel (s, s, false);
         p.setManualNoiseFloorEnabled (true);
         p.setManualNoiseFloorDb (-70.0f);
         p.setMatrixSize (columns, rows);
     }
-    VorelAudioProcessor& p() { return h.processor(); }
+    vorel::Session& p() { return h.session(); }
     ProcessorHarness h;
 };
 
@@ -207,9 +207,15 @@ TEST (LiveCapture, CompleteMatrixRefusesTakes)
     p.setCaptureArmed (true);
     EXPECT_FALSE (p.isCaptureArmed()) << "arming a complete matrix without retake or punch-in is refused";
 
-    ProcessorTestAccess::forceArmed (p, true);
+    // Armed while the matrix fills up from elsewhere: no take starts once it is complete.
+    p.setMatrixSize (2, 1);
+    p.setCaptureArmed (true);
+    ASSERT_TRUE (p.isCaptureArmed());
+    ProcessorTestAccess::addCell (p, ProcessorTestAccess::cells (p).front());
+    ASSERT_TRUE (p.hasCompleteMatrix());
+    ASSERT_TRUE (p.isCaptureArmed());
     rig.h.feed (input);
-    EXPECT_EQ (p.getCellCount(), 1) << "no take starts while the matrix is complete";
+    EXPECT_EQ (p.getCellCount(), 2) << "no take starts while the matrix is complete";
     EXPECT_FALSE (p.isTakeInProgress());
 }
 
@@ -261,21 +267,32 @@ TEST (LiveCapture, ResetFromTheMessageThreadDiscardsTheTake)
 
 TEST (TakeCommit, InOrderFillSortsByLevel)
 {
-    Rig rig (1, 2, 1);
+    Rig rig (1, 3, 1);
     auto& p = rig.p();
+    // Outside a recording pass (the matrix already holds a take) the matrix is a view sorted by level.
+    CellRecord loud;
+    loud.audio.setSize (1, 100);
+    loud.audio.clear();
+    loud.slotChannelStarts.fill (-1);
+    loud.slotChannelStarts[0] = 0;
+    loud.slotChannelCounts[0] = 1;
+    loud.peak = loud.rms = 0.9f;
+    ProcessorTestAccess::addCell (p, loud);
     p.setCaptureArmed (true);
-    ProcessorTestAccess::setReviewing (p, false); // outside a recording pass the matrix is a view sorted by level
+    ASSERT_FALSE (p.isReviewing());
     vorel::test::Performance perf;
     perf.sampleRate = kRate;
     perf.hits = vorel::test::risingHits (2, kRate, 1500.0, -6.0f, -20.0f);
     perf.lengthSamples = (int) (kRate * 3.5);
     rig.h.feed (vorel::test::render (perf));
-    ASSERT_EQ (p.getCellCount(), 2);
-    CellRecord first, second;
+    ASSERT_EQ (p.getCellCount(), 3);
+    CellRecord first, second, third;
     ASSERT_TRUE (ProcessorTestAccess::cellAt (p, 0, 0, first));
     ASSERT_TRUE (ProcessorTestAccess::cellAt (p, 1, 0, second));
-    EXPECT_EQ (first.sourceOrder, 1) << "the quieter second take moves to column 0";
-    EXPECT_EQ (second.sourceOrder, 0);
+    ASSERT_TRUE (ProcessorTestAccess::cellAt (p, 2, 0, third));
+    EXPECT_EQ (first.sourceOrder, 2) << "the quieter second take moves to column 0";
+    EXPECT_EQ (second.sourceOrder, 1);
+    EXPECT_EQ (third.sourceOrder, 0);
     EXPECT_LT (first.peak, second.peak);
 }
 
@@ -301,26 +318,27 @@ TEST (TakeCommit, PlacementAndRefusals)
                                    ProcessingSettings {}, &raw, 0, 100, false);
     };
 
-    // Preserved assignments: an occupied target goes to the first empty position column by column.
-    ProcessorTestAccess::setPreserveAssignments (p, true);
+    // Preserved assignments (coming back to live input with a matrix that holds takes): an occupied
+    // target goes to the first empty position column by column.
     ASSERT_TRUE (commit (0.5f));
+    ASSERT_TRUE (p.setSourceMode (vorel::SourceMode::fileImport));
+    ASSERT_TRUE (p.setSourceMode (vorel::SourceMode::liveInput));
+    ASSERT_TRUE (ProcessorTestAccess::preserveAssignments (p));
     ASSERT_TRUE (commit (0.4f));
     EXPECT_EQ (ProcessorTestAccess::positionOf (p, 0), matrixPosition (0, 0));
     EXPECT_EQ (ProcessorTestAccess::positionOf (p, 1), matrixPosition (0, 1));
-    ProcessorTestAccess::setPreserveAssignments (p, false);
+    p.setMatrixSize (12, 12); // gives the assignments up
+    ASSERT_FALSE (ProcessorTestAccess::preserveAssignments (p));
 
     // The 145th cell is refused: the store is full.
     for (int i = 2; i < 144; ++i)
         ASSERT_TRUE (commit (0.1f + 0.001f * i)) << i;
     EXPECT_EQ (p.getCellCount(), 144);
-    ProcessorTestAccess::forceArmed (p, true);
-    ProcessorTestAccess::setMatrixComplete (p, false);
     const int counter = p.getChangeCounter();
     EXPECT_FALSE (commit (0.9f));
     EXPECT_EQ (p.getCellCount(), 144);
     EXPECT_EQ (p.getRefusedTakeCount(), 1);
     EXPECT_TRUE (p.hasCompleteMatrix());
-    EXPECT_FALSE (p.isCaptureArmed());
     EXPECT_EQ (p.getChangeCounter(), counter);
 }
 
@@ -339,7 +357,7 @@ TEST (TakeCommit, WaveformOverviews)
     cell.slotChannelCounts[1] = 1;
     cell.slotAppliedEndSamples[0] = 100;
     cell.slotAppliedEndSamples[1] = 1000;
-    VorelAudioProcessor::updateCellOverviews (cell);
+    vorel::Session::updateCellOverviews (cell);
 
     EXPECT_FLOAT_EQ (cell.slotPeaks[0], 0.599f);
     EXPECT_EQ (cell.slotChannelCounts[1], 0) << "a slot of -140 dBFS or less counts as empty";

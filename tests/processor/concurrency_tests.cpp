@@ -15,7 +15,7 @@ TEST (CaptureConcurrency, SessionCallsDuringTakes)
 {
     constexpr double rate = 48000.0;
     vorel::test::ProcessorHarness h (rate, 256, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSlotInputChannel (0, 0, false);
     p.setSlotInputChannel (1, 1, false);
     p.setManualNoiseFloorEnabled (true);
@@ -79,7 +79,7 @@ TEST (CaptureConcurrency, SettingsAndNamesChangeDuringTakes)
 {
     constexpr double rate = 48000.0;
     vorel::test::ProcessorHarness h (rate, 256, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSlotInputChannel (0, 0, false);
     p.setSlotInputChannel (1, 1, false);
     p.setManualNoiseFloorEnabled (true);
@@ -117,7 +117,7 @@ TEST (CaptureConcurrency, SettingsAndNamesChangeDuringTakes)
                     badNames.fetch_add (1);
             juce::ignoreUnused (p.getDynamicsEvaluation()); // reads the names under the matrix mutex
             juce::MemoryBlock state;
-            p.getStateInformation (state);
+            h.processor().getStateInformation (state);
             std::this_thread::yield();
         }
     });
@@ -161,7 +161,7 @@ TEST (CaptureConcurrency, ImportJobAndSessionCallsWhileAudioRuns)
 {
     constexpr double rate = 48000.0;
     vorel::test::ProcessorHarness h (rate, 256, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
 
     vorel::test::StemSession session;
     session.sampleRate = rate;
@@ -211,7 +211,7 @@ TEST (CaptureConcurrency, ImportJobAndSessionCallsWhileAudioRuns)
         p.setSlotOutputGain (0, (calls & 1) != 0 ? -2.0f : 0.0f);
         p.setSelectedSlot (calls % 2);
         juce::MemoryBlock state;
-        p.getStateInformation (state);
+        h.processor().getStateInformation (state);
         juce::ignoreUnused (p.getSessionStatus(), p.getSlotStatus (1), p.getLevelHistory(), p.isPreviewPlaying(),
                             p.getSlotWaveforms (0), p.getCellInfo (0, 0), p.getDynamicsEvaluation(),
                             p.getNoiseFloorLearningStatus (0), p.getImportedNoiseFloorDb (1), p.hasAutoImportRetrigger(),

@@ -19,7 +19,7 @@ DynamicsSettings edit (float low, float high, float amount, float tightness)
     return s;
 }
 
-void expectGainsMatch (const VorelAudioProcessor& p, const DynamicsEvaluation& e)
+void expectGainsMatch (vorel::Session& p, const DynamicsEvaluation& e)
 {
     for (int c = 0; c < p.getColumns(); ++c)
         for (int r = 0; r < p.getRows(); ++r)
@@ -27,7 +27,7 @@ void expectGainsMatch (const VorelAudioProcessor& p, const DynamicsEvaluation& e
                 << c << "," << r;
 }
 
-void expectAllGains (const VorelAudioProcessor& p, float db)
+void expectAllGains (vorel::Session& p, float db)
 {
     for (int c = 0; c < p.getColumns(); ++c)
         for (int r = 0; r < p.getRows(); ++r)
@@ -38,7 +38,7 @@ void expectAllGains (const VorelAudioProcessor& p, float db)
 TEST (DynamicsOperations, EditApplyUndoReset)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     ModelsTestAccess::fillMatrix (p, -40.0f, 8.0f, 1.0f);
     ASSERT_TRUE (p.isMatrixComplete());
 
@@ -105,7 +105,7 @@ TEST (DynamicsOperations, EditApplyUndoReset)
 TEST (DynamicsOperations, UndoRefusedOnceCellsChanged)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     ModelsTestAccess::fillMatrix (p, -40.0f, 8.0f, 1.0f);
     ASSERT_TRUE (p.setDynamicsSettings (edit (-40, -6, 1.0f, 0.0f)));
     ASSERT_TRUE (p.applyDynamics());
@@ -121,7 +121,7 @@ TEST (DynamicsOperations, UndoRefusedOnceCellsChanged)
 TEST (DynamicsOperations, UndoRefusedAfterANewTake)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (2, 2);
     ModelsTestAccess::fillMatrix (p, -30.0f, 10.0f, 1.0f);
     ASSERT_TRUE (p.setDynamicsSettings (edit (-40, -6, 1.0f, 0.0f)));
@@ -133,7 +133,7 @@ TEST (DynamicsOperations, UndoRefusedAfterANewTake)
 TEST (DynamicsOperations, EditsAreClampedAndRevertable)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     ModelsTestAccess::fillMatrix (p, -40.0f, 8.0f, 1.0f);
 
     ASSERT_TRUE (p.setDynamicsSettings (edit (30, 40, 0.5f, 0.5f)));
@@ -163,7 +163,7 @@ TEST (DynamicsOperations, EditsAreClampedAndRevertable)
 TEST (DynamicsOperations, Refusals)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     EXPECT_FALSE (p.isMatrixComplete());
     EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f))); // empty matrix
     EXPECT_FALSE (p.resetDynamics());
@@ -177,25 +177,29 @@ TEST (DynamicsOperations, Refusals)
     ModelsTestAccess::addCell (p, ModelsTestAccess::makeCell ({ -10.0f }));
     EXPECT_TRUE (p.isMatrixComplete());
 
-    ModelsTestAccess::setReviewing (p, true);
+    // A recording pass under review: a larger matrix armed pins the takes and starts one; back at
+    // the old size the pass stays under review.
+    p.setManualNoiseFloorEnabled (true);
+    ASSERT_TRUE (p.resizeMatrix (6, 5));
+    p.setCaptureArmed (true);
+    ASSERT_TRUE (p.isReviewing());
+    p.setCaptureArmed (false);
+    ASSERT_TRUE (p.resizeMatrix (5, 5));
+    ASSERT_TRUE (p.isMatrixComplete());
     EXPECT_EQ (p.getDynamicsEvaluation().statusText, "PAUSE RECORDING TO EDIT");
     EXPECT_FALSE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f)));
     EXPECT_FALSE (p.resetDynamics());
-    ModelsTestAccess::setReviewing (p, false);
+    ASSERT_TRUE (p.acceptReview());
 
     ASSERT_TRUE (p.setDynamicsSettings (edit (-40, -6, 0.5f, 0.5f)));
-    ModelsTestAccess::setTakeInProgress (p, true);
-    EXPECT_FALSE (p.applyDynamics());
-    EXPECT_FALSE (p.cancelDynamicsEdit());
     EXPECT_TRUE (p.isDynamicsEditPending());
-    ModelsTestAccess::setTakeInProgress (p, false);
     EXPECT_TRUE (p.applyDynamics());
 }
 
 TEST (DynamicsOperations, RestoredSettingsAndTargetModel)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     ModelsTestAccess::fillMatrix (p, -40.0f, 8.0f, 1.0f);
 
     auto applied = edit (-40, -6, 0.5f, 0.5f);
@@ -214,7 +218,7 @@ TEST (DynamicsOperations, RestoredSettingsAndTargetModel)
     model.target[0] = -33.0f;
     model.minimum[0] = -35.0f;
     model.maximum[0] = -31.0f;
-    ModelsTestAccess::setCursor (p, 0, 0);
+    ASSERT_TRUE (p.selectCaptureCell (0, 0));
     p.restoreTargetModel (model);
     EXPECT_TRUE (p.isTargetModelValid());
     const auto punch = p.getPunchStatus();

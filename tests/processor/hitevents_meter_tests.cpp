@@ -35,7 +35,7 @@ juce::AudioBuffer<float> hitsAt (const std::vector<float>& peaksDb, double spaci
 }
 
 // Final level per hit number after draining the ring.
-std::map<int, float> drain (VorelAudioProcessor& p)
+std::map<int, float> drain (vorel::Session& p)
 {
     std::map<int, float> levels;
     HitEvent e;
@@ -53,7 +53,7 @@ std::map<int, float> drain (VorelAudioProcessor& p)
 TEST (HitMeter, ReportsEveryIdleHitWithItsPeak)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setManualNoiseFloorEnabled (true);
 
     // Without a valid target model the meter stays silent.
@@ -89,31 +89,41 @@ TEST (HitMeter, ReportsEveryIdleHitWithItsPeak)
     EXPECT_NEAR (status.eventLevelDb, levels.at (3), 1e-4);
 }
 
-TEST (HitMeter, ThreeHundredEventsThroughTheProcessor)
+TEST (HitMeter, ThreeHundredHitsOverflowTheRingAndTheNewestSurvives)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
-    for (int n = 1; n <= 300; ++n)
-        ModelsTestAccess::publish (p, n, 0.001f * (float) n);
+    auto& p = h.session();
+    p.setManualNoiseFloorEnabled (true);
+    for (int i = 0; i < 25; ++i)
+        ModelsTestAccess::addCell (p, ModelsTestAccess::makeCell ({ -30.0f + (float) i }));
+    ASSERT_TRUE (p.startPunchIn (0, 0)); // the meter runs while the target model is valid
+
+    // 300 hits with nobody draining: the ring keeps the first 256, the last-hit word the newest.
+    std::vector<float> peaks (300);
+    for (size_t i = 0; i < peaks.size(); ++i)
+        peaks[i] = -30.0f + 0.05f * (float) i;
+    h.feed (hitsAt (peaks, 0.08, 900));
+    ASSERT_EQ (p.getLastHitNumber(), 300);
+
     HitEvent e;
-    for (int n = 1; n <= 256; ++n)
+    int popped = 0, last = 0;
+    while (p.popHitEvent (e))
     {
-        ASSERT_TRUE (p.popHitEvent (e));
-        EXPECT_EQ (e.hitNumber, n);
+        EXPECT_GE (e.hitNumber, last) << "never an older event after a newer one";
+        last = e.hitNumber;
+        ++popped;
+        ASSERT_LE (popped, 257);
     }
-    ASSERT_TRUE (p.popHitEvent (e));
-    EXPECT_EQ (e.hitNumber, 300);
-    EXPECT_NEAR (e.levelDb, 20.0f * std::log10 (0.3f), 1e-4);
+    EXPECT_EQ (popped, 257) << "256 from the ring and the newest from the last-hit word";
+    EXPECT_EQ (last, 300);
+    EXPECT_NEAR (e.levelDb, peaks.back(), 1.5f);
     EXPECT_FALSE (p.popHitEvent (e));
-    ModelsTestAccess::publish (p, 301, 0.0f);
-    ASSERT_TRUE (p.popHitEvent (e));
-    EXPECT_EQ (e.levelDb, -100.0f);
 }
 
 TEST (HitMeter, RunsWithoutAllocating)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setManualNoiseFloorEnabled (true);
     for (int i = 0; i < 25; ++i)
         ModelsTestAccess::addCell (p, ModelsTestAccess::makeCell ({ -30.0f + (float) i }));
@@ -128,7 +138,7 @@ TEST (HitMeter, RunsWithoutAllocating)
         block.clear();
         block.copyFrom (0, 0, input, 0, pos, 512);
         vorel::test::AllocationCounter counter;
-        p.processBlock (block, midi);
+        h.processor().processBlock (block, midi);
         allocations += counter.count();
     }
     EXPECT_EQ (allocations, 0u);

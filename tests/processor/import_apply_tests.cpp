@@ -30,7 +30,7 @@ juce::Array<juce::File> writeTwoStems (const juce::String& folder)
 TEST (ApplyProcessingSettings, WithoutAudioOnlyCommits)
 {
     ProcessorHarness harness (rate, 512, 2);
-    auto& processor = harness.processor();
+    auto& processor = harness.session();
     processor.setSampleStartOffsetMs (-12);
     ASSERT_TRUE (processor.hasPendingProcessingChanges());
 
@@ -46,7 +46,7 @@ TEST (ApplyProcessingSettings, WithoutAudioOnlyCommits)
 TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
 {
     ProcessorHarness harness (rate, 512, 2);
-    auto& processor = harness.processor();
+    auto& processor = harness.session();
     const auto files = writeTwoStems ("apply_import");
     juce::String message;
     ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
@@ -85,7 +85,7 @@ TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
 TEST (ApplyProcessingSettings, MissingSourcesChangeNothing)
 {
     ProcessorHarness harness (rate, 512, 2);
-    auto& processor = harness.processor();
+    auto& processor = harness.session();
     const auto files = writeTwoStems ("apply_missing");
     juce::String message;
     ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
@@ -105,7 +105,7 @@ TEST (ApplyProcessingSettings, MissingSourcesChangeNothing)
 TEST (ApplyProcessingSettings, LiveCellsAreRenderedAgainFromTheirRawTakes)
 {
     ProcessorHarness harness (rate, 512, 2);
-    auto& processor = harness.processor();
+    auto& processor = harness.session();
     processor.setSlotInputChannel (0, 0, false);
     processor.setManualNoiseFloorEnabled (true);
     processor.setCaptureArmed (true);

@@ -139,8 +139,8 @@ TEST (CompressedStems, AnalyseAndImportInStepWithWavStems)
     const auto wavs = writeStems (freshFolder ("compressed_import"), session, specs);
 
     ProcessorHarness harness (rate, 512, 2);
-    auto& processor = harness.processor();
-    VorelAudioProcessor::OfflineImportAnalysis wavAnalysis;
+    auto& processor = harness.session();
+    vorel::Session::OfflineImportAnalysis wavAnalysis;
     juce::String message;
     ASSERT_TRUE (processor.analyzeStems (juce::Array<juce::File> { wavs[0], wavs[1] }, 0, wavAnalysis, message, {})) << message;
 
@@ -148,7 +148,7 @@ TEST (CompressedStems, AnalyseAndImportInStepWithWavStems)
     {
         SCOPED_TRACE (codec.extension);
         const juce::Array<juce::File> files { encode (wavs[0], codec), wavs[1] };
-        VorelAudioProcessor::OfflineImportAnalysis analysis;
+        vorel::Session::OfflineImportAnalysis analysis;
         ASSERT_TRUE (processor.analyzeStems (files, 0, analysis, message, {})) << message;
         EXPECT_EQ (message, "Detected 12 hits, V3 x RR4, 0 extra (HIGH confidence)");
         EXPECT_EQ (analysis.leadLengthSamples, wavAnalysis.leadLengthSamples);

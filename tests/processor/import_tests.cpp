@@ -9,7 +9,7 @@
 #include <thread>
 
 using namespace vorel::test;
-using Analysis = VorelAudioProcessor::OfflineImportAnalysis;
+using Analysis = vorel::Session::OfflineImportAnalysis;
 
 namespace
 {
@@ -18,7 +18,7 @@ constexpr double rate = 48000.0;
 struct ProgressLog
 {
     std::vector<std::pair<float, juce::String>> reports;
-    VorelAudioProcessor::ImportProgressCallback callback()
+    vorel::Session::ImportProgressCallback callback()
     {
         return [this] (float f, const juce::String& t) { reports.emplace_back (f, t); };
     }
@@ -88,7 +88,7 @@ class StemImport : public ::testing::Test
 {
 protected:
     ProcessorHarness harness { rate, 512, 2 };
-    VorelAudioProcessor& processor = harness.processor();
+    vorel::Session& processor = harness.session();
     juce::String message;
     ProgressLog log;
 
@@ -151,7 +151,7 @@ TEST_F (StemImport, GroupedStemsAnalyseIntoThreeLayersOfFour)
 
     // The analysis leaves the matrix alone.
     EXPECT_TRUE (processor.copyCellRecords().empty());
-    EXPECT_EQ (processor.getCaptureMode(), 0);
+    EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (0));
 }
 
 // A cancel asked for during any step of the analysis ends it at the next step, without a result.
@@ -208,8 +208,8 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
 
     EXPECT_EQ (processor.getColumns(), 3);
     EXPECT_EQ (processor.getRows(), 4);
-    EXPECT_EQ (processor.getCaptureMode(), 1);
-    EXPECT_EQ (processor.getSourceMode(), 1);
+    EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (1));
+    EXPECT_EQ (processor.getSourceMode(), vorel::sourceModeFromInt (1));
     EXPECT_EQ (processor.getImportNoiseMask(), 0b111);
     EXPECT_EQ (processor.getImportedSlotMask(), 0b111);
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
@@ -264,7 +264,7 @@ TEST_F (StemImport, DirectImportFitsTheProposedLayout)
     EXPECT_EQ (processor.copyCellRecords().size(), 12u);
     EXPECT_FALSE (processor.hasImportAnalysis());
     EXPECT_EQ (processor.getImportAnalysis().hits.size(), 0u);
-    EXPECT_EQ (processor.getCaptureMode(), 1);
+    EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (1));
 }
 
 TEST_F (StemImport, StereoStemsMakeStereoSlots)
@@ -514,4 +514,30 @@ TEST_F (StemImport, HitsThatRenderTooQuietAreLeftOutAndTheLayoutFitsTheRest)
     EXPECT_FALSE (processor.importStems (fastFiles, 0, message, {}, nullptr, nullptr));
     EXPECT_EQ (message, "Detected hits could not be sliced");
     EXPECT_TRUE (sameCells (processor.copyCellRecords(), cells));
+}
+
+TEST_F (StemImport, ANewSessionForgetsTheLastImportSoTheNextSaveHoldsNoStems)
+{
+    const auto files = writeGroupedStems ("forgotten");
+    auto analysis = analyse (files);
+    ASSERT_TRUE (processor.importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
+        << message;
+    ASSERT_TRUE (processor.hasImportAnalysis());
+
+    processor.resetSession();
+    EXPECT_FALSE (processor.hasImportAnalysis());
+    EXPECT_TRUE (processor.getImportSourceFiles().isEmpty());
+    EXPECT_TRUE (processor.getImportAnalysis().hits.empty());
+    EXPECT_EQ (processor.getCellCount(), 0);
+
+    // The empty session saves, and its archive carries none of the stems of the import before it.
+    const auto target = freshFolder ("forgotten-save").getChildFile ("Empty.vorel");
+    juce::String error;
+    ASSERT_TRUE (processor.writeProject (target, juce::XmlElement ("EDITOR"), error)) << error;
+    juce::ChildProcess unzip;
+    ASSERT_TRUE (unzip.start (juce::StringArray { "unzip", "-Z1", target.getFullPathName() }));
+    const auto entries = unzip.readAllProcessOutput();
+    ASSERT_TRUE (entries.isNotEmpty());
+    for (const auto& file : files)
+        EXPECT_FALSE (entries.contains (file.getFileNameWithoutExtension())) << entries;
 }

@@ -16,8 +16,8 @@ TEST (SlotNames, DefaultAndLegacy)
 TEST (ProcessorModel, ConstructionAndNewSession)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
-    EXPECT_EQ (p.getName(), "Vorel");
+    auto& p = h.session();
+    EXPECT_EQ (h.processor().getName(), "Vorel");
     EXPECT_EQ (p.getSlotSettings (0).inputChannel, 0);
     for (int i = 1; i < kNumSlots; ++i)
         EXPECT_EQ (p.getSlotSettings (i).inputChannel, -1);
@@ -54,7 +54,7 @@ TEST (ProcessorModel, ConstructionAndNewSession)
 TEST (ProcessorModel, SetterClamps)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
 
     struct Case
     {
@@ -96,7 +96,7 @@ TEST (ProcessorModel, SetterClamps)
 TEST (ProcessorModel, ManualTailLimitsTheFade)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
 
     p.setSlotTailEndMs (0, 20);
     p.setSlotTailManual (0, true);
@@ -119,7 +119,7 @@ TEST (ProcessorModel, ManualTailLimitsTheFade)
 TEST (ProcessorModel, InputChannelsAndMap)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
 
     p.setSlotInputChannel (1, 31, true);
     EXPECT_EQ (p.getSlotSettings (1).inputChannel, 30);
@@ -148,7 +148,7 @@ TEST (ProcessorModel, InputChannelsAndMap)
 TEST (ProcessorModel, ToggleRequiresASource)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
 
     // Slot 6 has no input, no stem, no instrument and no audio.
     p.toggleSlotEnabled (6);
@@ -180,7 +180,7 @@ TEST (ProcessorModel, ToggleRequiresASource)
 TEST (ProcessorModel, EmptyPositionsAndPendingChanges)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     int c = 9, r = 9;
     EXPECT_TRUE (p.findFirstEmptyPosition (c, r));
     EXPECT_EQ (c, 0);

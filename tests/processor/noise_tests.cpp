@@ -1,4 +1,5 @@
 #include "ProcessorTestAccess.h"
+#include "preview_capture.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
 
@@ -56,7 +57,7 @@ TEST (NoiseFloorLearning, LearnsTheEightiethPercentileOfWindowLevels)
     for (const auto& c : cases)
     {
         ProcessorHarness h (kRate, 512, 2);
-        auto& p = h.processor();
+        auto& p = h.session();
         ASSERT_TRUE (p.canLearnNoiseFloor());
         p.requestNoiseFloorLearning (0);
         h.feed (c.input());
@@ -70,7 +71,7 @@ TEST (NoiseFloorLearning, LearnsTheEightiethPercentileOfWindowLevels)
 TEST (NoiseFloorLearning, StatusAndRoutedSlots)
 {
     ProcessorHarness h (kRate, 480, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSlotInputChannel (1, 1, false);
     p.setSlotInputChannel (2, 2, true);
     EXPECT_FALSE (p.isNoiseFloorReady());
@@ -124,7 +125,7 @@ TEST (NoiseFloorLearning, StatusAndRoutedSlots)
 TEST (NoiseFloorLearning, ManualFloorAndRefusals)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     EXPECT_EQ (p.getSlotNoiseFloorDb (10), -80.0f);
     EXPECT_FALSE (p.isSlotNoiseFloorLearned (-1));
     p.setManualNoiseFloorEnabled (true);
@@ -139,9 +140,9 @@ TEST (NoiseFloorLearning, ManualFloorAndRefusals)
     }
     EXPECT_TRUE (p.isNoiseFloorReady());
     p.setManualNoiseFloorEnabled (false);
-    ASSERT_TRUE (p.setSourceMode (1));
+    ASSERT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (1)));
     EXPECT_FALSE (p.canLearnNoiseFloor());
-    ASSERT_TRUE (p.setSourceMode (0));
+    ASSERT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (0)));
     p.toggleSlotEnabled (0);
     EXPECT_FALSE (p.canLearnNoiseFloor()) << "no routed slot";
     EXPECT_FALSE (p.isNoiseFloorReady());
@@ -150,7 +151,7 @@ TEST (NoiseFloorLearning, ManualFloorAndRefusals)
 TEST (LevelHistory, StepsOfFiveMillisecondsAndPlaybackMetering)
 {
     ProcessorHarness h (kRate, 480, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     juce::AudioBuffer<float> input (2, 4800); // 100 ms
     input.clear();
     for (int i = 0; i < 4800; ++i)
@@ -162,11 +163,20 @@ TEST (LevelHistory, StepsOfFiveMillisecondsAndPlaybackMetering)
     EXPECT_EQ (ProcessorTestAccess::historyValue (p, 1), 0.5f);
 
     // While a preview is metered, input levels stay out of the history.
-    ProcessorTestAccess::setPlaybackMetering (p, 1000000);
-    h.feed (input);
-    EXPECT_EQ (ProcessorTestAccess::historyCount (p), 20);
-    p.updateLevelHistory (0.75f, 3, true);
-    ProcessorTestAccess::setPlaybackMetering (p, 0);
+    ASSERT_EQ (preview_test::captureHits (h, 1), 1);
+    p.resetLevelHistory();
+    ASSERT_TRUE (p.previewCell (0, 0, 0));
+    juce::AudioBuffer<float> shortInput (2, 2400); // 50 ms, inside the 180 ms of playback metering
+    shortInput.makeCopyOf (input);
+    shortInput.setSize (2, 2400, true);
+    h.feed (shortInput);
+    const auto metered = p.getLevelHistory();
+    EXPECT_TRUE (metered.fromPlayback);
+    EXPECT_EQ (metered.count, 10);
+    for (int i = 0; i < metered.count; ++i)
+        EXPECT_TRUE (metered.levels[(size_t) i] != 0.25f && metered.levels[(size_t) i] != 0.5f) << i;
+    p.stopAllPreviews();
+    h.deliverCommands();
     p.resetLevelHistory();
     EXPECT_EQ (ProcessorTestAccess::historyCount (p), 0);
     EXPECT_EQ (ProcessorTestAccess::historyLastIndex (p), -1);

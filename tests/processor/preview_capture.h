@@ -1,71 +1,43 @@
 #pragma once
 
-#include "processor/VorelAudioProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
 
 #include <algorithm>
 #include <functional>
 
-// Reads and sets preview and trim internals that no public query shows.
+// What the preview tests read of the engine's previews and of the matrix.
 struct PreviewTestAccess
 {
-    static int playbackPosition (const VorelAudioProcessor& p) { return p.playbackPosition.load(); }
-    static int playbackSlot (const VorelAudioProcessor& p) { return p.playbackSlot.load(); }
-    static int playbackLength (VorelAudioProcessor& p) { return p.playbackLength.load(); }
-    static int runningVoices (VorelAudioProcessor& p)
-    {
-        int n = 0;
-        for (const auto& v : p.previewVoices)
-            n += v.publishedLength.load() > 0 ? 1 : 0;
-        return n;
-    }
-    static std::vector<int> voiceLengths (VorelAudioProcessor& p)
-    {
-        std::vector<int> lengths;
-        for (const auto& v : p.previewVoices)
-            if (v.publishedLength.load() > 0)
-                lengths.push_back (v.publishedLength.load());
-        return lengths;
-    }
-    static std::vector<int> voicePositions (VorelAudioProcessor& p)
-    {
-        std::vector<int> positions;
-        for (const auto& v : p.previewVoices)
-            if (v.publishedLength.load() > 0)
-                positions.push_back (v.publishedPosition.load());
-        std::sort (positions.begin(), positions.end());
-        return positions;
-    }
-    static int meterCountdown (const VorelAudioProcessor& p) { return p.playbackMeterCountdown.load(); }
-    static bool historyFromPlayback (const VorelAudioProcessor& p) { return p.levelHistoryFromPlayback.load(); }
-    static float heldPeak (const VorelAudioProcessor& p, int slot) { return p.slotHeldPeaks[(size_t) slot].load(); }
+    static vorel::AudioEngine::PreviewState state (const vorel::Session& p) { return p.getAudioEngine().getPreviewState(); }
+    static int playbackPosition (const vorel::Session& p) { return state (p).position; }
+    static int playbackSlot (const vorel::Session& p) { return state (p).slot; }
+    static int playbackLength (const vorel::Session& p) { return state (p).length; }
+    static int runningVoices (const vorel::Session& p) { return (int) state (p).voiceLengths.size(); }
+    static std::vector<int> voiceLengths (const vorel::Session& p) { return state (p).voiceLengths; }
+    static std::vector<int> voicePositions (const vorel::Session& p) { return state (p).voicePositions; }
+    static int meterCountdown (const vorel::Session& p) { return p.getAudioEngine().getPlaybackMeterCountdown(); }
+    static bool historyFromPlayback (const vorel::Session& p) { return p.getLevelHistory().fromPlayback; }
 
-    // Runs `change` on the cell list under the matrix mutex, without raising the change counter.
-    static void editCells (VorelAudioProcessor& p, const std::function<void (std::vector<CellRecord>&)>& change)
+    // Runs `change` on the cell list under the matrix lock, without raising the change counter.
+    static void editCells (vorel::Session& p, const std::function<void (std::vector<CellRecord>&)>& change)
     {
-        const auto lock = p.matrixStore.write();
-        change (p.cells);
+        auto matrix = p.getMatrixStore().write();
+        change (matrix->cells);
     }
-    static std::vector<CellRecord> cells (const VorelAudioProcessor& p)
+    static std::vector<CellRecord> cells (vorel::Session& p) { return ProcessorTestAccess::cells (p); }
+    static vorel::MatrixStore& matrixStore (vorel::Session& p) { return p.getMatrixStore(); }
+    // Appends cells as they are (take numbers included); the session places them.
+    static void addCells (vorel::Session& p, std::vector<CellRecord>&& added)
     {
-        const auto lock = p.matrixStore.read();
-        return p.cells;
+        p.editMatrix ([&] (vorel::MatrixStore::Contents& m)
+                      {
+                          for (auto& c : added)
+                              m.cells.push_back (std::move (c));
+                      },
+                      true);
     }
-    static vorel::MatrixStore& matrixStore (VorelAudioProcessor& p) { return p.matrixStore; }
-    // Appends cells as if committed and rebuilds the position table.
-    static void addCells (VorelAudioProcessor& p, std::vector<CellRecord>&& added)
-    {
-        const auto lock = p.matrixStore.write();
-        for (auto& c : added)
-            p.cells.push_back (std::move (c));
-        p.rebuildCellTable();
-        p.matrixStore.raiseChangeCounter();
-    }
-    static void setCaptureMode (VorelAudioProcessor& p, int mode) { p.captureMode.store (mode); }
-    static void setReviewing (VorelAudioProcessor& p, bool v) { p.reviewing.store (v); }
-    static void setInstrumentBusy (VorelAudioProcessor& p, bool v) { p.instrumentBusy.store (v); }
-    static void raiseChangeCounter (VorelAudioProcessor& p) { p.matrixStore.raiseChangeCounter(); }
 };
 
 namespace preview_test
@@ -73,9 +45,9 @@ namespace preview_test
 // Hits of rising level captured live through processBlock into the matrix; slot 0 on input 0
 // (and slot 1 on inputs 1/2 as a stereo pair when `stereoSecondSlot`).
 inline int captureHits (vorel::test::ProcessorHarness& h, int count, bool stereoSecondSlot = false,
-                        double spacingMs = 1200.0)
+                        double spacingMs = 1200.0, bool accept = true)
 {
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (juce::jmax (1, count), 1);
     if (stereoSecondSlot)
         p.setSlotInputChannel (1, 1, true);
@@ -99,8 +71,9 @@ inline int captureHits (vorel::test::ProcessorHarness& h, int count, bool stereo
     }
     h.feed (vorel::test::render (perf));
     h.feedSilence ((int) h.sampleRate());
-    // A first pass into an empty matrix is under review; the takes are kept as they are.
-    PreviewTestAccess::setReviewing (p, false);
+    // A first pass into an empty matrix is under review: accepting it keeps the takes as they are.
+    if (accept)
+        p.acceptReview();
     return (int) PreviewTestAccess::cells (p).size();
 }
 } // namespace preview_test

@@ -12,7 +12,7 @@ using vorel::test::ProcessorHarness;
 namespace
 {
 // The cell shown at (column, 0): cells are captured with rising levels and placed quietest first.
-CellRecord shownCell (VorelAudioProcessor& p, int column)
+CellRecord shownCell (vorel::Session& p, int column)
 {
     return PreviewTestAccess::cells (p).at ((size_t) column);
 }
@@ -21,7 +21,7 @@ CellRecord shownCell (VorelAudioProcessor& p, int column)
 int playToEnd (ProcessorHarness& h, int maxBlocks = 2000)
 {
     int blocks = 0;
-    while (h.processor().isPreviewPlaying() && blocks++ < maxBlocks)
+    while (h.session().isPreviewPlaying() && blocks++ < maxBlocks)
         h.feedSilence (h.blockSize());
     return blocks;
 }
@@ -30,7 +30,7 @@ int playToEnd (ProcessorHarness& h, int maxBlocks = 2000)
 TEST (PreviewPlayback, FirstSamplesFadeInAtTheOutputGain)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     const auto cell = shownCell (p, 1);
     ASSERT_EQ (cell.sampleRate, 48000.0);
@@ -54,7 +54,7 @@ TEST (PreviewPlayback, FirstSamplesFadeInAtTheOutputGain)
     // The playback drives the level history for 180 ms and the slot's held peak.
     EXPECT_EQ (PreviewTestAccess::meterCountdown (p), (int) (48000 * 0.18) - 512);
     EXPECT_TRUE (PreviewTestAccess::historyFromPlayback (p));
-    EXPECT_GT (PreviewTestAccess::heldPeak (p, 0), 0.0f);
+    EXPECT_GT (p.readSlotHoldPeakDb (0), -100.0f);
     h.feedSilence ((int) (48000 * 0.18));
     EXPECT_EQ (PreviewTestAccess::meterCountdown (p), 0);
     EXPECT_FALSE (PreviewTestAccess::historyFromPlayback (p));
@@ -67,12 +67,12 @@ TEST (PreviewPlayback, FirstSamplesFadeInAtTheOutputGain)
 TEST (PreviewPlayback, CellOfAnotherRateIsConvertedToTheDeviceRate)
 {
     ProcessorHarness h (44100.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 1), 1);
     const auto cell = shownCell (p, 0);
     ASSERT_EQ (cell.sampleRate, 44100.0);
 
-    p.prepareToPlay (48000.0, 512);
+    h.processor().prepareToPlay (48000.0, 512);
     ASSERT_TRUE (p.previewCell (0, 0, 0));
     h.deliverCommands();
     const int expected = (int) std::lround (cell.audio.getNumSamples() * 48000.0 / 44100.0);
@@ -84,14 +84,14 @@ TEST (PreviewPlayback, CellOfAnotherRateIsConvertedToTheDeviceRate)
     // A device change stops every preview.
     ASSERT_TRUE (p.previewCell (0, 0, 0));
     h.deliverCommands();
-    p.prepareToPlay (96000.0, 512);
+    h.processor().prepareToPlay (96000.0, 512);
     EXPECT_FALSE (p.isPreviewPlaying());
 }
 
 TEST (PreviewPlayback, RefusalsLeaveTheRunningPlaybackAlone)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     p.setMatrixSize (3, 1);
     ASSERT_TRUE (p.previewCell (0, 0, 0));
@@ -126,7 +126,7 @@ TEST (PreviewPlayback, RefusalsLeaveTheRunningPlaybackAlone)
 TEST (PreviewPlayback, QuickAuditionsOverlapInTwentyFourVoices)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 3, false, 1500.0), 3);
     ASSERT_GT (shownCell (p, 0).audio.getNumSamples(), 25 * 512);
 
@@ -167,7 +167,7 @@ TEST (PreviewPlayback, QuickAuditionsOverlapInTwentyFourVoices)
 TEST (PreviewPlayback, SlotsSoloMuteGainAndPolarity)
 {
     ProcessorHarness h (48000.0, 512, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 1, true), 1);
     const auto cell = shownCell (p, 0);
     ASSERT_EQ (cell.slotChannelCounts[0], 1);
@@ -222,7 +222,7 @@ TEST (PreviewPlayback, ImportHitAudition)
 {
     constexpr double rate = 48000.0;
     ProcessorHarness h (rate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
 
     // A sustained hit at 0.5 s that runs into the next hit at 1.5 s, written to a WAV file.
     juce::AudioBuffer<float> stem (1, (int) rate * 3);
@@ -245,7 +245,7 @@ TEST (PreviewPlayback, ImportHitAudition)
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (stem, 0, stem.getNumSamples()));
     }
 
-    VorelAudioProcessor::OfflineImportAnalysis analysis;
+    vorel::Session::OfflineImportAnalysis analysis;
     analysis.sourceFiles.add (file);
     analysis.leadFileIndex = 0;
     analysis.leadNoiseFloorGain = juce::Decibels::decibelsToGain (-70.0f);
@@ -294,7 +294,7 @@ TEST (PreviewPlayback, ImportHitAudition)
 TEST (PreviewPlayback, DynamicsPreviewPlaysThePendingGain)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 4), 4);
     p.setMatrixSize (4, 1);
     PreviewTestAccess::editCells (p, [] (std::vector<CellRecord>& cells) { cells[3].dynamicsGainDb = -3.0f; });

@@ -54,7 +54,6 @@ public:
     void play (const juce::AudioBuffer<float>& input, Counts& counts)
     {
         static constexpr int sizes[] = { 512, 480, 7, 256, 1, 333, 64, 500, 129, 511 };
-        auto& p = h.processor();
         const int channels = h.blockBuffer().getNumChannels();
         const auto started = std::chrono::steady_clock::now();
         const auto audioSoFar = [&] (int samples) {
@@ -62,7 +61,7 @@ public:
         };
         for (int pos = 0; pos < input.getNumSamples();)
         {
-            while (p.isTakePoolFull() && std::chrono::steady_clock::now() - started < audioSoFar (pos))
+            while (h.processor().getEngine().isTakePoolFull() && std::chrono::steady_clock::now() - started < audioSoFar (pos))
                 std::this_thread::sleep_for (std::chrono::microseconds (500));
             const int n = juce::jmin (sizes[next++ % std::size (sizes)], input.getNumSamples() - pos);
             block.setSize (channels, n, false, false, true);
@@ -73,7 +72,7 @@ public:
             {
                 vorel::test::AllocationCounter allocations;
                 vorel::test::LockProbe locks;
-                p.processBlock (block, midi);
+                h.processor().processBlock (block, midi);
                 counts.allocations += allocations.count();
                 counts.locks += locks.count();
             }
@@ -226,7 +225,7 @@ TEST_P (RealtimePerformance, NoBlockAllocatesOrWaitsForALock)
         EXPECT_EQ (counts.allocations, 0u) << "allocations on the audio thread";
         EXPECT_EQ (counts.locks, 0u) << "blocking lock calls on the audio thread";
     }
-    EXPECT_EQ (h.processor().getMissedTakeCount(), 0);
+    EXPECT_EQ (h.session().getMissedTakeCount(), 0);
 }
 
 TEST (RealtimeProbes, SeeHeapAllocationsAndBlockingLocks)

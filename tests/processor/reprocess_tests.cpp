@@ -17,15 +17,15 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 }
 
 // The cell rendered directly through the chain with the given settings.
-juce::AudioBuffer<float> renderDirect (const VorelAudioProcessor& p, const CellRecord& cell, const ProcessingSettings& s)
+juce::AudioBuffer<float> renderDirect (const vorel::Session& p, const CellRecord& cell, const ProcessingSettings& s)
 {
     float peak = 0.0f, rms = 0.0f;
     return p.renderProcessedSample (cell.rawAudio, cell.rawAudio.getNumSamples(), cell.liveSourceStartSearchSample,
-                                    VorelAudioProcessor::routingFromCell (cell), cell.sampleRate, peak, rms, s, nullptr,
+                                    vorel::Session::routingFromCell (cell), cell.sampleRate, peak, rms, s, nullptr,
                                     nullptr, nullptr, nullptr, false, nullptr, nullptr, false, cell.sourceZeroStartSample);
 }
 
-std::vector<juce::String> sampleHashes (const VorelAudioProcessor& p)
+std::vector<juce::String> sampleHashes (vorel::Session& p)
 {
     std::vector<juce::String> out;
     for (const auto& c : PreviewTestAccess::cells (p))
@@ -45,7 +45,7 @@ std::vector<juce::String> sampleHashes (const VorelAudioProcessor& p)
 TEST (CellReprocessing, RefusalsTouchNothing)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     juce::String message;
     CellProcessingEdit edit;
 
@@ -87,7 +87,7 @@ TEST (CellReprocessing, RefusalsTouchNothing)
 TEST (CellReprocessing, OneCellWithClampedEdits)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     const auto before = PreviewTestAccess::cells (p);
     const int counter = p.getChangeCounter();
@@ -153,7 +153,7 @@ TEST (CellReprocessing, OneCellWithClampedEdits)
 TEST (CellReprocessing, AllCellsWithLayerGain)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 3), 3);
     PreviewTestAccess::editCells (p, [] (std::vector<CellRecord>& cells) { cells[2].layerNormalizationGain = -0.5f; });
     const auto before = PreviewTestAccess::cells (p);
@@ -181,7 +181,7 @@ TEST (CellReprocessing, AllCellsWithLayerGain)
 
         // The meters and overviews belong to the new sample.
         auto remeasured = after[i];
-        VorelAudioProcessor::updateCellOverviews (remeasured);
+        vorel::Session::updateCellOverviews (remeasured);
         EXPECT_EQ (after[i].slotPeaks, remeasured.slotPeaks) << i;
         EXPECT_EQ (after[i].slotWaveformMaximum, remeasured.slotWaveformMaximum) << i;
         EXPECT_EQ (after[i].slotWaveformMinimum, remeasured.slotWaveformMinimum) << i;
@@ -193,7 +193,7 @@ TEST (CellReprocessing, AllCellsWithLayerGain)
 TEST (CellReprocessing, TakeCommittedWhileRenderingMakesTheJobFail)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     p.setMatrixSize (3, 1);
     p.setCaptureArmed (true);
@@ -235,7 +235,7 @@ TEST (CellReprocessing, TakeCommittedWhileRenderingMakesTheJobFail)
 TEST (CellReprocessing, ACellTheChainCannotRenderFailsTheWholeJob)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 3), 3);
     // A silent raw take has no start to detect.
     PreviewTestAccess::editCells (p, [] (std::vector<CellRecord>& cells) {

@@ -37,7 +37,7 @@ struct Snapshot
     std::vector<float> peaks;
 };
 
-Snapshot snapshotOf (VorelAudioProcessor& p)
+Snapshot snapshotOf (vorel::Session& p)
 {
     Snapshot s;
     const auto status = p.getSessionStatus();
@@ -54,7 +54,7 @@ Snapshot snapshotOf (VorelAudioProcessor& p)
     return s;
 }
 
-void expectUnchanged (VorelAudioProcessor& p, const Snapshot& before)
+void expectUnchanged (vorel::Session& p, const Snapshot& before)
 {
     const auto now = snapshotOf (p);
     EXPECT_EQ (now.cells, before.cells);
@@ -66,7 +66,7 @@ void expectUnchanged (VorelAudioProcessor& p, const Snapshot& before)
 
 void startPass (ProcessorHarness& h)
 {
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setManualNoiseFloorEnabled (true);
     h.feedSilence (4800);
     p.setCaptureArmed (true);
@@ -78,7 +78,7 @@ void startPass (ProcessorHarness& h)
 TEST (ReviewPass, RecordRetakeDeleteUndoAccept)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     startPass (h);
 
     const auto levels = scrambledLevels (25);
@@ -118,11 +118,21 @@ TEST (ReviewPass, RecordRetakeDeleteUndoAccept)
     EXPECT_GT (retaken.peak, 2.0f * recorded.peaks[13]);
     EXPECT_EQ (p.getSessionStatus().cellCount, 25);
 
-    // Nothing can be undone while a take runs.
-    ModelsTestAccess::setTakeInProgress (p, true);
+    // Nothing can be undone while a take runs; disarming discards it.
+    ASSERT_TRUE (p.startRetake (4, 4, false));
+    {
+        const auto hit = performance ({ -3.0f }, 510);
+        juce::AudioBuffer<float> start (hit.getNumChannels(), (int) (0.35 * 48000.0));
+        for (int c = 0; c < hit.getNumChannels(); ++c)
+            start.copyFrom (c, 0, hit, c, 0, start.getNumSamples());
+        h.feed (start);
+    }
+    ASSERT_TRUE (p.isTakeInProgress());
     EXPECT_FALSE (p.canUndoRetake());
     EXPECT_FALSE (p.retakeCell (4, 4));
-    ModelsTestAccess::setTakeInProgress (p, false);
+    p.setCaptureArmed (false);
+    EXPECT_FALSE (p.isTakeInProgress());
+    EXPECT_EQ (p.getSessionStatus().cellCount, 25);
 
     // Delete the last take.
     ASSERT_TRUE (p.retakeCell (4, 4));
@@ -191,7 +201,7 @@ TEST (ReviewPass, RecordRetakeDeleteUndoAccept)
 TEST (ReviewPass, RetakeFromHereReRecordsTheRestOfTheMatrix)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (2, 3);
     startPass (h);
     h.feed (performance ({ -30, -28, -26, -24, -22, -20 }));
@@ -244,7 +254,7 @@ TEST (ReviewPass, RetakeFromHereReRecordsTheRestOfTheMatrix)
 TEST (ReviewPass, StopEndsTheRetakeAndLeavesANote)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (2, 2);
     startPass (h);
     h.feed (performance ({ -20, -18 }));

@@ -8,7 +8,7 @@ using vorel::test::ProcessorHarness;
 TEST (CaptureRouting, LiveRoutingPacksSlotsAndPicksTheLead)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.toggleSlotEnabled (0);
     auto none = p.buildLiveCaptureRouting();
     EXPECT_EQ (none.totalChannels, 0);
@@ -46,7 +46,7 @@ TEST (CaptureRouting, LiveRoutingPacksSlotsAndPicksTheLead)
 TEST (CaptureRouting, GainsAndNoiseReferences)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     EXPECT_FLOAT_EQ (p.getSlotCaptureGain (0), 1.0f);
     p.toggleSlotPolarity (0);
     EXPECT_FLOAT_EQ (p.getSlotCaptureGain (0), -1.0f);
@@ -68,15 +68,18 @@ TEST (CaptureRouting, GainsAndNoiseReferences)
     auto routing = p.buildLiveCaptureRouting();
     const float frame[3] = { 0.01f, 0.3f, 0.4f };
     const float noise = std::pow (10.0f, -30.0f / 20.0f);
-    EXPECT_NEAR (p.measureFrameSignalToNoise (frame, 3, routing), std::sqrt ((0.09f + 0.16f) / 2.0f) / noise, 1e-3f);
-    EXPECT_NEAR (p.measureFrameSignalToNoise (frame, 2, routing), 0.3f / noise, 1e-3f) << "channels beyond the frame";
-    EXPECT_EQ (p.measureFrameSignalToNoise (frame, 0, routing), 0.0f);
+    const auto settings = p.makeEngineSettings();
+    const auto measure = [&] (int channels)
+    { return vorel::measureFrameSignalToNoise (frame, channels, routing, settings, ProcessingSettings {}); };
+    EXPECT_NEAR (measure (3), std::sqrt ((0.09f + 0.16f) / 2.0f) / noise, 1e-3f);
+    EXPECT_NEAR (measure (2), 0.3f / noise, 1e-3f) << "channels beyond the frame";
+    EXPECT_EQ (measure (0), 0.0f);
 }
 
 TEST (ProcessingSettingsCopies, CommitAndPendingChanges)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSampleStartOffsetMs (-10);
     EXPECT_TRUE (p.hasPendingProcessingChanges());
     p.commitProcessingSettings();

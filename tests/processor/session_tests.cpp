@@ -22,7 +22,7 @@ CellRecord cellInSlot0 (float peak, int fixedPosition = -1)
     return c;
 }
 
-void fillMatrix (VorelAudioProcessor& p, int count)
+void fillMatrix (vorel::Session& p, int count)
 {
     for (int i = 0; i < count; ++i)
         ProcessorTestAccess::addCell (p, cellInSlot0 (0.1f + 0.01f * i));
@@ -37,7 +37,7 @@ bool sameRange (const RecordRange& r, int a, int b, int c, int d)
 TEST (CaptureSession, MatrixSizeAndRecordRange)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (0, 20);
     EXPECT_EQ (p.getColumnCount(), 1);
     EXPECT_EQ (p.getRowCount(), 12);
@@ -61,8 +61,7 @@ TEST (CaptureSession, MatrixSizeAndRecordRange)
 TEST (CaptureSession, ResizeRules)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
-    ProcessorTestAccess::setReviewing (p, false);
+    auto& p = h.session();
     fillMatrix (p, 5); // column 0 only
     EXPECT_TRUE (p.resizeMatrix (5, 5)) << "the same size";
 
@@ -76,8 +75,11 @@ TEST (CaptureSession, ResizeRules)
 
     // During review: fewer positions than cells is refused.
     ProcessorHarness h2;
-    auto& q = h2.processor();
-    ProcessorTestAccess::setReviewing (q, true);
+    auto& q = h2.session();
+    q.setManualNoiseFloorEnabled (true);
+    q.setCaptureArmed (true); // a pass starts on the empty matrix
+    q.setCaptureArmed (false);
+    ASSERT_TRUE (q.isReviewing());
     fillMatrix (q, 6);
     EXPECT_FALSE (q.resizeMatrix (1, 5));
     EXPECT_TRUE (q.resizeMatrix (2, 3));
@@ -87,13 +89,28 @@ TEST (CaptureSession, ResizeRules)
 TEST (CaptureSession, ArmingRefusals)
 {
     {
+        // A punch-in would arm, but a dynamics edit is pending.
         ProcessorHarness h;
-        auto& p = h.processor();
-        ProcessorTestAccess::setDynamicsEditPending (p, true);
+        auto& p = h.session();
+        p.setManualNoiseFloorEnabled (true);
+        fillMatrix (p, 25);
+        ASSERT_TRUE (p.startPunchIn (0, 0));
+        auto edit = p.getDynamicsSettings (false);
+        edit.low = -30.0f;
+        edit.high = -6.0f;
+        edit.amount = 0.5f;
+        ASSERT_TRUE (p.setDynamicsSettings (edit));
+        ASSERT_TRUE (p.isDynamicsEditPending());
         p.setCaptureArmed (true);
         EXPECT_FALSE (p.isCaptureArmed()) << "a pending dynamics edit";
         EXPECT_FALSE (p.isReviewing()) << "and nothing else changed";
-        ProcessorTestAccess::setDynamicsEditPending (p, false);
+        ASSERT_TRUE (p.cancelDynamicsEdit());
+        p.setCaptureArmed (true);
+        EXPECT_TRUE (p.isCaptureArmed());
+    }
+    {
+        ProcessorHarness h;
+        auto& p = h.session();
         EXPECT_FALSE (p.isNoiseFloorReady());
         p.setCaptureArmed (true);
         EXPECT_FALSE (p.isCaptureArmed()) << "no learned noise floor";
@@ -110,7 +127,7 @@ TEST (CaptureSession, ArmingRefusals)
     }
     {
         ProcessorHarness h;
-        auto& p = h.processor();
+        auto& p = h.session();
         p.setManualNoiseFloorEnabled (true);
         p.setMatrixSize (1, 1);
         fillMatrix (p, 1);
@@ -123,9 +140,8 @@ TEST (CaptureSession, ArmingRefusals)
 TEST (CaptureSession, PunchInAndCaptureCell)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     EXPECT_FALSE (p.startPunchIn (0, 0)) << "the matrix is not complete";
-    ProcessorTestAccess::setReviewing (p, false);
     fillMatrix (p, 25);
     ASSERT_TRUE (p.hasCompleteMatrix());
     p.setRecordRange (2, 4, 1, 3);
@@ -145,7 +161,7 @@ TEST (CaptureSession, PunchInAndCaptureCell)
 TEST (CaptureSession, LeadSlotNamesGainsAndModes)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setRetriggerMs (5);
     EXPECT_EQ (p.getRetriggerMs(), 20);
     p.setRetriggerMs (900);
@@ -180,12 +196,16 @@ TEST (CaptureSession, LeadSlotNamesGainsAndModes)
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
     VorelAudioProcessor notStandalone;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-    EXPECT_FALSE (notStandalone.setSourceMode (2));
+    EXPECT_FALSE (notStandalone.getSession().setSourceMode (vorel::sourceModeFromInt (2)));
 
-    ProcessorTestAccess::setReviewing (p, true);
+    p.toggleSlotEnabled (0);
+    p.setManualNoiseFloorEnabled (true);
+    p.setCaptureArmed (true); // a pass starts on the empty matrix
+    p.setCaptureArmed (false);
+    ASSERT_TRUE (p.isReviewing());
     fillMatrix (p, 1);
-    EXPECT_FALSE (p.setSourceMode (1)) << "review with recorded audio";
-    EXPECT_TRUE (p.setSourceMode (0));
+    EXPECT_FALSE (p.setSourceMode (vorel::sourceModeFromInt (1))) << "review with recorded audio";
+    EXPECT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (0)));
     p.setLeadSlot (3);
     EXPECT_EQ (p.getEffectiveLeadSlot(), 0) << "the lead slot is fixed once cells exist";
 }
@@ -193,8 +213,7 @@ TEST (CaptureSession, LeadSlotNamesGainsAndModes)
 TEST (CaptureSession, ClearSlotAudioAndClearMatrix)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
-    ProcessorTestAccess::setReviewing (p, false);
+    auto& p = h.session();
     fillMatrix (p, 3);
     auto twoSlots = cellInSlot0 (0.5f);
     twoSlots.audio.setSize (2, 10);

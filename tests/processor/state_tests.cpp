@@ -6,7 +6,7 @@ using vorel::test::ProcessorHarness;
 
 namespace
 {
-juce::String stateText (const VorelAudioProcessor& p)
+juce::String stateText (const vorel::Session& p)
 {
     return p.writeStateXml()->toString (juce::XmlElement::TextFormat().singleLine());
 }
@@ -22,8 +22,8 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 std::unique_ptr<juce::XmlElement> readBack (ProcessorHarness& h, const juce::String& text)
 {
     auto xml = parse (text);
-    EXPECT_TRUE (h.processor().readStateXml (*xml));
-    return h.processor().writeStateXml();
+    EXPECT_TRUE (h.session().readStateXml (*xml));
+    return h.session().writeStateXml();
 }
 
 const juce::XmlElement* slotElement (const juce::XmlElement& state, int index)
@@ -33,7 +33,7 @@ const juce::XmlElement* slotElement (const juce::XmlElement& state, int index)
 }
 
 // A processor with every setting moved away from its default.
-void changeEverything (VorelAudioProcessor& p)
+void changeEverything (vorel::Session& p)
 {
     p.setMatrixSize (7, 4);
     p.setRecordRange (1, 6, 1, 3);
@@ -79,7 +79,7 @@ void changeEverything (VorelAudioProcessor& p)
 TEST (PluginState, WriterOrderAndFormat)
 {
     ProcessorHarness h;
-    const auto state = h.processor().writeStateXml();
+    const auto state = h.session().writeStateXml();
     ASSERT_EQ (state->getTagName(), "VOREL_STATE");
 
     const juce::StringArray order { "schemaVersion", "columns", "rows", "clampVelocityStart", "clampVelocityEnd",
@@ -123,9 +123,9 @@ TEST (PluginState, WriterOrderAndFormat)
 TEST (PluginState, EverySettingRoundTripsThroughTheHostBlock)
 {
     ProcessorHarness a;
-    changeEverything (a.processor());
-    const auto written = stateText (a.processor());
-    EXPECT_NE (written, stateText (ProcessorHarness().processor()));
+    changeEverything (a.session());
+    const auto written = stateText (a.session());
+    EXPECT_NE (written, stateText (ProcessorHarness().session()));
 
     juce::MemoryBlock block;
     a.processor().getStateInformation (block);
@@ -140,9 +140,9 @@ TEST (PluginState, EverySettingRoundTripsThroughTheHostBlock)
 
     ProcessorHarness b;
     b.processor().setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (stateText (b.processor()), written);
+    EXPECT_EQ (stateText (b.session()), written);
 
-    auto& p = b.processor();
+    auto& p = b.session();
     EXPECT_EQ (p.getColumns(), 7);
     EXPECT_EQ (p.getRows(), 4);
     EXPECT_TRUE ((p.getRecordRange() == RecordRange { 1, 6, 1, 3 }));
@@ -181,7 +181,7 @@ TEST (PluginState, EverySettingRoundTripsThroughTheHostBlock)
 TEST (PluginState, RootTag)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     const auto before = stateText (p);
 
     auto foreign = parse ("<PROJECT columns=\"9\"/>");
@@ -197,12 +197,12 @@ TEST (PluginState, RootTag)
 TEST (PluginState, MalformedOrForeignHostBlocksChangeNothing)
 {
     ProcessorHarness source;
-    source.processor().setMatrixSize (9, 9);
+    source.session().setMatrixSize (9, 9);
     juce::MemoryBlock good;
     source.processor().getStateInformation (good);
 
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     const auto before = stateText (p);
 
     auto withBytes = [&] (std::function<void (juce::MemoryBlock&)> change) {
@@ -228,20 +228,20 @@ TEST (PluginState, MalformedOrForeignHostBlocksChangeNothing)
 
     for (const auto& [name, block] : blocks)
     {
-        p.setStateInformation (block.getData(), (int) block.getSize());
+        h.processor().setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (stateText (p), before) << name;
     }
-    p.setStateInformation (nullptr, 100);
+    h.processor().setStateInformation (nullptr, 100);
     EXPECT_EQ (stateText (p), before);
 
-    p.setStateInformation (good.getData(), (int) good.getSize());
+    h.processor().setStateInformation (good.getData(), (int) good.getSize());
     EXPECT_EQ (p.getColumns(), 9);
 }
 
 TEST (PluginState, OlderStatesCommitTheirRequestedSettings)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     auto state = readBack (h, "<VOREL_STATE sampleStartOffsetMs=\"7\" autoEndPadMs=\"500\" "
                               "appliedSampleStartOffsetMs=\"-20\" appliedAutoEndPadMs=\"20\">"
                               "<SLOTS><SLOT index=\"0\" tailManual=\"1\" tailEndMs=\"400\" appliedTailManual=\"0\"/>"
@@ -389,7 +389,7 @@ TEST (PluginState, SlotTailLimits)
 TEST (PluginState, SamplingPlanChild)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     readBack (h, "<VOREL_STATE><sampling_plan current=\"61\" valid=\"1\"/></VOREL_STATE>");
     EXPECT_EQ (p.getSamplingPlan().current, 61);
     EXPECT_TRUE (p.getSamplingPlan().valid);

@@ -11,7 +11,7 @@ using vorel::test::ProcessorHarness;
 TEST (SessionStatusQueries, DefaultsForArgumentsOutOfRange)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     for (int slot : { -1, 10 })
     {
         const auto s = p.getSlotStatus (slot);
@@ -41,11 +41,14 @@ TEST (SessionStatusQueries, DefaultsForArgumentsOutOfRange)
 TEST (SessionStatusQueries, SlotStatusFollowsTheSettings)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setSlotInputChannel (3, 6, true);
     p.setSlotOutputGain (3, -6.0f);
     p.toggleSlotMute (3);
-    ModelsTestAccess::setSlotPeaks (p, 3, 0.5f, 0.25f);
+    juce::AudioBuffer<float> input (8, 512);
+    input.clear();
+    input.setSample (6, 100, 0.5f); // muted slots are metered all the same
+    h.feed (input);
 
     const auto s = p.getSlotStatus (3);
     EXPECT_TRUE (s.hasSource);
@@ -66,7 +69,7 @@ TEST (SessionStatusQueries, SlotStatusFollowsTheSettings)
     EXPECT_NEAR (p.getSlotStatus (3).levelDb, -6.0206f, 1e-3);
     EXPECT_NEAR (p.readSlotPeakDb (3), -6.0206f, 1e-3);
     EXPECT_FLOAT_EQ (p.readSlotPeakDb (3), -100.0f);
-    EXPECT_NEAR (p.readSlotHoldPeakDb (3), -12.041f, 1e-3);
+    EXPECT_NEAR (p.readSlotHoldPeakDb (3), -6.0206f, 1e-3) << "the hold meter has its own reset";
     EXPECT_FLOAT_EQ (p.readSlotHoldPeakDb (3), -100.0f);
 
     // Audio in a cell is a source too.
@@ -77,7 +80,7 @@ TEST (SessionStatusQueries, SlotStatusFollowsTheSettings)
 TEST (SessionStatusQueries, NextTargetAndInputPeak)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
 
     auto s = p.getSessionStatus();
     EXPECT_FALSE (s.armed);
@@ -105,8 +108,11 @@ TEST (SessionStatusQueries, NextTargetAndInputPeak)
     EXPECT_EQ (s.nextColumn, 1);
     EXPECT_EQ (s.nextRow, 0);
 
-    ModelsTestAccess::setOverallPeak (p, 0.1f);
-    EXPECT_NEAR (p.getSessionStatus().inputPeakDb, -20.0f, 1e-4);
+    juce::AudioBuffer<float> quiet (1, 512);
+    quiet.clear();
+    quiet.setSample (0, 100, 0.01f); // below the trigger level: no take starts
+    h.feed (quiet);
+    EXPECT_NEAR (p.getSessionStatus().inputPeakDb, -40.0f, 1e-4);
     EXPECT_FLOAT_EQ (p.getSessionStatus().inputPeakDb, -100.0f);
 
     p.setCaptureArmed (false);
@@ -118,7 +124,7 @@ TEST (SessionStatusQueries, NextTargetAndInputPeak)
 TEST (SessionStatusQueries, CellInfoAndSnapshots)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (3, 1);
     auto quiet = ModelsTestAccess::makeCell ({ -30.0f, -36.0f });
     auto loud = ModelsTestAccess::makeCell ({ -10.0f, -200.0f }, 960);
@@ -204,7 +210,7 @@ TEST (SessionStatusQueries, CellInfoAndSnapshots)
 TEST (SessionStatusQueries, RawTakeSnapshot)
 {
     ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     auto cell = ModelsTestAccess::makeCell ({ -12.0f });
     cell.rawAudio.setSize (1, 2000);
     cell.rawAudio.clear();
@@ -224,7 +230,7 @@ TEST (SessionStatusQueries, CellProcessingFromTheCellPanel)
 {
     constexpr double rate = 48000.0;
     ProcessorHarness h (rate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setMatrixSize (2, 1);
     p.setManualNoiseFloorEnabled (true);
     h.feedSilence (4800);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/VorelAudioProcessor.h"
+#include "ProcessorTestAccess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <thread>
 
-// Puts cells into the matrix and reads what no public query shows, for the tests of the status,
-// review, target and dynamics operations.
+// Puts cells into the matrix through the session, for the tests of the status, review, target and
+// dynamics operations.
 struct ModelsTestAccess
 {
     // A cell whose slots hold one mono channel each at the given peak levels (dB); -200 leaves a slot out.
@@ -41,73 +41,34 @@ struct ModelsTestAccess
         return cell;
     }
 
-    // Appends a cell with the next take number and rebuilds the table.
-    static int addCell (VorelAudioProcessor& p, CellRecord cell)
-    {
-        const auto lock = p.matrixStore.write();
-        cell.sourceOrder = p.nextSourceOrder++;
-        p.cells.push_back (std::move (cell));
-        p.rebuildCellTable();
-        p.matrixComplete.store (p.countFilledPositions() >= p.getColumns() * p.getRows());
-        return p.cells.back().sourceOrder;
-    }
+    // Appends a cell with the next take number; the session places it.
+    static int addCell (vorel::Session& p, CellRecord cell) { return ProcessorTestAccess::addCell (p, std::move (cell)); }
 
     // Fills the whole matrix: column c, row r at the lead level base + step x c + spread x r.
-    static void fillMatrix (VorelAudioProcessor& p, float base, float step, float spread)
+    static void fillMatrix (vorel::Session& p, float base, float step, float spread)
     {
         for (int c = 0; c < p.getColumns(); ++c)
             for (int r = 0; r < p.getRows(); ++r)
                 addCell (p, makeCell ({ base + step * (float) c + spread * (float) r }));
     }
 
-    static float cellGainAt (const VorelAudioProcessor& p, int column, int row)
+    static float cellGainAt (vorel::Session& p, int column, int row)
     {
-        const auto lock = p.matrixStore.read();
-        const int index = p.positionTable[(size_t) matrixPosition (column, row)];
-        return index >= 0 ? p.cells[(size_t) index].dynamicsGainDb : -999.0f;
+        const auto view = p.getMatrixStore().snapshot();
+        const auto* cell = view->cellAtPosition (matrixPosition (column, row));
+        return cell != nullptr ? cell->dynamicsGainDb : -999.0f;
     }
 
-    static void setCellGainAt (VorelAudioProcessor& p, int column, int row, float db)
+    static void setCellGainAt (vorel::Session& p, int column, int row, float db)
     {
-        const auto lock = p.matrixStore.write();
-        const int index = p.positionTable[(size_t) matrixPosition (column, row)];
+        auto matrix = p.getMatrixStore().write();
+        const int index = matrix->positionTable[(size_t) matrixPosition (column, row)];
         if (index >= 0)
-            p.cells[(size_t) index].dynamicsGainDb = db;
+            matrix->cells[(size_t) index].dynamicsGainDb = db;
     }
 
-    static size_t dynamicsUndoDepth (const VorelAudioProcessor& p)
-    {
-        const auto lock = p.matrixStore.read();
-        return p.dynamicsGainUndo.size();
-    }
-
-    static size_t retakeUndoDepth (const VorelAudioProcessor& p)
-    {
-        const auto lock = p.matrixStore.read();
-        return p.retakeUndoStack.size();
-    }
-
-    static void setReviewing (VorelAudioProcessor& p, bool v) { p.reviewing.store (v); }
-    static void setTakeInProgress (VorelAudioProcessor& p, bool v) { p.takeInProgress.store (v); }
-    static bool pauseRequested (const VorelAudioProcessor& p) { return p.pauseRequested.load(); }
-    static void setSlotPeaks (VorelAudioProcessor& p, int slot, float peak, float held)
-    {
-        p.slotPeaks[(size_t) slot].store (peak);
-        p.slotHeldPeaks[(size_t) slot].store (held);
-    }
-    static void setOverallPeak (VorelAudioProcessor& p, float peak) { p.overallPeak.store (peak); }
-    static void setCursor (VorelAudioProcessor& p, int column, int row)
-    {
-        p.captureCursorColumn.store (column);
-        p.captureCursorRow.store (row);
-    }
-    static void recomputeTargets (VorelAudioProcessor& p)
-    {
-        const auto lock = p.matrixStore.write();
-        p.recomputeTargetModel();
-        p.setPunchColumn (p.captureCursorColumn.load());
-    }
-    static void publish (VorelAudioProcessor& p, int n, float level) { p.publishHitEvent (n, level); }
+    static size_t dynamicsUndoDepth (const vorel::Session& p) { return (size_t) p.getDynamicsUndoDepth(); }
+    static size_t retakeUndoDepth (const vorel::Session& p) { return (size_t) p.getRetakeUndoDepth(); }
 
     // A cell of `slots` stereo slots with processed and raw takes of the given length.
     static CellRecord stereoCell (int slotCount, double seconds, double rate, float leadDb)
@@ -137,10 +98,10 @@ struct ModelsTestAccess
         return cell;
     }
 
-    // Runs `call` while a second thread, standing in for the audio thread, keeps trying the matrix
-    // mutex; returns the longest time (seconds) that thread found it held.
+    // Runs `call` while a second thread keeps trying the matrix lock; returns the longest time
+    // (seconds) that thread found it held.
     template <typename Call>
-    static double longestMatrixLockWait (VorelAudioProcessor& p, int calls, Call&& call)
+    static double longestMatrixLockWait (vorel::Session& p, int calls, Call&& call)
     {
         std::atomic<bool> stop { false };
         double longest = 0.0;
@@ -149,12 +110,12 @@ struct ModelsTestAccess
             while (! stop.load (std::memory_order_relaxed))
             {
                 const auto start = clock::now();
-                auto held = p.matrixStore.tryWrite();
+                auto held = p.getMatrixStore().tryWrite();
                 while (! held.has_value())
                 {
                     if (stop.load (std::memory_order_relaxed))
                         return;
-                    held = p.matrixStore.tryWrite();
+                    held = p.getMatrixStore().tryWrite();
                 }
                 const double waited = std::chrono::duration<double> (clock::now() - start).count();
                 held.reset();

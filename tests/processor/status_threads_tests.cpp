@@ -14,7 +14,7 @@ TEST (StatusThreads, QueriesWhileTakesCommit)
 {
     constexpr double rate = 48000.0;
     ProcessorHarness h (rate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setManualNoiseFloorEnabled (true);
     h.feedSilence (4800);
     p.setCaptureArmed (true);

@@ -20,7 +20,7 @@ juce::AudioBuffer<float> hitsAt (const std::vector<float>& peaksDb, std::uint32_
 // Records and accepts a 5 x 5 pass: five layers 6.5 dB apart, round robins 0.25 dB apart.
 void recordCompleteMatrix (ProcessorHarness& h)
 {
-    auto& p = h.processor();
+    auto& p = h.session();
     p.setManualNoiseFloorEnabled (true);
     h.feedSilence (4800);
     p.setCaptureArmed (true);
@@ -38,7 +38,7 @@ float levelDb (float v) { return 20.0f * std::log10 (v); }
 TEST (PunchIn, OnlyTheHitInsideTheWindowIsKept)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     recordCompleteMatrix (h);
     const auto original = p.getCellInfo (2, 0);
 
@@ -98,7 +98,7 @@ TEST (PunchIn, OnlyTheHitInsideTheWindowIsKept)
 TEST (PunchIn, ColumnTargetCanBeMovedOnlyWhereEditable)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     recordCompleteMatrix (h);
 
     // Record range: rows 1..3 only, so no column is recorded whole.
@@ -133,7 +133,7 @@ TEST (PunchIn, ColumnTargetCanBeMovedOnlyWhereEditable)
 TEST (PunchIn, EditWindowDefaultsWithoutADynamicsEdit)
 {
     ProcessorHarness h (kRate, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     recordCompleteMatrix (h);
     ASSERT_TRUE (p.startPunchIn (1, 0));
     const auto s = p.getPunchStatus();

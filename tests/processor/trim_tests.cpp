@@ -21,7 +21,7 @@ void addArray (juce::MemoryOutputStream& out, const Array& a)
 }
 
 // A digest of every cell's samples and the fields the jobs touch, in storage order.
-juce::String matrixHash (const VorelAudioProcessor& p)
+juce::String matrixHash (vorel::Session& p)
 {
     juce::MemoryOutputStream out;
     for (const auto& c : PreviewTestAccess::cells (p))
@@ -63,7 +63,7 @@ juce::String matrixHash (const VorelAudioProcessor& p)
     return juce::String::toHexString ((juce::int64) hash);
 }
 
-juce::StringArray reportLines (const VorelAudioProcessor::AutoTrimPlan& plan)
+juce::StringArray reportLines (const vorel::Session::AutoTrimPlan& plan)
 {
     juce::StringArray lines;
     lines.addLines (plan.summary);
@@ -84,12 +84,12 @@ TEST (AutoTrim, PlanApplyAndUndoOnCapturedTakes)
     for (const auto& c : { Case { 48000.0, 204, "remove 4.25 ms" }, Case { 44100.0, 187, "remove 4.24 ms" } })
     {
         ProcessorHarness h (c.rate, 512, 2);
-        auto& p = h.processor();
+        auto& p = h.session();
         ASSERT_EQ (preview_test::captureHits (h, 3), 3) << c.rate;
         const auto before = PreviewTestAccess::cells (p);
         const auto hashBefore = matrixHash (p);
 
-        VorelAudioProcessor::AutoTrimPlan plan;
+        vorel::Session::AutoTrimPlan plan;
         std::vector<std::pair<float, juce::String>> progress;
         juce::String message;
         ASSERT_TRUE (p.planAutoTrim (plan, message, [&] (float f, const juce::String& t) { progress.push_back ({ f, t }); })) << message;
@@ -138,7 +138,7 @@ TEST (AutoTrim, PlanApplyAndUndoOnCapturedTakes)
         }
 
         // A second plan finds every cell already trimmed.
-        VorelAudioProcessor::AutoTrimPlan again;
+        vorel::Session::AutoTrimPlan again;
         ASSERT_TRUE (p.planAutoTrim (again, message));
         EXPECT_TRUE (again.summary.startsWith ("0 proposed; 3 already at proposed start; 0 need manual review.\n"));
         EXPECT_EQ (reportLines (again)[0], "Take 1: Already at proposed start");
@@ -158,10 +158,10 @@ TEST (AutoTrim, PlanApplyAndUndoOnCapturedTakes)
 TEST (AutoTrim, AnyOtherEditMakesUndoRefuse)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     juce::String message;
-    VorelAudioProcessor::AutoTrimPlan plan;
+    vorel::Session::AutoTrimPlan plan;
     ASSERT_TRUE (p.planAutoTrim (plan, message));
     ASSERT_TRUE (p.applyAutoTrim (plan, message));
     const auto trimmed = matrixHash (p);
@@ -176,9 +176,9 @@ TEST (AutoTrim, AnyOtherEditMakesUndoRefuse)
 TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     juce::String message;
-    VorelAudioProcessor::AutoTrimPlan plan;
+    vorel::Session::AutoTrimPlan plan;
 
     EXPECT_FALSE (p.planAutoTrim (plan, message));
     EXPECT_EQ (message, "Auto Trim requires recorded samples in an idle matrix.");
@@ -186,17 +186,22 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     const auto hash = matrixHash (p);
 
-    for (int which = 0; which < 3; ++which)
     {
-        if (which == 0)
-            PreviewTestAccess::setReviewing (p, true);
+        // A pass still under review.
+        ProcessorHarness reviewing (48000.0, 512, 2);
+        ASSERT_EQ (preview_test::captureHits (reviewing, 2, false, 1200.0, false), 2);
+        ASSERT_TRUE (reviewing.session().isReviewing());
+        EXPECT_FALSE (reviewing.session().planAutoTrim (plan, message));
+        EXPECT_EQ (message, "Auto Trim requires recorded samples in an idle matrix.");
+    }
+    for (int which = 1; which < 3; ++which)
+    {
         if (which == 1)
-            PreviewTestAccess::setInstrumentBusy (p, true);
+            h.instrument().busy.store (true); // an offline job owns the instrument
         if (which == 2)
             p.setCaptureArmed (true);
         const bool refused = ! p.planAutoTrim (plan, message);
-        PreviewTestAccess::setReviewing (p, false);
-        PreviewTestAccess::setInstrumentBusy (p, false);
+        h.instrument().busy.store (false);
         p.setCaptureArmed (false);
         if (which == 2 && ! refused)
             continue; // arming needs room in the matrix
@@ -233,7 +238,7 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
 TEST (AutoTrim, SafetyRuleAndRestoredHead)
 {
     ProcessorHarness h (48000.0, 512, 2);
-    auto& p = h.processor();
+    auto& p = h.session();
     ASSERT_EQ (preview_test::captureHits (h, 4), 4);
 
     // Cell 0: a manual end of 1000 ms with a proposal 30 ms before the detected start is fine.
@@ -256,7 +261,7 @@ TEST (AutoTrim, SafetyRuleAndRestoredHead)
     const auto before = PreviewTestAccess::cells (p);
 
     juce::String message;
-    VorelAudioProcessor::AutoTrimPlan plan;
+    vorel::Session::AutoTrimPlan plan;
     ASSERT_TRUE (p.planAutoTrim (plan, message));
     const auto lines = reportLines (plan);
     EXPECT_EQ (lines[0], "Take 1: remove 4.25 ms");

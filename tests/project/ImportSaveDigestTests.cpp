@@ -70,11 +70,11 @@ std::string importAndSave (const Fixture& f, const juce::Array<juce::File>& file
 {
     vorel::support::setComputeThreadLimit (threads);
     ProcessorHarness harness (rate, 512, 2);
-    auto& processor = harness.processor();
+    auto& processor = harness.session();
     juce::String message;
     if (f.reviewed)
     {
-        VorelAudioProcessor::OfflineImportAnalysis analysis;
+        vorel::Session::OfflineImportAnalysis analysis;
         EXPECT_TRUE (processor.analyzeStems (files, f.lead, analysis, message, {})) << message;
         analysis.normalizeVelocityLayers = f.normalise;
         analysis.updateNormalizationGains();

@@ -9,7 +9,7 @@ using namespace vorel::project;
 TEST (InstrumentState, WithoutAnInstrument)
 {
     vorel::test::ProcessorHarness harness (48000.0, 512, 2);
-    auto& p = harness.processor();
+    auto& p = harness.session();
 
     const auto element = saveInstrumentState (p);
     ASSERT_NE (element, nullptr);
@@ -39,7 +39,7 @@ TEST (InstrumentState, UnknownInstrumentKeepsTheRecordedAudio)
 
     juce::String message;
     int calls = 0;
-    restoreInstrumentState (harness.processor(), element, [&] (const juce::String& m) { ++calls; message = m; });
+    restoreInstrumentState (harness.session(), element, [&] (const juce::String& m) { ++calls; message = m; });
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (message, "Instrument unavailable: Nowhere Drums. Recorded audio is available; instrument state is "
                         "retained in the project.");

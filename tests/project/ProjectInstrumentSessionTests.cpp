@@ -22,7 +22,7 @@ namespace
 constexpr double rate = 48000.0;
 
 // Sets the synth's two parameters away from their defaults, so its state is not what a fresh load gives.
-void setSynthParameters (VorelAudioProcessor& p, const juce::PluginDescription& synth)
+void setSynthParameters (vorel::Session& p, const juce::PluginDescription& synth)
 {
     juce::VST3PluginFormat format;
     juce::String error;
@@ -40,7 +40,7 @@ void setSynthParameters (VorelAudioProcessor& p, const juce::PluginDescription& 
     ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (state, error)) << error;
 }
 
-juce::MemoryBlock synthState (VorelAudioProcessor& p)
+juce::MemoryBlock synthState (vorel::Session& p)
 {
     juce::MemoryBlock state;
     juce::String error;
@@ -51,7 +51,7 @@ juce::MemoryBlock synthState (VorelAudioProcessor& p)
 // A realtime run with the given settings, to the end.
 void sampleInRealtime (vorel::test::ProcessorHarness& harness, const vorel::MidiSamplingSettings& settings)
 {
-    auto& p = harness.processor();
+    auto& p = harness.session();
     juce::String error;
     ASSERT_TRUE (p.startOfflineRender (settings, error)) << error;
     vorel::test::AudioThread audio (harness);
@@ -108,7 +108,7 @@ protected:
         ASSERT_TRUE (vorel::hosting::storePluginListCache (list));
 
         // Record: two layers by two round robins, slot 1 on Main, slot 3 on the mono bus.
-        auto& p = recorder.processor();
+        auto& p = recorder.session();
         p.getVirtualInstrumentHost().loadCache();
         ASSERT_TRUE (vorel::test::loadInstrumentAndWait (p, synth));
         setSynthParameters (p, synth);
@@ -140,9 +140,9 @@ protected:
 
 TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
 {
-    auto& recorded = recorder.processor();
+    auto& recorded = recorder.session();
     vorel::test::ProcessorHarness opener (rate, 512, 2);
-    auto& p = opener.processor();
+    auto& p = opener.session();
     p.getVirtualInstrumentHost().loadCache();
     juce::String error;
     ASSERT_TRUE (p.readProject (target, error, {})) << error;
@@ -210,7 +210,7 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
 TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
 {
     vorel::test::ProcessorHarness opener (rate, 512, 2);
-    auto& p = opener.processor();
+    auto& p = opener.session();
     ASSERT_TRUE (vorel::test::loadInstrumentAndWait (p, synth));
     p.setSlotInstrumentOutput (5, 2); // routed by hand before the open; the project has none there
     juce::String error;
@@ -258,7 +258,7 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
     ASSERT_TRUE (vorel::hosting::storePluginListCache (list));
 
     vorel::test::ProcessorHarness opener (rate, 512, 2);
-    auto& p = opener.processor();
+    auto& p = opener.session();
     p.getVirtualInstrumentHost().loadCache();
     juce::String error;
     ASSERT_TRUE (p.readProject (target, error, {})) << error;
@@ -287,7 +287,7 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
     ASSERT_TRUE (vorel::test::pumpMessagesUntil ([&] { return done; }, 20000));
     EXPECT_EQ (message, "");
     EXPECT_EQ (p.getVirtualInstrumentHost().getLoadedIdentifier(), moved.createIdentifierString());
-    EXPECT_EQ (synthState (p), synthState (recorder.processor()));
+    EXPECT_EQ (synthState (p), synthState (recorder.session()));
     for (int slot = 0; slot < kNumSlots; ++slot)
         EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 }

@@ -20,7 +20,7 @@ namespace
 constexpr double rate = 48000.0;
 
 // The processor's cells and settings in a document; cells at positions in list order.
-ProjectDocument documentOf (VorelAudioProcessor& p)
+ProjectDocument documentOf (vorel::Session& p)
 {
     ProjectDocument doc;
     doc.state = p.writeStateXml();
@@ -52,7 +52,7 @@ ProjectDocument throughArchive (const ProjectDocument& doc, const ScratchFolder&
 TEST (ProjectSessionRoundTrip, RecordedMatrix)
 {
     vorel::test::ProcessorHarness harness (rate, 512, 4);
-    auto& p = harness.processor();
+    auto& p = harness.session();
     for (int s = 0; s < 3; ++s)
         p.setSlotInputChannel (s, s, false);
     p.setManualNoiseFloorEnabled (true);
@@ -89,7 +89,7 @@ TEST (ProjectSessionRoundTrip, RecordedMatrix)
 TEST (ProjectSessionRoundTrip, StemImport)
 {
     vorel::test::ProcessorHarness harness (rate, 512, 2);
-    auto& p = harness.processor();
+    auto& p = harness.session();
 
     vorel::test::StemSession session;
     session.sampleRate = rate;

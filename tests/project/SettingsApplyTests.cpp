@@ -15,14 +15,14 @@ std::unique_ptr<juce::XmlElement> otherPreset()
 {
     vorel::test::ProcessorHarness other;
     auto& p = other.processor();
-    p.setMatrixSize (8, 8);
-    p.setRetriggerMs (150);
-    p.setSlotName (1, "OVERHEAD");
-    p.setSampleStartOffsetMs (-12);
-    p.setAutoEndPadMs (400);
-    p.setSlotFadeOutMs (0, 333);
-    p.commitProcessingSettings();
-    return p.writeStateXml();
+    p.getSession().setMatrixSize (8, 8);
+    p.getSession().setRetriggerMs (150);
+    p.getSession().setSlotName (1, "OVERHEAD");
+    p.getSession().setSampleStartOffsetMs (-12);
+    p.getSession().setAutoEndPadMs (400);
+    p.getSession().setSlotFadeOutMs (0, 333);
+    p.getSession().commitProcessingSettings();
+    return p.getSession().writeStateXml();
 }
 } // namespace
 
@@ -31,22 +31,22 @@ TEST (SettingsOnlyApply, RecordedCellsKeepTheirMatrixPositionsAndAppliedProcessi
     vorel::test::ProcessorHarness h;
     auto& p = h.processor();
     recordHits (h, 3);
-    ASSERT_EQ (p.getCellCount(), 3);
-    const auto tableBefore = p.copyPositionTable();
-    const auto appliedBefore = p.getProcessingSettings (true);
-    const auto rangeBefore = p.getRecordRange();
+    ASSERT_EQ (p.getSession().getCellCount(), 3);
+    const auto tableBefore = p.getSession().copyPositionTable();
+    const auto appliedBefore = p.getSession().getProcessingSettings (true);
+    const auto rangeBefore = p.getSession().getRecordRange();
 
-    ASSERT_TRUE (p.applySettingsFromState (*otherPreset()));
-    EXPECT_EQ (p.getColumnCount(), 5);
-    EXPECT_EQ (p.getRowCount(), 5);
-    EXPECT_EQ (p.copyPositionTable(), tableBefore) << "every cell at its position";
-    EXPECT_EQ (p.getRecordRange().velocityEnd, rangeBefore.velocityEnd);
-    EXPECT_EQ (p.getRecordRange().roundRobinEnd, rangeBefore.roundRobinEnd);
-    EXPECT_EQ (p.getRetriggerMs(), 150);
-    EXPECT_EQ (p.getSlotSettings (1).name, "OVERHEAD");
+    ASSERT_TRUE (p.getSession().applySettingsFromState (*otherPreset()));
+    EXPECT_EQ (p.getSession().getColumnCount(), 5);
+    EXPECT_EQ (p.getSession().getRowCount(), 5);
+    EXPECT_EQ (p.getSession().copyPositionTable(), tableBefore) << "every cell at its position";
+    EXPECT_EQ (p.getSession().getRecordRange().velocityEnd, rangeBefore.velocityEnd);
+    EXPECT_EQ (p.getSession().getRecordRange().roundRobinEnd, rangeBefore.roundRobinEnd);
+    EXPECT_EQ (p.getSession().getRetriggerMs(), 150);
+    EXPECT_EQ (p.getSession().getSlotSettings (1).name, "OVERHEAD");
 
     // The requested values are the preset's, the applied ones those the cells were rendered with.
-    const auto requested = p.getProcessingSettings (false), applied = p.getProcessingSettings (true);
+    const auto requested = p.getSession().getProcessingSettings (false), applied = p.getSession().getProcessingSettings (true);
     EXPECT_EQ (requested.sampleStartOffsetMs, -12);
     EXPECT_EQ (requested.autoEndPadMs, 400);
     EXPECT_EQ (requested.slots[0].fadeOutMs, 333);
@@ -54,17 +54,17 @@ TEST (SettingsOnlyApply, RecordedCellsKeepTheirMatrixPositionsAndAppliedProcessi
     EXPECT_EQ (applied.autoEndPadMs, appliedBefore.autoEndPadMs);
     EXPECT_EQ (applied.manualNoiseFloorEnabled, appliedBefore.manualNoiseFloorEnabled);
     EXPECT_EQ (applied.slots[0].fadeOutMs, appliedBefore.slots[0].fadeOutMs);
-    EXPECT_TRUE (p.hasPendingProcessingChanges());
+    EXPECT_TRUE (p.getSession().hasPendingProcessingChanges());
 
     // The DEFAULT preset: every setting back to the reader's defaults, the cells kept.
     juce::XmlElement defaults ("VOREL_STATE");
     defaults.setAttribute ("schemaVersion", 5);
-    ASSERT_TRUE (p.applySettingsFromState (defaults));
-    EXPECT_EQ (p.getRetriggerMs(), 70);
-    EXPECT_EQ (p.getSlotSettings (1).name, "SLOT2");
-    EXPECT_EQ (p.getCellCount(), 3);
-    EXPECT_EQ (p.copyPositionTable(), tableBefore);
-    EXPECT_EQ (p.getColumnCount(), 5);
+    ASSERT_TRUE (p.getSession().applySettingsFromState (defaults));
+    EXPECT_EQ (p.getSession().getRetriggerMs(), 70);
+    EXPECT_EQ (p.getSession().getSlotSettings (1).name, "SLOT2");
+    EXPECT_EQ (p.getSession().getCellCount(), 3);
+    EXPECT_EQ (p.getSession().copyPositionTable(), tableBefore);
+    EXPECT_EQ (p.getSession().getColumnCount(), 5);
 }
 
 TEST (SettingsOnlyApply, WithoutAudioThePresetsMatrixIsTakenAndWhileArmedNothingChanges)
@@ -73,18 +73,18 @@ TEST (SettingsOnlyApply, WithoutAudioThePresetsMatrixIsTakenAndWhileArmedNothing
     auto& p = h.processor();
     const auto preset = otherPreset();
 
-    p.setManualNoiseFloorEnabled (true);
-    p.setCaptureArmed (true);
-    ASSERT_TRUE (p.isCaptureArmed());
-    EXPECT_FALSE (p.applySettingsFromState (*preset));
-    EXPECT_EQ (p.getRetriggerMs(), 70);
-    EXPECT_EQ (p.getColumnCount(), 5);
-    p.setCaptureArmed (false);
+    p.getSession().setManualNoiseFloorEnabled (true);
+    p.getSession().setCaptureArmed (true);
+    ASSERT_TRUE (p.getSession().isCaptureArmed());
+    EXPECT_FALSE (p.getSession().applySettingsFromState (*preset));
+    EXPECT_EQ (p.getSession().getRetriggerMs(), 70);
+    EXPECT_EQ (p.getSession().getColumnCount(), 5);
+    p.getSession().setCaptureArmed (false);
 
-    ASSERT_TRUE (p.applySettingsFromState (*preset));
-    EXPECT_EQ (p.getColumnCount(), 8);
-    EXPECT_EQ (p.getRowCount(), 8);
-    EXPECT_EQ (p.getRecordRange().velocityEnd, 8);
-    EXPECT_EQ (p.getProcessingSettings (true).sampleStartOffsetMs, -12) << "nothing recorded: the preset's applied values";
-    EXPECT_FALSE (p.applySettingsFromState (juce::XmlElement ("NOT_A_STATE")));
+    ASSERT_TRUE (p.getSession().applySettingsFromState (*preset));
+    EXPECT_EQ (p.getSession().getColumnCount(), 8);
+    EXPECT_EQ (p.getSession().getRowCount(), 8);
+    EXPECT_EQ (p.getSession().getRecordRange().velocityEnd, 8);
+    EXPECT_EQ (p.getSession().getProcessingSettings (true).sampleStartOffsetMs, -12) << "nothing recorded: the preset's applied values";
+    EXPECT_FALSE (p.getSession().applySettingsFromState (juce::XmlElement ("NOT_A_STATE")));
 }

@@ -67,7 +67,7 @@ std::unique_ptr<juce::XmlElement> element (const juce::String& text)
 
 void learnNoiseFloor (ProcessorHarness& h, int slot)
 {
-    h.processor().requestNoiseFloorLearning (slot);
+    h.session().requestNoiseFloorLearning (slot);
     juce::AudioBuffer<float> quiet (4, (int) h.sampleRate() * 5 + 4096);
     for (int c = 0; c < 4; ++c)
         juce::FloatVectorOperations::fill (quiet.getWritePointer (c), 0.001f, quiet.getNumSamples());
@@ -146,7 +146,7 @@ TEST (AudioRouting, MessagesFlagsAndTheFallbackText)
     Devices d;
     d.open ("Interface A", "Interface A");
     AudioRouting routing (h.session(), d.host());
-    h.processor().setSlotInputChannel (1, 3, true); // a stereo slot on the last input of a four-input device
+    h.session().setSlotInputChannel (1, 3, true); // a stereo slot on the last input of a four-input device
 
     juce::StringArray messages;
     const auto xml = element (R"(<AUDIO_SETUP inputDevice="Gone In" outputDevice="Gone Out" muteInput="1">
@@ -159,14 +159,14 @@ TEST (AudioRouting, MessagesFlagsAndTheFallbackText)
     EXPECT_TRUE (messages[2].endsWith (" input is temporarily unavailable; routing will be restored automatically"));
     EXPECT_EQ (presetFallbackText (messages), "Some preset audio routes are unavailable. Missing routes were set to None.");
     EXPECT_EQ (presetFallbackText ({ "one", "two" }), "one\ntwo");
-    EXPECT_TRUE (h.processor().isOutputMuted()) << "\"muteInput\" stands in for \"outputMuted\"";
+    EXPECT_TRUE (h.session().isOutputMuted()) << "\"muteInput\" stands in for \"outputMuted\"";
     EXPECT_EQ (routing.pendingRoutes().wantedOutputChannels.toString (2), "1") << "index -1 and a missing index are ignored";
 
     const auto plain = element (R"(<AUDIO_SETUP inputDevice="Interface A" outputDevice="Interface A"/>)");
     messages.clear();
     ASSERT_TRUE (routing.restoreAudioSetup (plain.get(), messages));
     EXPECT_TRUE (messages.isEmpty());
-    EXPECT_FALSE (h.processor().isOutputMuted());
+    EXPECT_FALSE (h.session().isOutputMuted());
     EXPECT_FALSE (routing.pendingRoutes().inputRoutePending || routing.pendingRoutes().outputRoutePending);
 
     AudioRouting withoutHost (h.session(), DeviceHost {});
@@ -177,7 +177,7 @@ TEST (AudioRouting, MessagesFlagsAndTheFallbackText)
 TEST (AudioRouting, TheFirstCheckStoresTheSignatureAndAChangeResetsTheNoiseFloorsOnce)
 {
     ProcessorHarness h (48000.0, 512, 4);
-    auto& p = h.processor();
+    auto& p = h.session();
     Devices d;
     d.open ("Interface A", "Interface A", 48000.0, 512);
     AudioRouting routing (h.session(), d.host());

@@ -114,7 +114,7 @@ TEST (AudioSetupXml, WritesTheWantedRouteWhileItIsPending)
 TEST (AudioSetupXml, EmptyWithoutADeviceManager)
 {
     vorel::test::ProcessorHarness h;
-    const auto xml = createAudioSetupXml (h.processor(), PendingAudioRoutes {});
+    const auto xml = createAudioSetupXml (h.session(), PendingAudioRoutes {});
     EXPECT_EQ (xml->getTagName(), "AUDIO_SETUP");
     EXPECT_EQ (xml->getNumAttributes(), 0);
     EXPECT_EQ (xml->getNumChildElements(), 0);
@@ -138,9 +138,9 @@ TEST (AudioSetupXml, ReadsTheRunningDeviceMuteAndNaming)
     ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
 
     vorel::test::ProcessorHarness h;
-    h.processor().setOutputMuted (true);
+    h.session().setOutputMuted (true);
     vorel::saveExportNaming ("{instrument}_{velocity}", "");
-    const auto xml = createAudioSetupXml (currentAudioSetupSource (h.processor(), {}, &manager));
+    const auto xml = createAudioSetupXml (currentAudioSetupSource (h.session(), {}, &manager));
     EXPECT_EQ (xml->getStringAttribute ("inputDevice"), "Fake In");
     EXPECT_EQ (xml->getStringAttribute ("outputDevice"), "Fake Out");
     EXPECT_EQ (xml->getStringAttribute ("sampleRate"), "48000.0");

@@ -222,7 +222,7 @@ TEST (PresetSnapshot, SingleLineTextOfStateAndAudioSetup)
 TEST (PresetSnapshot, ProcessorSnapshotIsStableAndFollowsChanges)
 {
     vorel::test::ProcessorHarness h;
-    auto& p = h.processor();
+    auto& p = h.session();
     UserPresetStore store (vorel::test::freshFolder ("snapshot").getChildFile ("UserPresets.xml"));
     PendingAudioRoutes pending;
     store.takeSnapshot (p, pending);
@@ -245,7 +245,7 @@ TEST (PresetSnapshot, ProcessorSnapshotIsStableAndFollowsChanges)
 TEST (UserPresetStore, PresetRoundTripThroughTheFileIntoAnotherProcessor)
 {
     vorel::test::ProcessorHarness source, target;
-    auto& a = source.processor();
+    auto& a = source.session();
     a.setPreviewBpm (147);
     a.setSampleStartOffsetMs (7);
     a.setAutoEndPadMs (333);
@@ -259,7 +259,7 @@ TEST (UserPresetStore, PresetRoundTripThroughTheFileIntoAnotherProcessor)
     UserPresetStore loaded (file);
     ASSERT_TRUE (loaded.loadUserPresets().isEmpty());
     ASSERT_EQ (loaded.userPresets.size(), 1u);
-    auto& b = target.processor();
+    auto& b = target.session();
     // A fresh processor holds no audio: the settings-only reader applies every setting.
     const auto& preset = *loaded.userPresets[0].state;
     ASSERT_TRUE (applyPresetState (b, preset));
@@ -279,7 +279,7 @@ TEST (UserPresetStore, PresetRoundTripThroughTheFileIntoAnotherProcessor)
 TEST (UserPresetStore, WrongTypesAndHugeNumbersAgainstTheProcessorStateAreDropped)
 {
     vorel::test::ProcessorHarness h;
-    const auto reference = createPresetState (h.processor());
+    const auto reference = createPresetState (h.session());
     if (! reference->hasAttribute ("columns") || reference->getChildByName ("SLOTS") == nullptr)
         GTEST_SKIP() << "the processor's state element holds no settings yet";
 
@@ -293,7 +293,7 @@ TEST (UserPresetStore, WrongTypesAndHugeNumbersAgainstTheProcessorStateAreDroppe
 </VOREL_USER_PRESETS>)");
     const auto before = bytesOf (file);
     UserPresetStore store (file);
-    const auto problems = store.loadUserPresets (&h.processor());
+    const auto problems = store.loadUserPresets (&h.session());
     EXPECT_EQ (namesOf (store.userPresets), juce::StringArray ({ "Fine" }));
     ASSERT_EQ (problems.size(), 4) << problems.joinIntoString ("\n");
     EXPECT_TRUE (problems[0].contains ("\"Text\"") && problems[0].contains ("columns is not a number")) << problems[0];

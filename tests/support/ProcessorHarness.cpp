@@ -16,8 +16,8 @@ ProcessorHarness::ProcessorHarness (double sampleRate, int blockSize, int inputC
     proc->setPlayConfigDetails (inputChannels, 2, sampleRate, blockSize);
     juce::BigInteger active;
     active.setRange (0, inputChannels, true);
-    proc->setActiveInputChannels (active);
-    proc->newSession();
+    proc->getSession().setActiveInputChannels (active);
+    proc->getSession().newSession();
     proc->prepareToPlay (sampleRate, blockSize);
     block.setSize (channels, blockSize);
 }
@@ -31,8 +31,8 @@ void ProcessorHarness::processOneBlock()
 {
     // Fed faster than real time, the takes would outrun their commits; a device in real time
     // gives the commit job the time this wait gives it.
-    if (proc->isTakePoolFull())
-        proc->settleTakeCommits();
+    if (proc->getEngine().isTakePoolFull())
+        proc->getSession().settleTakeCommits();
     midi.clear();
     proc->processBlock (block, midi);
 }
@@ -61,12 +61,12 @@ void ProcessorHarness::deliverCommands()
 
 void ProcessorHarness::waitForTakeCommits()
 {
-    proc->settleTakeCommits();
+    proc->getSession().settleTakeCommits();
 }
 
 void ProcessorHarness::recordLiveHits (int count, bool oneRow, bool secondSlot)
 {
-    auto& p = *proc;
+    auto& p = proc->getSession();
     if (oneRow)
         p.setMatrixSize (count, 1);
     if (secondSlot)
@@ -91,8 +91,8 @@ void ProcessorHarness::recordLiveHits (int count, bool oneRow, bool secondSlot)
     }
     feed (render (perf));
     feedSilence ((int) rate);
-    p.getJobs().waitForTakeCommits();
-    p.getSession().acceptReview();
+    waitForTakeCommits();
+    p.acceptReview();
     p.setCaptureArmed (false);
 }
 

@@ -17,6 +17,8 @@ public:
     VorelAudioProcessor& processor() noexcept { return *proc; }
     vorel::Session& session() noexcept { return proc->getSession(); }
     vorel::MatrixStore& matrix() noexcept { return proc->getMatrixStore(); }
+    vorel::AudioEngine& engine() noexcept { return proc->getEngine(); }
+    vorel::InstrumentLink& instrument() noexcept { return proc->getInstrumentLink(); }
 
     // Feeds `input` (channel i = device input i) through processBlock in blocks; the outputs of the
     // last block stay in lastOutput(). Channels beyond the input are silent. Both return once the

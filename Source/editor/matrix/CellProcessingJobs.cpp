@@ -10,7 +10,7 @@ namespace vorel::ui
 namespace
 {
 using Drafts = std::array<InfoCellProcessingDraft, kMatrixPositions>;
-using Plan = VorelAudioProcessor::AutoTrimPlan;
+using Plan = vorel::Session::AutoTrimPlan;
 
 // The progress of one phase of a job mapped into a part of the bar.
 OperationProgress scaled (const OperationProgress& progress, float from, float to)
@@ -30,17 +30,17 @@ void CellProcessingJobs::applyWaveformEdits (bool allCells)
 
     const auto edit = drafts.workingDraft().edit;
     const int column = editor.state().selectedColumn, row = editor.state().selectedRow;
-    auto* processor = &editor.getProcessor();
+    auto* session = &editor.getSession();
     // Every cell of a large matrix takes a while: APPLY ALL can be stopped, and then nothing changes.
     auto cancel = allCells ? std::make_shared<std::atomic<bool>> (false) : nullptr;
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (&editor);
 
     editor.runBackgroundOperation (
         allCells ? "APPLYING TO ALL CELLS" : "APPLYING TO CELL",
-        [processor, edit, column, row, allCells, cancel] (const OperationProgress& progress, juce::String& message) {
+        [session, edit, column, row, allCells, cancel] (const OperationProgress& progress, juce::String& message) {
             const std::function<bool()> cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
-            return allCells ? processor->applyCellProcessing (-1, -1, true, edit, message, progress, cancelled)
-                            : processor->applyCellProcessing (column, row, false, edit, message, progress);
+            return allCells ? session->applyCellProcessing (-1, -1, true, edit, message, progress, cancelled)
+                            : session->applyCellProcessing (column, row, false, edit, message, progress);
         },
         [safe, allCells] (bool ok, const juce::String& message) {
             if (safe != nullptr)
@@ -85,11 +85,11 @@ void CellProcessingJobs::cancelSelectedCellEdits()
 //==============================================================================
 void CellProcessingJobs::applyProcessingSettings (std::function<void (bool, const juce::String&)> completion)
 {
-    auto* processor = &editor.getProcessor();
+    auto* session = &editor.getSession();
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (&editor);
     editor.runBackgroundOperation (
         "APPLYING SETTINGS",
-        [processor] (const OperationProgress& progress, juce::String& message) { return processor->applyProcessingSettings (message, progress); },
+        [session] (const OperationProgress& progress, juce::String& message) { return session->applyProcessingSettings (message, progress); },
         [safe, completion] (bool ok, const juce::String& message) {
             if (safe == nullptr)
                 return;
@@ -121,7 +121,7 @@ void CellProcessingJobs::onProcessingSettingsApplied (bool ok, const juce::Strin
 bool CellProcessingJobs::isAutoTrimAvailable() const
 {
     auto& session = editor.getSession();
-    const auto sampling = editor.getProcessor().getVirtualSamplingStatus();
+    const auto sampling = session.getVirtualSamplingStatus();
     const bool samplingBusy = editor.isVirtualSamplingActive() || sampling.running || sampling.preRunActive;
     return ! editor.isJobRunning() && editor.trimDialog == nullptr && ! session.isCaptureArmed() && ! session.isTakeInProgress()
            && ! session.isReviewing() && ! samplingBusy && session.hasRecordedAudio();
@@ -129,7 +129,7 @@ bool CellProcessingJobs::isAutoTrimAvailable() const
 
 bool CellProcessingJobs::canUndoAutoTrim() const
 {
-    return editor.getProcessor().canUndoAutoTrim();
+    return editor.getSession().canUndoAutoTrim();
 }
 
 juce::String CellProcessingJobs::pendingEditsMessage (bool undo, int column, int row)
@@ -169,7 +169,7 @@ void CellProcessingJobs::runAutoTrim (bool undo)
 
     auto plan = std::make_shared<Plan>();
     auto before = std::make_shared<Drafts> (drafts.allDrafts());
-    auto* processor = &editor.getProcessor();
+    auto* session = &editor.getSession();
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (&editor);
     const auto completion = [safe, plan, before, undo] (bool ok, const juce::String& message) {
         if (safe == nullptr)
@@ -196,15 +196,15 @@ void CellProcessingJobs::runAutoTrim (bool undo)
     if (undo)
     {
         editor.runBackgroundOperation (
-            "UNDO AUTO TRIM", [processor] (const OperationProgress&, juce::String& message) { return processor->undoAutoTrim (message); },
+            "UNDO AUTO TRIM", [session] (const OperationProgress&, juce::String& message) { return session->undoAutoTrim (message); },
             completion);
         return;
     }
 
     editor.runBackgroundOperation (
         "AUTO TRIM",
-        [processor, plan, before] (const OperationProgress& progress, juce::String& message) {
-            if (! processor->planAutoTrim (*plan, message, scaled (progress, 0.0f, 0.5f)))
+        [session, plan, before] (const OperationProgress& progress, juce::String& message) {
+            if (! session->planAutoTrim (*plan, message, scaled (progress, 0.0f, 0.5f)))
                 return false;
             if (plan->proposalCount == 0)
             {
@@ -216,7 +216,7 @@ void CellProcessingJobs::runAutoTrim (bool undo)
                 message = "AUTO TRIM WOULD CROSS A PENDING TAIL/FADE. ADJUST THE TAIL FIRST. NOTHING CHANGED.";
                 return false;
             }
-            if (! processor->applyAutoTrim (*plan, message, scaled (progress, 0.5f, 1.0f)))
+            if (! session->applyAutoTrim (*plan, message, scaled (progress, 0.5f, 1.0f)))
                 return false;
             if (plan->reviewTakes.isNotEmpty())
                 message << " REVIEW TAKES: " << plan->reviewTakes;

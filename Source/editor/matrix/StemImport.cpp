@@ -256,7 +256,7 @@ void VorelAudioProcessorEditor::startImportAnalysis (const juce::StringArray& fi
     juce::Array<juce::File> stems;
     for (const auto& path : files)
         stems.add (juce::File (path));
-    auto& p = processor;
+    auto& p = session;
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     runBackgroundOperation (
         "ANALYZING FILES",
@@ -304,7 +304,7 @@ void VorelAudioProcessorEditor::importApprovedHits()
 
     // The review goes only once its import has started: while another job runs it stays open and says so.
     auto approved = std::make_shared<OfflineImportAnalysis> (review->getAnalysis());
-    auto& p = processor;
+    auto& p = session;
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     review->setVisible (false); // the overlay's still picture shows the matrix, not the review
     const bool started = runBackgroundOperation (
@@ -359,7 +359,7 @@ void VorelAudioProcessorEditor::onApprovedHitsImported (bool ok, const juce::Str
 
 bool VorelAudioProcessorEditor::auditionImportHit (std::shared_ptr<const OfflineImportAnalysis> analysis, int hit, std::function<void()> done)
 {
-    auto& p = processor;
+    auto& p = session;
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     const auto started = processor.getJobs().start (
         "AUDITION",
@@ -446,7 +446,7 @@ void VorelAudioProcessorEditor::writeImportReportForTests()
             cell->setAttribute ("take", info.takeNumber);
             cell->setAttribute ("length", info.lengthSamples);
         }
-    for (const auto& source : processor.getImportSourceFiles())
+    for (const auto& source : session.getImportSourceFiles())
         report.createNewChildElement ("SOURCE")->setAttribute ("path", source.getFullPathName());
     const juce::File file (path);
     const auto temporary = file.getSiblingFile (file.getFileName() + ".part");

@@ -1,5 +1,5 @@
 // Export of the matrix: the snapshot, sample files and packages, and the export job.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include "export/PackageContent.h"
 #include "export/PackageExportJob.h"
@@ -34,9 +34,10 @@ float linearGain (float db) noexcept
 // The matrix lock is taken once for the layout and then once per cell, so that the audio thread
 // never waits for more than one cell's copy. Every lock checks that the matrix is still the one
 // the layout described; if it changed, the copy starts again.
-bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
+bool vorel::Session::takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
                                               const std::function<bool()>& isCancelled, juce::String& message)
 {
+    const Operation operation (*this);
     auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
 
     for (int attempt = 0; attempt < 4; ++attempt)
@@ -82,7 +83,7 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
 
         snapshot.fileImportMode = captureMode.load() == 1;
         snapshot.leadSlot = getEffectiveLeadSlot();
-        const double deviceRate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+        const double deviceRate = engine.getSampleRate() > 0.0 ? engine.getSampleRate() : 44100.0;
 
         // The copies are allocated (and their pages touched) on the compute threads, outside the lock.
         snapshot.cells.clear();
@@ -157,11 +158,12 @@ bool VorelAudioProcessor::takeExportSnapshot (vorel::exporting::ExportSnapshot& 
     return false;
 }
 
-bool VorelAudioProcessor::exportSamples (const juce::File& jobFolder, const juce::String& name,
+bool vorel::Session::exportSamples (const juce::File& jobFolder, const juce::String& name,
                                          const SampleExportSettings& settings, juce::String& message,
                                          ExportSummary* summary, const juce::String& namingTemplate,
                                          std::function<bool()> isCancelled)
 {
+    const Operation operation (*this);
     if (summary != nullptr)
         *summary = ExportSummary {};
 
@@ -209,7 +211,7 @@ bool VorelAudioProcessor::exportSamples (const juce::File& jobFolder, const juce
     return ok;
 }
 
-vorel::exporting::ExportJobHooks VorelAudioProcessor::makeExportJobHooks()
+vorel::exporting::ExportJobHooks vorel::Session::makeExportJobHooks()
 {
     vorel::exporting::ExportJobHooks hooks;
     hooks.isMatrixComplete = [this] { return isMatrixComplete(); };
@@ -221,10 +223,11 @@ vorel::exporting::ExportJobHooks VorelAudioProcessor::makeExportJobHooks()
     return hooks;
 }
 
-bool VorelAudioProcessor::runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+bool vorel::Session::runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
                                                juce::String& message, std::function<bool()> isCancelled,
                                                std::function<void (float, const juce::String&)> progress)
 {
+    const Operation operation (*this);
     return vorel::exporting::runPackageExportJob (destination, options, message, isCancelled, progress,
                                                   makeExportJobHooks());
 }

@@ -1,5 +1,5 @@
 // The VOREL_STATE element: the processor's persistent settings, without audio, and the host block.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <array>
 #include <charconv>
@@ -94,12 +94,12 @@ int limitFadeOutMs (int ms, bool tailManual, int tailEndMs) noexcept
 } // namespace
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> VorelAudioProcessor::createStateElement() const
+std::unique_ptr<juce::XmlElement> vorel::Session::createStateElement() const
 {
     return writeStateXml();
 }
 
-std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
+std::unique_ptr<juce::XmlElement> vorel::Session::writeStateXml() const
 {
     auto state = std::make_unique<juce::XmlElement> ("VOREL_STATE");
     state->setAttribute ("schemaVersion", kStateSchemaVersion);
@@ -171,8 +171,9 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessor::writeStateXml() const
     return state;
 }
 
-bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
+bool vorel::Session::readStateXml (const juce::XmlElement& state)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! state.getTagName().equalsIgnoreCase ("VOREL_STATE"))
         return false;
@@ -305,9 +306,10 @@ bool VorelAudioProcessor::readStateXml (const juce::XmlElement& state)
     return true;
 }
 
-bool VorelAudioProcessor::applySettingsFromState (const juce::XmlElement& state)
+bool vorel::Session::applySettingsFromState (const juce::XmlElement& state)
 {
-    if (armed.load() || isTakeInProgress())
+    const Operation operation (*this);
+    if (engine.isArmed() || isTakeInProgress())
         return false;
 
     juce::XmlElement adjusted (state);
@@ -353,29 +355,16 @@ bool VorelAudioProcessor::applySettingsFromState (const juce::XmlElement& state)
     preserveAssignments.store (keepAssignments);
     return applied;
 }
-
-void VorelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    copyXmlToBinary (*writeStateXml(), destData);
-}
-
-void VorelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes < 9)
-        return;
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        readStateXml (*xml);
-}
-
 //==============================================================================
-SamplingPlan VorelAudioProcessor::getSamplingPlan() const
+SamplingPlan vorel::Session::getSamplingPlan() const
 {
     std::lock_guard<std::mutex> lock (samplingPlanMutex);
     return samplingPlan;
 }
 
-void VorelAudioProcessor::setSamplingPlan (SamplingPlan plan)
+void vorel::Session::setSamplingPlan (SamplingPlan plan)
 {
+    const Operation operation (*this);
     std::lock_guard<std::mutex> lock (samplingPlanMutex);
     samplingPlan = std::move (plan);
 }

@@ -1,12 +1,12 @@
 // The capture session interface: arming, clearing, matrix size, record range, punch-in and slot commands.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 namespace
 {
 bool validSlotIndex (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
 } // namespace
 
-void VorelAudioProcessor::clearCaptureCursorFields() noexcept
+void vorel::Session::clearCaptureCursorFields() noexcept
 {
     targetModelValid.store (false);
     punchMode.store (0);
@@ -16,7 +16,7 @@ void VorelAudioProcessor::clearCaptureCursorFields() noexcept
     lastPunchVerdict.store (0);
 }
 
-bool VorelAudioProcessor::clearCaptureCursor()
+bool vorel::Session::clearCaptureCursor()
 {
     settleTakeCommits();
     const bool wasValid = targetModelValid.load();
@@ -24,12 +24,12 @@ bool VorelAudioProcessor::clearCaptureCursor()
     return wasValid;
 }
 
-void VorelAudioProcessor::resetRecordRangeToMatrix() noexcept
+void vorel::Session::resetRecordRangeToMatrix() noexcept
 {
     setRecordRangeValues ({ 0, matrixStore.getColumns(), 0, matrixStore.getRows() });
 }
 
-void VorelAudioProcessor::setRecordRangeValues (RecordRange range) noexcept
+void vorel::Session::setRecordRangeValues (RecordRange range) noexcept
 {
     const RecordRange old { recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
                             recordRoundRobinEnd.load() };
@@ -41,36 +41,37 @@ void VorelAudioProcessor::setRecordRangeValues (RecordRange range) noexcept
     recordRoundRobinEnd.store (range.roundRobinEnd);
 }
 
-RecordRange VorelAudioProcessor::clampedRecordRange() const noexcept
+RecordRange vorel::Session::clampedRecordRange() const noexcept
 {
     return clampRecordRange ({ recordVelocityStart.load(), recordVelocityEnd.load(), recordRoundRobinStart.load(),
                                recordRoundRobinEnd.load() },
                              matrixStore.getColumns(), matrixStore.getRows());
 }
 
-RecordRange VorelAudioProcessor::getRecordRange() const
+RecordRange vorel::Session::getRecordRange() const
 {
     return clampedRecordRange();
 }
 
-void VorelAudioProcessor::setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd)
+void vorel::Session::setRecordRange (int velocityStart, int velocityEnd, int roundRobinStart, int roundRobinEnd)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     setRecordRangeValues (clampRecordRange ({ velocityStart, velocityEnd, roundRobinStart, roundRobinEnd },
                                             matrixStore.getColumns(), matrixStore.getRows()));
 }
 
-void VorelAudioProcessor::setCaptureArmed (bool arm)
+void vorel::Session::setCaptureArmed (bool arm)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (arm && dynamicsEditPending)
     {
         // Refused: a retake range written for this arming must not wait for the next one.
-        if (! armed.load())
+        if (! engine.isArmed())
             clearRetakeRange();
         return;
     }
-    pauseRequested.store (false);
 
     if (arm)
     {
@@ -113,8 +114,7 @@ void VorelAudioProcessor::setCaptureArmed (bool arm)
         }
     }
 
-    armed.store (arm);
-    rearmed.store (false);
+    armEngine (arm);
 
     if (! arm)
     {
@@ -123,13 +123,13 @@ void VorelAudioProcessor::setCaptureArmed (bool arm)
     }
 }
 
-void VorelAudioProcessor::requestPause()
+void vorel::Session::requestPause()
 {
-    if (armed.load())
-        pauseRequested.store (true);
+    if (engine.isArmed())
+        engine.requestPause();
 }
 
-void VorelAudioProcessor::clearReviewState() noexcept
+void vorel::Session::clearReviewState() noexcept
 {
     reviewing.store (false);
     stoppedFlag.store (false);
@@ -139,7 +139,7 @@ void VorelAudioProcessor::clearReviewState() noexcept
     preserveAssignments = false;
 }
 
-void VorelAudioProcessor::clearMatrix()
+void vorel::Session::clearMatrix()
 {
     settleTakeCommits();
     clearCaptureCursorFields();
@@ -168,10 +168,10 @@ void VorelAudioProcessor::clearMatrix()
     matrixStore.raiseChangeCounter();
 }
 
-void VorelAudioProcessor::resetSession()
+void vorel::Session::resetSession()
 {
     settleTakeCommits();
-    armed.store (false);
+    armEngine (false);
     captureMode.store (0);
     importedSlotMask.store (0);
     importRetriggerMs = 0;
@@ -179,8 +179,9 @@ void VorelAudioProcessor::resetSession()
     resetImportAnalysis();
 }
 
-void VorelAudioProcessor::clearSlotAudio (int slot)
+void vorel::Session::clearSlotAudio (int slot)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! validSlotIndex (slot))
         return;
@@ -228,8 +229,9 @@ void VorelAudioProcessor::clearSlotAudio (int slot)
     matrixStore.raiseChangeCounter();
 }
 
-void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
+void vorel::Session::setMatrixSize (int newColumns, int newRows)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     newColumns = juce::jlimit (1, kMaxColumns, newColumns);
     newRows = juce::jlimit (1, kMaxRows, newRows);
@@ -256,19 +258,20 @@ void VorelAudioProcessor::setMatrixSize (int newColumns, int newRows)
         matrixComplete.store (countFilledPositions() >= newRows * newColumns);
     }
     if (matrixComplete.load())
-        armed.store (false);
+        armEngine (false);
     matrixStore.raiseChangeCounter();
 }
 
-bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
+bool vorel::Session::resizeMatrix (int newColumns, int newRows)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     newColumns = juce::jlimit (1, kMaxColumns, newColumns);
     newRows = juce::jlimit (1, kMaxRows, newRows);
 
     if (reviewing.load())
     {
-        if (armed.load() || isTakeInProgress() || retakeNextIndex.load() >= 0)
+        if (engine.isArmed() || isTakeInProgress() || retakeNextIndex.load() >= 0)
             return false;
         const auto lock = matrixStore.write();
         if (newColumns * newRows < (int) cells.size())
@@ -309,13 +312,14 @@ bool VorelAudioProcessor::resizeMatrix (int newColumns, int newRows)
     if (holdsAnything)
         unexportedChanges.store (true);
     if (matrixComplete.load())
-        armed.store (false);
+        armEngine (false);
     matrixStore.raiseChangeCounter();
     return true;
 }
 
-bool VorelAudioProcessor::startPunchIn (int column, int row)
+bool vorel::Session::startPunchIn (int column, int row)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (dynamicsEditPending || reviewing.load() || sourceMode.load() != 0 || ! matrixComplete.load())
         return false;
@@ -362,8 +366,9 @@ bool VorelAudioProcessor::startPunchIn (int column, int row)
     return true;
 }
 
-bool VorelAudioProcessor::selectCaptureCell (int column, int row)
+bool vorel::Session::selectCaptureCell (int column, int row)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (sourceMode.load() != 0 || punchMode.load() == 1)
         return false;
@@ -390,12 +395,13 @@ bool VorelAudioProcessor::selectCaptureCell (int column, int row)
     return true;
 }
 
-void VorelAudioProcessor::setRetriggerMs (int ms)
+void vorel::Session::setRetriggerMs (int ms)
 {
+    const Operation operation (*this);
     retriggerMs.store (juce::jlimit (20, 500, ms));
 }
 
-bool VorelAudioProcessor::isSlotUsableAsLead (int slot) const
+bool vorel::Session::isSlotUsableAsLead (int slot) const
 {
     const auto audio = slotAudioState (slot);
     if (! audio.enabled)
@@ -405,8 +411,9 @@ bool VorelAudioProcessor::isSlotUsableAsLead (int slot) const
     return audio.inputChannel >= 0;
 }
 
-int VorelAudioProcessor::resolveLeadSlot (int requested) const
+int vorel::Session::resolveLeadSlot (int requested) const
 {
+    const Operation operation (*this);
     requested = juce::jlimit (0, kNumSlots - 1, requested);
     for (int i = 0; i < kNumSlots; ++i)
     {
@@ -417,8 +424,9 @@ int VorelAudioProcessor::resolveLeadSlot (int requested) const
     return requested;
 }
 
-void VorelAudioProcessor::setLeadSlot (int slot)
+void vorel::Session::setLeadSlot (int slot)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     const auto lock = matrixStore.write();
     if (! cells.empty())
@@ -427,8 +435,9 @@ void VorelAudioProcessor::setLeadSlot (int slot)
     leadSlot.store (resolveLeadSlot (requestedLeadSlot.load()));
 }
 
-void VorelAudioProcessor::setSlotName (int slot, const juce::String& newName)
+void vorel::Session::setSlotName (int slot, const juce::String& newName)
 {
+    const Operation operation (*this);
     if (! validSlotIndex (slot))
         return;
     auto name = newName.trim();
@@ -446,8 +455,9 @@ void VorelAudioProcessor::setSlotName (int slot, const juce::String& newName)
     slots[(size_t) slot].name = name;
 }
 
-void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
+void vorel::Session::setSlotOutputGain (int slot, float gainDb)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! validSlotIndex (slot))
         return;
@@ -456,18 +466,21 @@ void VorelAudioProcessor::setSlotOutputGain (int slot, float gainDb)
     if (clamped == loadShared (slots[(size_t) slot].outputGainDb))
         return;
     storeShared (slots[(size_t) slot].outputGainDb, clamped);
-    if (dynamicsInitialised() && ! armed.load() && ! isTakeInProgress())
+    if (dynamicsInitialised() && ! engine.isArmed() && ! isTakeInProgress())
         slotGainChangedForDynamics();
     matrixStore.raiseChangeCounter();
 }
 
-void VorelAudioProcessor::setSelectedSlot (int slot)
+void vorel::Session::setSelectedSlot (int slot)
 {
+    const Operation operation (*this);
     selectedSlot.store (juce::jlimit (0, kNumSlots - 1, slot));
 }
 
-bool VorelAudioProcessor::setSourceMode (int mode)
+bool vorel::Session::setSourceMode (SourceMode newMode)
 {
+    const int mode = toInt (newMode);
+    const Operation operation (*this);
     settleTakeCommits();
     if (mode == 2 && ! isStandalone())
         return false;
@@ -486,7 +499,7 @@ bool VorelAudioProcessor::setSourceMode (int mode)
     if (mode == 1 || mode == 2)
     {
         clearCaptureCursorFields();
-        armed.store (false);
+        armEngine (false);
         if (isTakeInProgress())
             resetCaptureState();
     }
@@ -498,12 +511,12 @@ bool VorelAudioProcessor::setSourceMode (int mode)
     return true;
 }
 
-bool VorelAudioProcessor::isStandalone() const
+bool vorel::Session::isStandalone() const
 {
-    return wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    return standalone;
 }
 
-bool VorelAudioProcessor::hasRecordedAudio() const
+bool vorel::Session::hasRecordedAudio() const
 {
     const auto lock = matrixStore.read();
     if (! cells.empty())
@@ -514,8 +527,9 @@ bool VorelAudioProcessor::hasRecordedAudio() const
     return false;
 }
 
-bool VorelAudioProcessor::slotHasAudio (int slot) const
+bool vorel::Session::slotHasAudio (int slot) const
 {
+    const Operation operation (*this);
     if (! validSlotIndex (slot))
         return false;
     const auto lock = matrixStore.read();
@@ -525,12 +539,18 @@ bool VorelAudioProcessor::slotHasAudio (int slot) const
     return false;
 }
 
-bool VorelAudioProcessor::hasAutoImportRetrigger() const
+bool vorel::Session::hasAutoImportRetrigger() const
 {
     return captureMode.load() == 1 && importRetriggerMs > 0;
 }
 
-bool VorelAudioProcessor::hasAutoInstrumentSpacing() const
+bool vorel::Session::hasAutoInstrumentSpacing() const
 {
-    return sourceMode.load() == 2 && instrumentSpacingMs.load() > 0;
+    return sourceMode.load() == 2 && instrument.spacingMs.load() > 0;
+}
+
+vorel::CaptureMode vorel::Session::getCaptureMode() const
+{
+    const Operation operation (*this);
+    return captureModeFromInt (captureMode.load());
 }

@@ -1,6 +1,5 @@
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
-#include "editor/VorelAudioProcessorEditor.h"
 
 juce::String defaultSlotName (int slot)
 {
@@ -17,19 +16,20 @@ namespace
 bool validSlot (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
 } // namespace
 
-VorelAudioProcessor::VorelAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      cells (matrixStore.contentsUnderLock().cells),
-      positionTable (matrixStore.contentsUnderLock().positionTable),
-      nextSourceOrder (matrixStore.contentsUnderLock().nextSourceOrder)
+vorel::Session::Session (MatrixStore& store, AudioEngine& audioEngine, Jobs& jobRunner, InstrumentLink& link,
+                         bool runsStandalone)
+    : matrixStore (store),
+      cells (store.contentsUnderLock().cells),
+      positionTable (store.contentsUnderLock().positionTable),
+      nextSourceOrder (store.contentsUnderLock().nextSourceOrder),
+      engine (audioEngine),
+      jobs (jobRunner),
+      instrument (link),
+      virtualInstrumentHost (link.host),
+      standalone (runsStandalone)
 {
     for (int i = 0; i < kMaxInputChannels; ++i)
-    {
         inputMap[(size_t) i].store (i);
-        inputLevelsDb[(size_t) i].store (-100.0f);
-    }
     activeInputCount.store (kMaxInputChannels);
 
     for (int i = 0; i < kNumSlots; ++i)
@@ -38,16 +38,12 @@ VorelAudioProcessor::VorelAudioProcessor()
         s = SlotSettings {};
         s.name = defaultSlotName (i);
         s.inputChannel = i == 0 ? 0 : -1;
-        slotPeaks[(size_t) i].store (0.0f);
-        slotHeldPeaks[(size_t) i].store (0.0f);
-        overlaySlotPeaks[(size_t) i].store (0.0f);
         noiseFloorDb[(size_t) i].store (-80.0f);
         noiseFloorLearned[(size_t) i].store (false);
         importNoiseFloorDb[(size_t) i] = -80.0f;
         slotInstrumentChannelCount[(size_t) i].store (0);
         slotInstrumentChannel[(size_t) i].store (-1);
         instrumentRouteBus[(size_t) i].store (-1);
-        instrumentNoiseGain[(size_t) i].store (std::pow (10.0f, -4.8f));
     }
 
     // The sampling defaults in the form a saved state reads back as, so that a reopened project saves to
@@ -55,36 +51,16 @@ VorelAudioProcessor::VorelAudioProcessor()
     samplingPlan = readSamplingPlan (SamplingPlan().writeXml().get());
     midiSamplingSettings = vorel::sanitiseMidiSamplingSettings (midiSamplingSettings);
 
-    resetLevelHistory();
-    jobs.setTakeCommitHandler ([this] { drainTakeCommits(); });
+    publishEngineSettings();
 }
 
-VorelAudioProcessor::~VorelAudioProcessor()
+vorel::Session::~Session()
 {
-    // Jobs and take commits use the members below: they end before anything goes.
-    jobs.shutdown();
+    // The owner ends the jobs and the take commits first; what is left of the instrument goes here.
     shutdownVirtualInstrument();
-
-    // No audio thread runs any more: what the preview mixer holds is freed here.
-    PreviewCommand command;
-    while (previewCommands.pop (command))
-    {
-        delete command.mix;
-        delete command.level;
-    }
-    freeReleasedPreviews();
-    delete playbackBuffer;
-    delete playbackLevelBuffer;
-    for (auto& voice : previewVoices)
-        delete voice.audio;
 }
 
-juce::AudioProcessorEditor* VorelAudioProcessor::createEditor()
-{
-    return new VorelAudioProcessorEditor (*this);
-}
-
-void VorelAudioProcessor::resetSlotForNewSession (int i)
+void vorel::Session::resetSlotForNewSession (int i)
 {
     SlotSettings s;
     s.name = defaultSlotName (i);
@@ -92,20 +68,14 @@ void VorelAudioProcessor::resetSlotForNewSession (int i)
     storeSlotSettings (i, s);
     noiseFloorDb[(size_t) i].store (-80.0f);
     noiseFloorLearned[(size_t) i].store (false);
-    slotPeaks[(size_t) i].store (0.0f);
-    slotHeldPeaks[(size_t) i].store (0.0f);
-    overlaySlotPeaks[(size_t) i].store (0.0f);
+    engine.readSlotPeak (i);
+    engine.readSlotHoldPeak (i);
+    engine.readOverlaySlotPeak (i);
 }
 
-void VorelAudioProcessor::newSession()
+void vorel::Session::newSession()
 {
-    settleTakeCommits();
-    armed.store (false);
-    captureMode.store (0);
-    importedSlotMask.store (0);
-    importRetriggerMs = 0;
-
-    clearMatrix();
+    resetSession();
     setMatrixSize (5, 5);
     retriggerMs.store (70);
 
@@ -130,7 +100,7 @@ void VorelAudioProcessor::newSession()
 
     requestedLeadSlot = 0;
     leadSlot.store (0);
-    overallPeak.store (0.0f);
+    engine.readOverallPeak();
     selectedSlot = 0;
 
     resetLevelHistory();
@@ -138,15 +108,16 @@ void VorelAudioProcessor::newSession()
 }
 
 //==============================================================================
-SlotSettings VorelAudioProcessor::getSlotSettings (int slot) const
+SlotSettings vorel::Session::getSlotSettings (int slot) const
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return {};
     const auto lock = matrixStore.read();
     return slotSettingsLocked (slot);
 }
 
-SlotSettings VorelAudioProcessor::slotSettingsLocked (int slot) const
+SlotSettings vorel::Session::slotSettingsLocked (int slot) const
 {
     SlotSettings out;
     loadSharedSlotFields (slots[(size_t) slot], out);
@@ -154,15 +125,23 @@ SlotSettings VorelAudioProcessor::slotSettingsLocked (int slot) const
     return out;
 }
 
-void VorelAudioProcessor::storeSlotSettings (int slot, const SlotSettings& settings)
+void vorel::Session::setSlotSettings (int slot, const SlotSettings& settings)
+{
+    const Operation operation (*this);
+    if (validSlot (slot))
+        storeSlotSettings (slot, settings);
+}
+
+void vorel::Session::storeSlotSettings (int slot, const SlotSettings& settings)
 {
     storeSharedSlotFields (slots[(size_t) slot], settings);
     const auto lock = matrixStore.write();
     slots[(size_t) slot].name = settings.name;
 }
 
-bool VorelAudioProcessor::slotHasSource (int slot) const
+bool vorel::Session::slotHasSource (int slot) const
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return false;
     if (loadShared (slots[(size_t) slot].inputChannel) >= 0)
@@ -174,18 +153,19 @@ bool VorelAudioProcessor::slotHasSource (int slot) const
     return slotHasAudio (slot);
 }
 
-void VorelAudioProcessor::inputRoutingChanged (int slot, bool checkLearning)
+void vorel::Session::inputRoutingChanged (int slot, bool checkLearning)
 {
     noiseFloorDb[(size_t) slot].store (-80.0f);
     noiseFloorLearned[(size_t) slot].store (false);
-    if (checkLearning && noiseLearnRemaining.load() > 0 && ((noiseLearnMask.load() >> slot) & 1) != 0)
+    if (checkLearning && engine.getLearningState().remaining > 0 && ((engine.getLearningState().mask >> slot) & 1) != 0)
         resetNoiseFloors();
     leadSlot.store (resolveLeadSlot (requestedLeadSlot));
     resetCaptureState();
 }
 
-void VorelAudioProcessor::setSlotInputChannel (int slot, int channel, bool stereo)
+void vorel::Session::setSlotInputChannel (int slot, int channel, bool stereo)
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return;
     channel = channel < 0 ? -1 : juce::jmin (channel, 31);
@@ -201,8 +181,9 @@ void VorelAudioProcessor::setSlotInputChannel (int slot, int channel, bool stere
     inputRoutingChanged (slot, true);
 }
 
-void VorelAudioProcessor::toggleSlotEnabled (int slot)
+void vorel::Session::toggleSlotEnabled (int slot)
 {
+    const Operation operation (*this);
     if (! slotHasSource (slot))
         return;
     auto& enabled = slots[(size_t) slot].enabled;
@@ -210,8 +191,9 @@ void VorelAudioProcessor::toggleSlotEnabled (int slot)
     inputRoutingChanged (slot, false);
 }
 
-void VorelAudioProcessor::toggleSlotSolo (int slot, bool additive)
+void vorel::Session::toggleSlotSolo (int slot, bool additive)
 {
+    const Operation operation (*this);
     if (! slotHasSource (slot))
         return;
     const bool wasSolo = loadShared (slots[(size_t) slot].solo);
@@ -221,16 +203,18 @@ void VorelAudioProcessor::toggleSlotSolo (int slot, bool additive)
     storeShared (slots[(size_t) slot].solo, ! wasSolo);
 }
 
-void VorelAudioProcessor::toggleSlotMute (int slot)
+void vorel::Session::toggleSlotMute (int slot)
 {
+    const Operation operation (*this);
     if (! slotHasSource (slot))
         return;
     auto& muted = slots[(size_t) slot].muted;
     storeShared (muted, ! loadShared (muted));
 }
 
-void VorelAudioProcessor::toggleSlotPolarity (int slot)
+void vorel::Session::toggleSlotPolarity (int slot)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! validSlot (slot))
         return;
@@ -241,12 +225,13 @@ void VorelAudioProcessor::toggleSlotPolarity (int slot)
     matrixStore.raiseChangeCounter();
 }
 
-bool VorelAudioProcessor::isSlotPolarityInverted (int slot) const
+bool vorel::Session::isSlotPolarityInverted (int slot) const
 {
+    const Operation operation (*this);
     return validSlot (slot) && loadShared (slots[(size_t) slot].polarityInverted);
 }
 
-int VorelAudioProcessor::getRoutedSlotMask() const
+int vorel::Session::getRoutedSlotMask() const
 {
     const int total = activeInputCount.load();
     int mask = 0;
@@ -268,8 +253,9 @@ int VorelAudioProcessor::getRoutedSlotMask() const
     return mask;
 }
 
-void VorelAudioProcessor::setActiveInputChannels (const juce::BigInteger& active)
+void vorel::Session::setActiveInputChannels (const juce::BigInteger& active)
 {
+    const Operation operation (*this);
     bool changed = false;
     int count = 0;
     for (int i = 0; i < kMaxInputChannels; ++i)
@@ -283,36 +269,35 @@ void VorelAudioProcessor::setActiveInputChannels (const juce::BigInteger& active
         resetNoiseFloors();
 }
 
-float VorelAudioProcessor::getInputLevelDb (int channel) const
-{
-    return (channel >= 0 && channel < kMaxInputChannels) ? inputLevelsDb[(size_t) channel].load() : -100.0f;
-}
-
 //==============================================================================
-void VorelAudioProcessor::setSampleFadeOutMs (int ms)
+void vorel::Session::setSampleFadeOutMs (int ms)
 {
+    const Operation operation (*this);
     const int v = clampFadeOutMs (ms);
     sampleFadeOutMs = v;
     for (auto& t : requestedProcessing.slots)
         storeShared (t.fadeOutMs, v);
 }
 
-void VorelAudioProcessor::setSampleFadeCurve (int curve)
+void vorel::Session::setSampleFadeCurve (int curve)
 {
+    const Operation operation (*this);
     const int v = sanitiseFadeCurve (curve);
     sampleFadeCurve = v;
     for (auto& t : requestedProcessing.slots)
         storeShared (t.fadeCurve, v);
 }
 
-SlotTailSettings VorelAudioProcessor::getSlotTailSettings (int slot, bool applied) const
+SlotTailSettings vorel::Session::getSlotTailSettings (int slot, bool applied) const
 {
+    const Operation operation (*this);
     const auto t = loadSharedTail ((applied ? appliedProcessing : requestedProcessing).slots[(size_t) juce::jlimit (0, kNumSlots - 1, slot)]);
     return { t.tailManual, clampTailEndMs (t.tailEndMs), clampFadeOutMs (t.fadeOutMs), sanitiseFadeCurve (t.fadeCurve) };
 }
 
-void VorelAudioProcessor::setSlotTailManual (int slot, bool manual)
+void vorel::Session::setSlotTailManual (int slot, bool manual)
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return;
     auto t = loadSharedTail (requestedProcessing.slots[(size_t) slot]);
@@ -323,8 +308,9 @@ void VorelAudioProcessor::setSlotTailManual (int slot, bool manual)
     storeSharedTail (requestedProcessing.slots[(size_t) slot], t);
 }
 
-void VorelAudioProcessor::setSlotTailEndMs (int slot, int ms)
+void vorel::Session::setSlotTailEndMs (int slot, int ms)
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return;
     auto t = loadSharedTail (requestedProcessing.slots[(size_t) slot]);
@@ -334,8 +320,9 @@ void VorelAudioProcessor::setSlotTailEndMs (int slot, int ms)
     storeSharedTail (requestedProcessing.slots[(size_t) slot], t);
 }
 
-void VorelAudioProcessor::setSlotFadeOutMs (int slot, int ms)
+void vorel::Session::setSlotFadeOutMs (int slot, int ms)
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return;
     auto t = loadSharedTail (requestedProcessing.slots[(size_t) slot]);
@@ -346,8 +333,9 @@ void VorelAudioProcessor::setSlotFadeOutMs (int slot, int ms)
         sampleFadeOutMs = t.fadeOutMs;
 }
 
-void VorelAudioProcessor::setSlotFadeCurve (int slot, int curve)
+void vorel::Session::setSlotFadeCurve (int slot, int curve)
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return;
     const int v = sanitiseFadeCurve (curve);
@@ -356,8 +344,9 @@ void VorelAudioProcessor::setSlotFadeCurve (int slot, int curve)
         sampleFadeCurve = v;
 }
 
-int VorelAudioProcessor::getSlotTailEndDisplayMs (int slot) const
+int vorel::Session::getSlotTailEndDisplayMs (int slot) const
 {
+    const Operation operation (*this);
     if (! validSlot (slot))
         return 1000;
     {
@@ -375,26 +364,28 @@ int VorelAudioProcessor::getSlotTailEndDisplayMs (int slot) const
     return clampTailEndMs (loadShared (requestedProcessing.slots[(size_t) slot].tailEndMs));
 }
 
-void VorelAudioProcessor::setManualNoiseFloorEnabled (bool enabled)
+void vorel::Session::setManualNoiseFloorEnabled (bool enabled)
 {
+    const Operation operation (*this);
     storeShared (requestedProcessing.manualNoiseFloorEnabled, enabled);
     resetCaptureState();
 }
 
-ProcessingSettings VorelAudioProcessor::getProcessingSettings (bool applied) const
+ProcessingSettings vorel::Session::getProcessingSettings (bool applied) const
 {
+    const Operation operation (*this);
     auto s = loadSharedSettings (applied ? appliedProcessing : requestedProcessing);
     for (auto& t : s.slots)
         t = { t.tailManual, clampTailEndMs (t.tailEndMs), clampFadeOutMs (t.fadeOutMs), sanitiseFadeCurve (t.fadeCurve) };
     return s;
 }
 
-void VorelAudioProcessor::commitProcessingSettings()
+void vorel::Session::commitProcessingSettings()
 {
     storeSharedSettings (appliedProcessing, getProcessingSettings (false));
 }
 
-bool VorelAudioProcessor::hasPendingProcessingChanges() const
+bool vorel::Session::hasPendingProcessingChanges() const
 {
     const auto r = loadSharedSettings (requestedProcessing);
     const auto a = loadSharedSettings (appliedProcessing);
@@ -416,7 +407,7 @@ bool VorelAudioProcessor::hasPendingProcessingChanges() const
 }
 
 //==============================================================================
-int VorelAudioProcessor::countFilledPositions() const
+int vorel::Session::countFilledPositions() const
 {
     int n = 0;
     for (auto e : positionTable)
@@ -424,7 +415,7 @@ int VorelAudioProcessor::countFilledPositions() const
     return n;
 }
 
-bool VorelAudioProcessor::findFirstEmptyPosition (int& column, int& row) const
+bool vorel::Session::findFirstEmptyPosition (int& column, int& row) const
 {
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     for (int col = 0; col < c; ++col)
@@ -439,19 +430,19 @@ bool VorelAudioProcessor::findFirstEmptyPosition (int& column, int& row) const
     return false;
 }
 
-void VorelAudioProcessor::requestStop()
+void vorel::Session::requestStop()
 {
     if (! reviewing.load())
         return;
     stopRequested.store (true);
-    if (armed.load())
-        pauseRequested.store (true);
+    if (engine.isArmed())
+        engine.requestPause();
     takePendingStop();
 }
 
-void VorelAudioProcessor::takePendingStop()
+void vorel::Session::takePendingStop()
 {
-    if (armed.load() || isTakeInProgress())
+    if (engine.isArmed() || isTakeInProgress())
         return;
     if (stopRequested.exchange (false))
     {
@@ -460,7 +451,7 @@ void VorelAudioProcessor::takePendingStop()
     }
 }
 
-void VorelAudioProcessor::clearRetakeRange()
+void vorel::Session::clearRetakeRange()
 {
     retakeTarget.store (-1);
     retakeStartIndex.store (-1);
@@ -468,7 +459,7 @@ void VorelAudioProcessor::clearRetakeRange()
     retakeEndIndex.store (-1);
 }
 
-void VorelAudioProcessor::updateRetakeCursor()
+void vorel::Session::updateRetakeCursor()
 {
     const int next = retakeNextIndex.load();
     if (next < 0)
@@ -480,7 +471,4 @@ void VorelAudioProcessor::updateRetakeCursor()
     retakeTarget.store (index >= 0 && index < (int) cells.size() ? cells[(size_t) index].sourceOrder : -1);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VorelAudioProcessor();
-}
+

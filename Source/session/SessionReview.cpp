@@ -1,12 +1,12 @@
 // The review of a recording pass: retake, delete, undo, stop and accept.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
-bool VorelAudioProcessor::reviewEditAllowed() const noexcept
+bool vorel::Session::reviewEditAllowed() const noexcept
 {
-    return reviewing.load() && ! armed.load() && ! takeInProgress.load();
+    return reviewing.load() && ! engine.isArmed() && ! engine.isRecording();
 }
 
-void VorelAudioProcessor::pushRetakeUndo (int sourceOrder, CellRecord&& replaced)
+void vorel::Session::pushRetakeUndo (int sourceOrder, CellRecord&& replaced)
 {
     RetakeUndoEntry entry;
     entry.sourceOrder = sourceOrder;
@@ -14,26 +14,26 @@ void VorelAudioProcessor::pushRetakeUndo (int sourceOrder, CellRecord&& replaced
     retakeUndoStack.push_back (std::move (entry));
 }
 
-void VorelAudioProcessor::pushRetakeUndoForNewTake (int sourceOrder)
+void vorel::Session::pushRetakeUndoForNewTake (int sourceOrder)
 {
     RetakeUndoEntry entry;
     entry.sourceOrder = sourceOrder;
     retakeUndoStack.push_back (std::move (entry));
 }
 
-void VorelAudioProcessor::clearRetakeUndoStack()
+void vorel::Session::clearRetakeUndoStack()
 {
     retakeUndoStack.clear();
 }
 
-void VorelAudioProcessor::clearMatrixSideRecords()
+void vorel::Session::clearMatrixSideRecords()
 {
     clearDynamicsState();
     clearRetakeUndoStack();
     autoTrimUndoEntries.clear();
 }
 
-bool VorelAudioProcessor::acceptReview()
+bool vorel::Session::acceptReview()
 {
     settleTakeCommits();
     if (! reviewEditAllowed() || retakeNextIndex.load() >= 0)
@@ -59,8 +59,9 @@ bool VorelAudioProcessor::acceptReview()
     return true;
 }
 
-bool VorelAudioProcessor::startRetake (int column, int row, bool fromHere)
+bool vorel::Session::startRetake (int column, int row, bool fromHere)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! reviewEditAllowed() || ! getCellInfo (column, row).hasSample)
         return false;
@@ -75,11 +76,12 @@ bool VorelAudioProcessor::startRetake (int column, int row, bool fromHere)
         updateRetakeCursor();
     }
     setCaptureArmed (true);
-    return armed.load();
+    return engine.isArmed();
 }
 
-bool VorelAudioProcessor::retakeCell (int column, int row)
+bool vorel::Session::retakeCell (int column, int row)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! reviewEditAllowed())
         return false;
@@ -103,7 +105,7 @@ bool VorelAudioProcessor::retakeCell (int column, int row)
     return true;
 }
 
-int VorelAudioProcessor::findCellBySourceOrder (int sourceOrder) const noexcept
+int vorel::Session::findCellBySourceOrder (int sourceOrder) const noexcept
 {
     for (size_t i = 0; i < cells.size(); ++i)
         if (cells[i].sourceOrder == sourceOrder)
@@ -111,7 +113,7 @@ int VorelAudioProcessor::findCellBySourceOrder (int sourceOrder) const noexcept
     return -1;
 }
 
-bool VorelAudioProcessor::canUndoRetakeLocked() const
+bool vorel::Session::canUndoRetakeLocked() const
 {
     if (retakeUndoStack.empty())
         return false;
@@ -121,7 +123,7 @@ bool VorelAudioProcessor::canUndoRetakeLocked() const
     return true;
 }
 
-bool VorelAudioProcessor::canUndoRetake() const
+bool vorel::Session::canUndoRetake() const
 {
     if (! reviewEditAllowed())
         return false;
@@ -129,7 +131,7 @@ bool VorelAudioProcessor::canUndoRetake() const
     return canUndoRetakeLocked();
 }
 
-bool VorelAudioProcessor::undoRetake()
+bool vorel::Session::undoRetake()
 {
     settleTakeCommits();
     if (! reviewEditAllowed())

@@ -1,8 +1,7 @@
-// Capture routing: which capture channels belong to which slot, the slot gains and noise references.
-#include "processor/VorelAudioProcessor.h"
+#include "engine/EngineSettings.h"
 
-#include <cmath>
-
+namespace vorel
+{
 namespace
 {
 constexpr float kMinimumNoiseGain = 0.000001f;
@@ -41,13 +40,13 @@ CaptureRouting emptyRouting() noexcept
 }
 } // namespace
 
-CaptureRouting VorelAudioProcessor::buildLiveCaptureRouting() const
+CaptureRouting buildLiveCaptureRouting (const EngineSettings& settings) noexcept
 {
     auto routing = emptyRouting();
     int firstCaptured = -1;
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
-        const auto audio = slotAudioState (slot);
+        const auto& audio = settings.slots[(size_t) slot];
         if (audio.inputChannel < 0 || ! audio.enabled)
             continue;
         if (! packSlot (routing, slot, audio.stereo ? 2 : 1))
@@ -56,22 +55,21 @@ CaptureRouting VorelAudioProcessor::buildLiveCaptureRouting() const
             firstCaptured = slot;
     }
 
-    const int lead = leadSlot.load (std::memory_order_relaxed);
-    if (routing.isCaptured (lead))
-        takeLead (routing, lead);
+    if (routing.isCaptured (settings.leadSlot))
+        takeLead (routing, settings.leadSlot);
     else if (firstCaptured >= 0)
         takeLead (routing, firstCaptured);
     return routing;
 }
 
-CaptureRouting VorelAudioProcessor::buildInstrumentCaptureRouting() const
+CaptureRouting buildInstrumentCaptureRouting (const EngineSettings& settings) noexcept
 {
     auto routing = emptyRouting();
     int firstCaptured = -1;
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
-        const int first = slotInstrumentChannel[(size_t) slot].load (std::memory_order_relaxed);
-        const int count = slotInstrumentChannelCount[(size_t) slot].load (std::memory_order_relaxed);
+        const int first = settings.slotInstrumentChannel[(size_t) slot];
+        const int count = settings.slotInstrumentChannelCount[(size_t) slot];
         if (first < 0 || count <= 0)
             continue;
         if (! packSlot (routing, slot, juce::jmin (count, 2)))
@@ -80,9 +78,8 @@ CaptureRouting VorelAudioProcessor::buildInstrumentCaptureRouting() const
             firstCaptured = slot;
     }
 
-    const int requested = requestedLeadSlot.load (std::memory_order_relaxed);
-    if (routing.isCaptured (requested))
-        takeLead (routing, requested);
+    if (routing.isCaptured (settings.requestedLeadSlot))
+        takeLead (routing, settings.requestedLeadSlot);
     else if (firstCaptured >= 0)
         takeLead (routing, firstCaptured);
     else
@@ -90,37 +87,28 @@ CaptureRouting VorelAudioProcessor::buildInstrumentCaptureRouting() const
     return routing;
 }
 
-float VorelAudioProcessor::getSlotCaptureGain (int slot) const
+float slotCaptureGain (const EngineSettings& settings, int slot) noexcept
 {
     if (slot < 0 || slot >= kNumSlots)
         return 1.0f;
-    const auto audio = slotAudioState (slot);
+    const auto& audio = settings.slots[(size_t) slot];
     const float gain = gainFromDb (audio.outputGainDb);
     return audio.polarityInverted ? -gain : gain;
 }
 
-float VorelAudioProcessor::getSlotNoiseReferenceGain (int slot) const
+float slotNoiseReferenceGain (const EngineSettings& settings, int slot) noexcept
 {
     if (slot < 0 || slot >= kNumSlots)
         return 0.0001f;
-    if (sourceMode.load (std::memory_order_relaxed) == 2
-        && slotInstrumentChannelCount[(size_t) slot].load (std::memory_order_relaxed) > 0)
-    {
-        const float g = instrumentNoiseGain[(size_t) slot].load (std::memory_order_relaxed);
-        return g >= kMinimumNoiseGain ? g : kMinimumNoiseGain;
-    }
-    const auto applied = processingNoiseFloor (true);
-    if (applied.enabled)
-        return noiseGainFromDb (applied.db, -96.0f, -10.0f);
-    const auto requested = processingNoiseFloor (false);
-    const float db = requested.enabled ? requested.db : noiseFloorDb[(size_t) slot].load (std::memory_order_relaxed);
+    if (settings.applied.manualNoiseFloorEnabled)
+        return noiseGainFromDb (settings.applied.manualNoiseFloorDb, -96.0f, -10.0f);
+    const float db = settings.requested.manualNoiseFloorEnabled ? settings.requested.manualNoiseFloorDb
+                                                                : settings.noiseFloorDb[(size_t) slot];
     return noiseGainFromDb (db, -96.0f, -30.0f);
 }
-
-float VorelAudioProcessor::measureFrameSignalToNoise (const float* frame, int frameChannels,
-                                                     const CaptureRouting& routing) const
+float measureFrameSignalToNoise (const float* frame, int frameChannels, const CaptureRouting& routing,
+                                 const EngineSettings& settings, const ProcessingSettings& takeSettings) noexcept
 {
-    const auto requested = processingNoiseFloor (false);
     float best = 0.0f;
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
@@ -142,32 +130,11 @@ float VorelAudioProcessor::measureFrameSignalToNoise (const float* frame, int fr
         if (takeSettings.manualNoiseFloorEnabled)
             noise = noiseGainFromDb (takeSettings.manualNoiseFloorDb, -96.0f, -10.0f);
         else
-            noise = noiseGainFromDb (requested.enabled ? requested.db
-                                                       : noiseFloorDb[(size_t) slot].load (std::memory_order_relaxed),
+            noise = noiseGainFromDb (settings.requested.manualNoiseFloorEnabled ? settings.requested.manualNoiseFloorDb
+                                                                                : settings.noiseFloorDb[(size_t) slot],
                                      -96.0f, -30.0f);
         best = juce::jmax (best, (float) std::sqrt (sum / counted) / noise);
     }
     return best;
 }
-
-VorelAudioProcessor::SlotAudioState VorelAudioProcessor::slotAudioState (int slot) const noexcept
-{
-    SlotAudioState state;
-    if (slot < 0 || slot >= kNumSlots)
-        return state;
-    const auto& s = slots[(size_t) slot];
-    state.enabled = loadShared (s.enabled);
-    state.solo = loadShared (s.solo);
-    state.muted = loadShared (s.muted);
-    state.stereo = loadShared (s.stereo);
-    state.polarityInverted = loadShared (s.polarityInverted);
-    state.inputChannel = loadShared (s.inputChannel);
-    state.outputGainDb = loadShared (s.outputGainDb);
-    return state;
-}
-
-VorelAudioProcessor::ManualNoiseFloor VorelAudioProcessor::processingNoiseFloor (bool applied) const noexcept
-{
-    const auto& settings = applied ? appliedProcessing : requestedProcessing;
-    return { loadShared (settings.manualNoiseFloorEnabled), loadShared (settings.manualNoiseFloorDb) };
-}
+} // namespace vorel

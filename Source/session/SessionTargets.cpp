@@ -1,9 +1,9 @@
 // The velocity target model: target windows per column for punch-in takes.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <cmath>
 
-void VorelAudioProcessor::fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const
+void vorel::Session::fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const
 {
     cellAt.fill (nullptr);
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
@@ -17,7 +17,7 @@ void VorelAudioProcessor::fillCellPositions (std::array<const CellRecord*, kMatr
         }
 }
 
-void VorelAudioProcessor::recomputeTargetModel()
+void vorel::Session::recomputeTargetModel()
 {
     TargetModelInput input;
     input.columns = matrixStore.getColumns();
@@ -47,7 +47,7 @@ void VorelAudioProcessor::recomputeTargetModel()
     targetModelValid.store (true);
 }
 
-void VorelAudioProcessor::setPunchColumn (int column)
+void vorel::Session::setPunchColumn (int column)
 {
     if (column < 0 || column >= matrixStore.getColumns() || column >= kMaxColumns)
     {
@@ -61,15 +61,16 @@ void VorelAudioProcessor::setPunchColumn (int column)
     punchColumnHasTarget.store (targetModel.valid[c]);
 }
 
-bool VorelAudioProcessor::isTargetColumnValid (int column) const
+bool vorel::Session::isTargetColumnValid (int column) const
 {
     return column >= 0 && column < kMaxColumns && targetModel.valid[(size_t) column];
 }
 
-bool VorelAudioProcessor::setColumnTargetDb (float db)
+bool vorel::Session::setColumnTargetDb (float db)
 {
+    const Operation operation (*this);
     settleTakeCommits();
-    if (armed.load() || isTakeInProgress() || ! std::isfinite (db))
+    if (engine.isArmed() || isTakeInProgress() || ! std::isfinite (db))
         return false;
 
     const auto lock = matrixStore.write();
@@ -86,14 +87,15 @@ bool VorelAudioProcessor::setColumnTargetDb (float db)
     return true;
 }
 
-VelocityTargetModel VorelAudioProcessor::getTargetModel() const
+VelocityTargetModel vorel::Session::getTargetModel() const
 {
     const auto lock = matrixStore.read();
     return targetModel;
 }
 
-void VorelAudioProcessor::restoreTargetModel (const VelocityTargetModel& model)
+void vorel::Session::restoreTargetModel (const VelocityTargetModel& model)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     const auto lock = matrixStore.write();
     targetModel = model;

@@ -1,5 +1,5 @@
 // Stem import: analysis of multichannel recordings into hits, and the build of cells from them.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "processor/CellRequestedSettings.h"
 
 #include "analysis/ImportLayout.h"
@@ -24,7 +24,7 @@ constexpr int kMaximumImportHits = kMaxColumns * kMaxRows;
 constexpr float kImportPeakGate = 0.006f;
 constexpr float kNoiselessPeakGate = 0.000001f;
 
-void report (const VorelAudioProcessor::ImportProgressCallback& progress, double fraction, const juce::String& text)
+void report (const vorel::Session::ImportProgressCallback& progress, double fraction, const juce::String& text)
 {
     if (progress)
         progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
@@ -132,7 +132,7 @@ CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBu
                              int sourceOrder, bool virtualInstrumentSource);
 } // namespace
 
-struct VorelAudioProcessor::ImportBuildInput
+struct vorel::Session::ImportBuildInput
 {
     juce::Array<juce::File> files;
     int leadIndex = 0;
@@ -153,18 +153,20 @@ struct VorelAudioProcessor::ImportBuildInput
 };
 
 //==============================================================================
-bool VorelAudioProcessor::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
+bool vorel::Session::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
                                         juce::String& message, const ImportProgressCallback& progress,
                                         const std::function<bool()>& isCancelled)
 {
+    const Operation operation (*this);
     analysis = OfflineImportAnalysis();
     return importStems (files, leadIndex, message, progress, &analysis, nullptr, isCancelled);
 }
 
-bool VorelAudioProcessor::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
                                        const OfflineImportAnalysis* reviewed, const std::function<bool()>& isCancelled)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
     const bool reviewedImport = reviewed != nullptr;
@@ -575,12 +577,12 @@ CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBu
     cell.sourceZeroStartSample = zeroStart;
     cell.sourceLeadSlot = routing.leadSlot;
     cell.preserveAutomaticTailToBoundary = false;
-    VorelAudioProcessor::updateCellOverviews (cell);
+    vorel::Session::updateCellOverviews (cell);
     return cell;
 }
 } // namespace
 
-bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
+bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
 {
     const bool reviewedImport = in.reviewed != nullptr;
     const bool midiSchedule = reviewedImport && in.reviewed->midiScheduleAuthoritative;
@@ -842,48 +844,59 @@ bool VorelAudioProcessor::buildCellsFromStems (ImportBuildInput& in, juce::Strin
 }
 
 //==============================================================================
-bool VorelAudioProcessor::fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows)
+bool vorel::Session::fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows)
 {
     return ::fitImportStructure (analysis, columns, rows);
 }
 
-bool VorelAudioProcessor::refitImportAnalysis (OfflineImportAnalysis& analysis)
+bool vorel::Session::refitImportAnalysis (OfflineImportAnalysis& analysis)
 {
     return ::refitImportAnalysis (analysis);
 }
 
-bool VorelAudioProcessor::hasImportAnalysis() const
+bool vorel::Session::hasImportAnalysis() const
 {
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importAnalysisValid;
 }
 
-VorelAudioProcessor::OfflineImportAnalysis VorelAudioProcessor::getImportAnalysis() const
+vorel::Session::OfflineImportAnalysis vorel::Session::getImportAnalysis() const
 {
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importAnalysis;
 }
 
-juce::Array<juce::File> VorelAudioProcessor::getImportSourceFiles() const
+juce::Array<juce::File> vorel::Session::getImportSourceFiles() const
 {
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importSourceFiles;
 }
 
-std::vector<CellRecord> VorelAudioProcessor::copyCellRecords() const
+std::vector<CellRecord> vorel::Session::copyCellRecords() const
 {
     const auto lock = matrixStore.read();
     return cells;
 }
 
-std::array<juce::int32, kMatrixPositions> VorelAudioProcessor::copyPositionTable() const
+std::array<juce::int32, kMatrixPositions> vorel::Session::copyPositionTable() const
 {
     const auto lock = matrixStore.read();
     return positionTable;
 }
 
-size_t VorelAudioProcessor::getCellCapacityForTests() const
+size_t vorel::Session::getCellCapacityForTests() const
 {
     const auto lock = matrixStore.read();
     return cells.capacity();
+}
+
+void vorel::Session::resetImportAnalysis()
+{
+    // A new session keeps nothing of the last import: no stems to copy, no analysis to review.
+    const std::lock_guard<std::mutex> lock (importAnalysisMutex);
+    importSourceFiles.clear();
+    importLeadIndex = -1;
+    importAnalysis = OfflineImportAnalysis {};
+    importAnalysisValid = false;
+    importProcessingValid = false;
 }

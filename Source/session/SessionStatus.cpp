@@ -1,5 +1,5 @@
 // Snapshots of the session, the slots, the punch window and the cells for the user interface.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +16,12 @@ float medianOfValues (std::vector<float>& v)
 }
 } // namespace
 
-float VorelAudioProcessor::leadGainDb (int lead) const
+float vorel::Session::leadGainDb (int lead) const
 {
     return toDb (std::abs (getSlotCaptureGain (lead)));
 }
 
-const CellRecord* VorelAudioProcessor::cellAtPosition (int column, int row) const noexcept
+const CellRecord* vorel::Session::cellAtPosition (int column, int row) const noexcept
 {
     if (column < 0 || column >= matrixStore.getColumns() || row < 0 || row >= matrixStore.getRows())
         return nullptr;
@@ -29,10 +29,10 @@ const CellRecord* VorelAudioProcessor::cellAtPosition (int column, int row) cons
     return index >= 0 && index < (int) cells.size() ? &cells[(size_t) index] : nullptr;
 }
 
-SessionStatus VorelAudioProcessor::getSessionStatus()
+SessionStatus vorel::Session::getSessionStatus()
 {
     SessionStatus s;
-    s.armed = armed.load();
+    s.armed = engine.isArmed();
     s.matrixComplete = matrixComplete.load();
     s.takeInProgress = isTakeInProgress();
     s.columns = matrixStore.getColumns();
@@ -40,14 +40,14 @@ SessionStatus VorelAudioProcessor::getSessionStatus()
     s.capacity = s.columns * s.rows;
     s.refusedTakeCount = refusedTakeCount.load();
     // The cell of the take being recorded, or of the one being committed.
-    if (takeInProgress.load())
+    if (engine.isRecording())
         resolveTakeTarget (s.takeColumn, s.takeRow);
     else
     {
         s.takeColumn = takeColumn.load();
         s.takeRow = takeRow.load();
     }
-    s.inputPeakDb = toDb (overallPeak.exchange (0.0f));
+    s.inputPeakDb = toDb (engine.readOverallPeak());
     s.changeCounter = matrixStore.getChangeCounter();
     s.takeCommitCounter = takeCommitCounter.load();
 
@@ -111,8 +111,9 @@ SessionStatus VorelAudioProcessor::getSessionStatus()
     return s;
 }
 
-SlotStatus VorelAudioProcessor::getSlotStatus (int slot) const
+SlotStatus vorel::Session::getSlotStatus (int slot) const
 {
+    const Operation operation (*this);
     SlotStatus st;
     if (slot < 0 || slot >= kNumSlots)
         return st;
@@ -134,7 +135,7 @@ SlotStatus VorelAudioProcessor::getSlotStatus (int slot) const
     st.inputChannel = instrumentRouted ? -1 : audio.inputChannel;
     st.gainDb = loadShared (slots[i].gainDb);
     st.outputGainDb = audio.outputGainDb;
-    st.levelDb = toDb (slotPeaks[i].load());
+    st.levelDb = toDb (engine.getSlotPeak (slot));
     {
         const auto lock = matrixStore.read();
         st.name = slots[i].name;
@@ -142,28 +143,31 @@ SlotStatus VorelAudioProcessor::getSlotStatus (int slot) const
     return st;
 }
 
-float VorelAudioProcessor::readSlotPeakDb (int slot)
+float vorel::Session::readSlotPeakDb (int slot)
 {
+    const Operation operation (*this);
     if (slot < 0 || slot >= kNumSlots)
         return -100.0f;
-    return toDb (slotPeaks[(size_t) slot].exchange (0.0f));
+    return toDb (engine.readSlotPeak (slot));
 }
 
-float VorelAudioProcessor::readSlotHoldPeakDb (int slot)
+float vorel::Session::readSlotHoldPeakDb (int slot)
 {
+    const Operation operation (*this);
     if (slot < 0 || slot >= kNumSlots)
         return -100.0f;
-    return toDb (slotHeldPeaks[(size_t) slot].exchange (0.0f));
+    return toDb (engine.readSlotHoldPeak (slot));
 }
 
-float VorelAudioProcessor::readOverlaySlotPeakDb (int slot)
+float vorel::Session::readOverlaySlotPeakDb (int slot)
 {
+    const Operation operation (*this);
     if (slot < 0 || slot >= kNumSlots)
         return -100.0f;
-    return toDb (overlaySlotPeaks[(size_t) slot].exchange (0.0f));
+    return toDb (engine.readOverlaySlotPeak (slot));
 }
 
-PunchStatus VorelAudioProcessor::getPunchStatus() const
+PunchStatus vorel::Session::getPunchStatus() const
 {
     PunchStatus p;
     const auto lock = matrixStore.read();
@@ -257,15 +261,16 @@ PunchStatus VorelAudioProcessor::getPunchStatus() const
         }
     }
 
-    const auto word = hitEvents.lastWord();
+    const auto word = engine.getLastHitWord();
     const auto event = unpackHitEvent (word);
     p.eventNumber = word == 0 ? 0 : event.hitNumber;
     p.eventLevelDb = (word == 0 ? -100.0f : event.levelDb) + g;
     return p;
 }
 
-CellInfo VorelAudioProcessor::getCellInfo (int column, int row) const
+CellInfo vorel::Session::getCellInfo (int column, int row) const
 {
+    const Operation operation (*this);
     CellInfo info;
     info.inMatrix = column >= 0 && column < matrixStore.getColumns() && row >= 0 && row < matrixStore.getRows();
     if (! info.inMatrix)
@@ -288,8 +293,9 @@ CellInfo VorelAudioProcessor::getCellInfo (int column, int row) const
     return info;
 }
 
-CellInfo VorelAudioProcessor::getCellSlotInfo (int slot, int column, int row) const
+CellInfo vorel::Session::getCellSlotInfo (int slot, int column, int row) const
 {
+    const Operation operation (*this);
     CellInfo info;
     info.inMatrix = column >= 0 && column < matrixStore.getColumns() && row >= 0 && row < matrixStore.getRows();
     if (! info.inMatrix || slot < 0 || slot >= kNumSlots)
@@ -318,8 +324,9 @@ CellInfo VorelAudioProcessor::getCellSlotInfo (int slot, int column, int row) co
     return info;
 }
 
-std::vector<WaveformOverview> VorelAudioProcessor::getSlotWaveforms (int slot) const
+std::vector<WaveformOverview> vorel::Session::getSlotWaveforms (int slot) const
 {
+    const Operation operation (*this);
     std::vector<WaveformOverview> overviews (kMatrixPositions);
     if (slot < 0 || slot >= kNumSlots)
         return overviews;
@@ -342,21 +349,15 @@ std::vector<WaveformOverview> VorelAudioProcessor::getSlotWaveforms (int slot) c
     return overviews;
 }
 
-LevelHistory VorelAudioProcessor::getLevelHistory() const
+LevelHistory vorel::Session::getLevelHistory() const
 {
-    LevelHistory h;
-    for (int i = 0; i < LevelHistory::size; ++i)
-        h.levels[(size_t) i] = levelHistory[(size_t) i].load (std::memory_order_relaxed);
-    h.lastIndex = levelHistoryLastIndex.load();
-    h.count = levelHistoryCount.load();
-    h.slot = levelHistorySlot.load();
-    h.hasData = levelHistoryActive.load();
-    h.fromPlayback = levelHistoryFromPlayback.load();
-    return h;
+    const Operation operation (*this);
+    return engine.getLevelHistory();
 }
 
-CellSlotSnapshot VorelAudioProcessor::getCellSnapshot (int slot, int column, int row) const
+CellSlotSnapshot vorel::Session::getCellSnapshot (int slot, int column, int row) const
 {
+    const Operation operation (*this);
     CellSlotSnapshot snap;
     slot = juce::jlimit (0, kNumSlots - 1, slot);
     const auto s = (size_t) slot;
@@ -471,8 +472,9 @@ CellSlotSnapshot VorelAudioProcessor::getCellSnapshot (int slot, int column, int
     return snap;
 }
 
-bool VorelAudioProcessor::getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const
+bool vorel::Session::getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const
 {
+    const Operation operation (*this);
     const auto lock = matrixStore.read();
     const auto* cell = cellAtPosition (column, row);
     if (cell == nullptr)
@@ -489,14 +491,16 @@ bool VorelAudioProcessor::getCellProcessingRequest (int column, int row, CellPro
     return true;
 }
 
-bool VorelAudioProcessor::applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
+bool vorel::Session::applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
                                                      const JobProgressCallback& progress)
 {
+    const Operation operation (*this);
     return applyCellProcessing (column, row, false, edit, error, progress);
 }
 
-bool VorelAudioProcessor::applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
+bool vorel::Session::applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
                                                     const JobProgressCallback& progress)
 {
+    const Operation operation (*this);
     return applyCellProcessing (-1, -1, true, edit, error, progress);
 }

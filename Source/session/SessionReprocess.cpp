@@ -1,12 +1,12 @@
 // Re-rendering one cell or every cell from its raw take with per-cell edits.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "processor/CellRequestedSettings.h"
 
 #include <cmath>
 
 namespace
 {
-void report (const VorelAudioProcessor::JobProgressCallback& progress, double fraction, const juce::String& text)
+void report (const vorel::Session::JobProgressCallback& progress, double fraction, const juce::String& text)
 {
     if (progress)
         progress ((float) juce::jlimit (0.0, 1.0, fraction), text);
@@ -76,7 +76,7 @@ void applyEdit (ProcessingSettings& s, const CellProcessingEdit& edit)
 }
 } // namespace
 
-CaptureRouting VorelAudioProcessor::routingFromCell (const CellRecord& cell)
+CaptureRouting vorel::Session::routingFromCell (const CellRecord& cell)
 {
     CaptureRouting routing;
     routing.sourceFormat = cell.sourceFormat;
@@ -98,10 +98,11 @@ CaptureRouting VorelAudioProcessor::routingFromCell (const CellRecord& cell)
     return routing;
 }
 
-bool VorelAudioProcessor::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
-                                               juce::String& message, const JobProgressCallback& progress,
-                                               const std::function<bool()>& isCancelled)
+bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
+                                          juce::String& message, const JobProgressCallback& progress,
+                                          const std::function<bool()>& isCancelled)
 {
+    const Operation operation (*this);
     const auto cancelled = [&isCancelled, &message] {
         if (! isCancelled || ! isCancelled())
             return false;

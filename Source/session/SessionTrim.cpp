@@ -1,5 +1,5 @@
 // Automatic trim: plan onsets for every cell, apply all or nothing, undo the last trim.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include "analysis/AutoTrim.h"
 #include "analysis/OnsetProposal.h"
@@ -8,27 +8,28 @@
 
 namespace
 {
-void report (const VorelAudioProcessor::JobProgressCallback& progress, double fraction, const juce::String& text)
+void report (const vorel::Session::JobProgressCallback& progress, double fraction, const juce::String& text)
 {
     if (progress)
         progress ((float) juce::jlimit (0.0, 1.0, fraction), text);
 }
 } // namespace
 
-bool VorelAudioProcessor::isCaptureBusyForTrim() const noexcept
+bool vorel::Session::isCaptureBusyForTrim() const noexcept
 {
-    return armed.load() || isTakeInProgress() || reviewing.load();
+    return engine.isArmed() || isTakeInProgress() || reviewing.load();
 }
 
-bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
+bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     plan = AutoTrimPlan {};
 
     const auto lock = matrixStore.write();
 
-    if (isCaptureBusyForTrim() || cells.empty() || instrumentSamplingActive.load() || instrumentPreRunActive.load()
-        || instrumentBusy.load())
+    if (isCaptureBusyForTrim() || cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
+        || instrument.busy.load())
     {
         message = "Auto Trim requires recorded samples in an idle matrix.";
         return false;
@@ -110,8 +111,9 @@ bool VorelAudioProcessor::planAutoTrim (AutoTrimPlan& plan, juce::String& messag
     return true;
 }
 
-bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
+bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
     const auto lock = matrixStore.write();
@@ -187,19 +189,20 @@ bool VorelAudioProcessor::applyAutoTrim (const AutoTrimPlan& plan, juce::String&
     return true;
 }
 
-bool VorelAudioProcessor::canUndoAutoTrimLocked() const noexcept
+bool vorel::Session::canUndoAutoTrimLocked() const noexcept
 {
     return ! autoTrimUndoEntries.empty() && matrixStore.getChangeCounter() == autoTrimUndoChangeCounter && ! isCaptureBusyForTrim();
 }
 
-bool VorelAudioProcessor::canUndoAutoTrim() const
+bool vorel::Session::canUndoAutoTrim() const
 {
     const auto lock = matrixStore.read();
     return canUndoAutoTrimLocked();
 }
 
-bool VorelAudioProcessor::undoAutoTrim (juce::String& message)
+bool vorel::Session::undoAutoTrim (juce::String& message)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
     const auto lock = matrixStore.write();

@@ -1,6 +1,6 @@
 // Key detection: which keys of the hosted instrument sound on a channel, and the lowest velocity
 // that sounds on each. Runs offline on the background task while it holds the instrument.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -40,9 +40,9 @@ constexpr int ladder[] = { 1, 2, 4, 8, 16, 24, 32, 48, 64, 96, 127 };
 } // namespace
 
 // The run's working state on the task thread.
-struct VorelAudioProcessor::KeyProbeState
+struct vorel::Session::KeyProbeState
 {
-    VorelAudioProcessor& p;
+    vorel::Session& p;
     int channel;
     int block;
     double rate;
@@ -200,19 +200,19 @@ struct VorelAudioProcessor::KeyProbeState
     }
 };
 
-void VorelAudioProcessor::resetKeyDetection()
+void vorel::Session::resetKeyDetection()
 {
     const std::lock_guard<std::mutex> g (keyDetectionMutex);
     keyDetection = KeyDetectionSnapshot();
 }
 
-KeyDetectionSnapshot VorelAudioProcessor::getKeyDetectionSnapshot() const
+KeyDetectionSnapshot vorel::Session::getKeyDetectionSnapshot() const
 {
     const std::lock_guard<std::mutex> g (keyDetectionMutex);
     return keyDetection;
 }
 
-bool VorelAudioProcessor::cancelKeyDetection()
+bool vorel::Session::cancelKeyDetection()
 {
     if (! keyDetectionRunning.load())
         return false;
@@ -220,11 +220,12 @@ bool VorelAudioProcessor::cancelKeyDetection()
     return true;
 }
 
-bool VorelAudioProcessor::startKeyDetection (int midiChannel, juce::String& error)
+bool vorel::Session::startKeyDetection (int midiChannel, juce::String& error)
 {
+    const Operation operation (*this);
     if (! isStandalone())
         error = "Virtual Instrument hosting is available in Standalone only";
-    else if (! audioPrepared.load())
+    else if (! engine.isPrepared())
         error = "Audio device is unavailable";
     else if (! virtualInstrumentHost.isLoaded())
         error = "Load a VST3 instrument first";
@@ -245,8 +246,8 @@ bool VorelAudioProcessor::startKeyDetection (int midiChannel, juce::String& erro
         restoreStatePending.store (false);
         cancelRequested.store (false);
         taskDone.store (false);
-        instrumentBusy.store (true);
-        instrumentClock.stop();
+        instrument.busy.store (true);
+        instrument.clock.stop();
 
         savedInstrumentState.reset();
         juce::String ignored;
@@ -264,7 +265,7 @@ bool VorelAudioProcessor::startKeyDetection (int midiChannel, juce::String& erro
             ok = false;
         }
         const auto failStart = [this, &error] {
-            instrumentBusy.store (false);
+            instrument.busy.store (false);
             keyDetectionRunning.store (false);
             savedInstrumentState.reset();
             instrumentStateSaved.store (false);
@@ -303,11 +304,11 @@ bool VorelAudioProcessor::startKeyDetection (int midiChannel, juce::String& erro
     return false;
 }
 
-void VorelAudioProcessor::runKeyDetection (int channel)
+void vorel::Session::runKeyDetection (int channel)
 {
-    const std::lock_guard<std::mutex> job (instrumentMutex);
-    KeyProbeState run { *this, channel, juce::jmax (1, instrumentRenderBuffer.getNumSamples()),
-                        captureSampleRate.load(), {}, {}, {}, {} };
+    const std::lock_guard<std::mutex> job (instrument.mutex);
+    KeyProbeState run { *this, channel, engine.getMaximumBlockSize(),
+                        engine.getSampleRate(), {}, {}, {}, {} };
     run.render.setSize (kInstrumentRenderChannels, run.block);
     run.midi.ensureSize (1024);
     int audible = 0;

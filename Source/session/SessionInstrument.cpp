@@ -1,6 +1,6 @@
 // The processor's control of the hosted instrument: scan, load, routing, audition, stop, the
 // background task, the sampling status and the start of a sampling run.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <cmath>
 
@@ -15,8 +15,9 @@ bool onMessageThread()
 }
 } // namespace
 
-void VorelAudioProcessor::scanForInstruments (InstrumentCallback callback)
+void vorel::Session::scanForInstruments (InstrumentCallback callback)
 {
+    const Operation operation (*this);
     if (! isStandalone())
     {
         if (callback)
@@ -26,8 +27,9 @@ void VorelAudioProcessor::scanForInstruments (InstrumentCallback callback)
     virtualInstrumentHost.startScan (nullptr, std::move (callback));
 }
 
-void VorelAudioProcessor::loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback)
+void vorel::Session::loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback)
 {
+    const Operation operation (*this);
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
     virtualInstrumentHost.loadInstrument (description, [this, callback] (bool ok, juce::String message) {
@@ -41,7 +43,7 @@ void VorelAudioProcessor::loadInstrument (const juce::PluginDescription& descrip
     });
 }
 
-void VorelAudioProcessor::clearInstrumentRoutes() noexcept
+void vorel::Session::clearInstrumentRoutes() noexcept
 {
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
@@ -49,11 +51,11 @@ void VorelAudioProcessor::clearInstrumentRoutes() noexcept
         slotInstrumentChannel[(size_t) slot].store (-1);
         slotInstrumentChannelCount[(size_t) slot].store (0);
     }
-    instrumentAudibleMask.store (0);
-    instrumentSpacingMs.store (0);
+    instrument.audibleMask.store (0);
+    instrument.spacingMs.store (0);
 }
 
-void VorelAudioProcessor::unloadInstrument()
+void vorel::Session::unloadInstrument()
 {
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
@@ -62,7 +64,7 @@ void VorelAudioProcessor::unloadInstrument()
     clearInstrumentRoutes();
 }
 
-void VorelAudioProcessor::resetInstrumentRouting()
+void vorel::Session::resetInstrumentRouting()
 {
     const auto buses = virtualInstrumentHost.getOutputBuses();
     clearInstrumentRoutes();
@@ -74,8 +76,9 @@ void VorelAudioProcessor::resetInstrumentRouting()
         }
 }
 
-void VorelAudioProcessor::setSlotInstrumentOutput (int slot, int busIndex)
+void vorel::Session::setSlotInstrumentOutput (int slot, int busIndex)
 {
+    const Operation operation (*this);
     if (slot < 0 || slot >= kNumSlots)
         return;
     int first = -1, channels = 0;
@@ -92,16 +95,17 @@ void VorelAudioProcessor::setSlotInstrumentOutput (int slot, int busIndex)
     slotInstrumentChannel[(size_t) slot].store (first);
     slotInstrumentChannelCount[(size_t) slot].store (channels);
     instrumentRouteBus[(size_t) slot].store (first < 0 || channels == 0 ? -1 : busIndex);
-    instrumentAudibleMask.store (0);
-    instrumentSpacingMs.store (0);
+    instrument.audibleMask.store (0);
+    instrument.spacingMs.store (0);
 }
 
-int VorelAudioProcessor::getSlotInstrumentOutput (int slot) const
+int vorel::Session::getSlotInstrumentOutput (int slot) const
 {
+    const Operation operation (*this);
     return slot >= 0 && slot < kNumSlots ? instrumentRouteBus[(size_t) slot].load() : -1;
 }
 
-std::vector<vorel::VirtualInstrumentHost::OutputBus> VorelAudioProcessor::getInstrumentOutputs() const
+std::vector<vorel::VirtualInstrumentHost::OutputBus> vorel::Session::getInstrumentOutputs() const
 {
     std::vector<vorel::VirtualInstrumentHost::OutputBus> kept;
     for (const auto& bus : virtualInstrumentHost.getOutputBuses())
@@ -110,31 +114,33 @@ std::vector<vorel::VirtualInstrumentHost::OutputBus> VorelAudioProcessor::getIns
     return kept;
 }
 
-void VorelAudioProcessor::hideInstrumentEditor() { virtualInstrumentHost.hideEditor(); }
+void vorel::Session::hideInstrumentEditor() { virtualInstrumentHost.hideEditor(); }
 
-bool VorelAudioProcessor::showInstrumentEditor (juce::String& error) { return virtualInstrumentHost.showEditor (error); }
+bool vorel::Session::showInstrumentEditor (juce::String& error) { return virtualInstrumentHost.showEditor (error); }
 
-vorel::MidiSamplingSettings VorelAudioProcessor::getMidiSamplingSettings() const
+vorel::MidiSamplingSettings vorel::Session::getMidiSamplingSettings() const
 {
     const std::lock_guard<std::mutex> g (planMutex);
     return midiSamplingSettings;
 }
 
-void VorelAudioProcessor::setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings)
+void vorel::Session::setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings)
 {
+    const Operation operation (*this);
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     const std::lock_guard<std::mutex> g (planMutex);
     midiSamplingSettings = s;
     instrumentMonitoring.store (s.monitor);
 }
 
-bool VorelAudioProcessor::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
+bool vorel::Session::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
+    const Operation operation (*this);
     if (! isStandalone() || ! virtualInstrumentHost.isLoaded())
         error = "Load a VST3 instrument first";
-    else if (! audioPrepared.load())
+    else if (! engine.isPrepared())
         error = "Audio device is unavailable";
-    else if (instrumentBusy.load())
+    else if (instrument.busy.load())
         error = "Stop the offline render before auditioning notes";
     else
     {
@@ -142,32 +148,32 @@ bool VorelAudioProcessor::auditionInstrumentNote (const vorel::MidiSamplingSetti
         setMidiSamplingSettings (s);
         sourceMode.store (2);
         instrumentMonitoring.store (s.monitor);
-        instrumentClock.startTestNote (s);
+        instrument.clock.startTestNote (s);
         error.clear();
         return true;
     }
     return false;
 }
 
-void VorelAudioProcessor::stopVirtualInstrument()
+void vorel::Session::stopVirtualInstrument()
 {
     cancelRequested.store (true);
-    instrumentClock.stop();
-    instrumentSamplingActive.store (false);
-    instrumentPreRunActive.store (false);
-    instrumentSamplingFinished.store (false);
+    instrument.clock.stop();
+    instrument.samplingActive.store (false);
+    instrument.preRunActive.store (false);
+    instrument.samplingFinished.store (false);
     if (captureMode.load() == 3)
         captureMode.store (0);
-    armed.store (false);
-    if (! instrumentBusy.load())
+    armEngine (false);
+    if (! instrument.busy.load())
     {
-        const std::lock_guard<std::mutex> g (instrumentMutex);
+        const std::lock_guard<std::mutex> g (instrument.mutex);
         if (isTakeInProgress())
             resetCaptureState();
     }
 }
 
-void VorelAudioProcessor::waitForVirtualInstrumentTask()
+void vorel::Session::waitForVirtualInstrumentTask()
 {
     std::future<void> task;
     {
@@ -180,7 +186,7 @@ void VorelAudioProcessor::waitForVirtualInstrumentTask()
         finishVirtualInstrumentTask();
 }
 
-void VorelAudioProcessor::pollVirtualInstrumentTask()
+void vorel::Session::pollVirtualInstrumentTask()
 {
     if (! taskDone.load() || ! onMessageThread())
         return;
@@ -200,7 +206,7 @@ void VorelAudioProcessor::pollVirtualInstrumentTask()
     finishVirtualInstrumentTask();
 }
 
-void VorelAudioProcessor::finishVirtualInstrumentTask()
+void vorel::Session::finishVirtualInstrumentTask()
 {
     if (! onMessageThread())
         return;
@@ -234,48 +240,50 @@ void VorelAudioProcessor::finishVirtualInstrumentTask()
         keyDetection.running = false;
     }
     taskDone.store (false);
-    instrumentBusy.store (false);
+    instrument.busy.store (false);
 }
 
-void VorelAudioProcessor::setVirtualInstrumentError (const juce::String& text)
+void vorel::Session::setVirtualInstrumentError (const juce::String& text)
 {
+    const Operation operation (*this);
     const std::lock_guard<std::mutex> g (statusMutex);
     virtualInstrumentError = text;
 }
 
-void VorelAudioProcessor::setVirtualInstrumentStatus (const juce::String& text)
+void vorel::Session::setVirtualInstrumentStatus (const juce::String& text)
 {
+    const Operation operation (*this);
     const std::lock_guard<std::mutex> g (statusMutex);
     virtualInstrumentStatus = text;
 }
 
-VirtualSamplingStatus VorelAudioProcessor::getVirtualSamplingStatus() const
+VirtualSamplingStatus vorel::Session::getVirtualSamplingStatus() const
 {
     VirtualSamplingStatus st;
-    const auto progress = instrumentClock.getProgress();
+    const auto progress = instrument.clock.getProgress();
     st.standalone = isStandalone();
     st.instrumentLoaded = virtualInstrumentHost.isLoaded();
     st.scanning = virtualInstrumentHost.isScanning();
-    st.preRunActive = progress.preRun || instrumentPreRunActive.load();
-    st.offlineRender = instrumentBusy.load() && ! keyDetectionRunning.load();
-    st.running = progress.sampling || progress.preRun || instrumentSamplingActive.load() || instrumentPreRunActive.load()
+    st.preRunActive = progress.preRun || instrument.preRunActive.load();
+    st.offlineRender = instrument.busy.load() && ! keyDetectionRunning.load();
+    st.running = progress.sampling || progress.preRun || instrument.samplingActive.load() || instrument.preRunActive.load()
               || st.offlineRender;
     st.testNoteActive = progress.testNote;
     // A run has finished once its last take is in the matrix.
-    st.finished = (instrumentSamplingFinished.load() || progress.finished) && ! isTakeInProgress();
+    st.finished = (instrument.samplingFinished.load() || progress.finished) && ! isTakeInProgress();
     st.triggerIndex = progress.triggerIndex;
     st.totalTriggers = progress.totalTriggers;
     st.velocity = progress.velocity;
     st.layer = progress.layer;
     st.roundRobin = progress.roundRobin;
-    const double rate = juce::jmax (captureSampleRate.load(), 1.0);
-    st.latencyMs = juce::roundToInt ((double) instrumentOnsetSamples.load() * 1000.0 / rate);
-    st.measuredLengthMs = juce::roundToInt ((double) instrumentLongestNoteSamples.load() * 1000.0 / rate);
-    st.intervalMs = instrumentSpacingMs.load();
+    const double rate = juce::jmax (engine.getSampleRate(), 1.0);
+    st.latencyMs = juce::roundToInt ((double) instrument.onsetSamples.load() * 1000.0 / rate);
+    st.measuredLengthMs = juce::roundToInt ((double) instrument.longestNoteSamples.load() * 1000.0 / rate);
+    st.intervalMs = instrument.spacingMs.load();
     const int lead = juce::jlimit (0, kNumSlots - 1, leadSlot.load());
-    const float floor = instrumentNoiseGain[(size_t) lead].load();
+    const float floor = instrument.noiseGain[(size_t) lead].load();
     st.leadNoiseFloorDb = juce::jlimit (-96.0f, 0.0f, 20.0f * std::log10 (juce::jmax (floor, 1.0e-6f)));
-    st.silentSlotMask = instrumentSilentMask.load();
+    st.silentSlotMask = instrument.silentMask.load();
     if (st.silentSlotMask != 0)
     {
         const auto buses = virtualInstrumentHost.getOutputBuses();
@@ -305,7 +313,7 @@ VirtualSamplingStatus VorelAudioProcessor::getVirtualSamplingStatus() const
     return st;
 }
 
-void VorelAudioProcessor::shutdownVirtualInstrument()
+void vorel::Session::shutdownVirtualInstrument()
 {
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
@@ -322,13 +330,14 @@ void VorelAudioProcessor::shutdownVirtualInstrument()
 }
 
 //==============================================================================
-bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error)
+bool vorel::Session::startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
+    const Operation operation (*this);
     // Every check that can refuse comes before anything is stopped or reset, so a refused start
     // keeps the session as it was.
     if (! isStandalone())
         error = standaloneOnly;
-    else if (! audioPrepared.load())
+    else if (! engine.isPrepared())
         error = "Audio device is unavailable";
     else if (! virtualInstrumentHost.isLoaded())
         error = "Load a VST3 instrument first";
@@ -346,11 +355,11 @@ bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings&
         cancelRequested.store (false);
         taskDone.store (false);
         setVirtualInstrumentStatus ({});
-        instrumentBusy.store (offline);
+        instrument.busy.store (offline);
 
         if (! offline)
         {
-            const std::lock_guard<std::mutex> g (instrumentMutex);
+            const std::lock_guard<std::mutex> g (instrument.mutex);
             prepareVirtualSampling (s);
             error.clear();
             return true;
@@ -358,8 +367,8 @@ bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings&
 
         bool entered = false;
         {
-            // Taken once the audio thread has seen instrumentBusy, so it stays out from here on.
-            const std::lock_guard<std::mutex> g (instrumentMutex);
+            // Taken once the audio thread has seen instrument.busy, so it stays out from here on.
+            const std::lock_guard<std::mutex> g (instrument.mutex);
             try
             {
                 entered = virtualInstrumentHost.beginOffline (error);
@@ -380,7 +389,7 @@ bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings&
         }
         if (! entered)
         {
-            instrumentBusy.store (false);
+            instrument.busy.store (false);
             setVirtualInstrumentError (error);
             stopVirtualInstrument();
             return false;
@@ -391,14 +400,15 @@ bool VorelAudioProcessor::startOfflineRender (const vorel::MidiSamplingSettings&
             return true;
         }
         finishVirtualInstrumentTask();
-        instrumentBusy.store (false);
+        instrument.busy.store (false);
         stopVirtualInstrument();
     }
     return false;
 }
 
-void VorelAudioProcessor::prepareVirtualSampling (const vorel::MidiSamplingSettings& settings)
+void vorel::Session::prepareVirtualSampling (const vorel::MidiSamplingSettings& settings)
 {
+    const Operation operation (*this);
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     setMidiSamplingSettings (s);
     if (s.renderMode == 2)
@@ -414,29 +424,29 @@ void VorelAudioProcessor::prepareVirtualSampling (const vorel::MidiSamplingSetti
     sourceMode.store (2);
     captureMode.store (3);
     instrumentMonitoring.store (s.monitor);
-    instrumentSamplingFinished.store (false);
-    instrumentSilentMask.store (0);
-    instrumentAudibleMask.store (0);
-    instrumentSpacingMs.store (s.autoPreRun ? 0 : s.triggerIntervalMs);
-    instrumentSamplingActive.store (! s.autoPreRun);
-    instrumentPreRunActive.store (s.autoPreRun);
+    instrument.samplingFinished.store (false);
+    instrument.silentMask.store (0);
+    instrument.audibleMask.store (0);
+    instrument.spacingMs.store (s.autoPreRun ? 0 : s.triggerIntervalMs);
+    instrument.samplingActive.store (! s.autoPreRun);
+    instrument.preRunActive.store (s.autoPreRun);
     resetCaptureState();
-    armed.store (! s.autoPreRun);
+    armEngine (! s.autoPreRun);
     {
-        const juce::SpinLock::ScopedLockType g (renderSettingsLock);
-        renderSettings = s;
+        const juce::SpinLock::ScopedLockType g (instrument.settingsLock);
+        instrument.settings = s;
     }
     if (s.autoPreRun)
     {
-        resetPreRunMeasurement();
+        engine.resetPreRunMeasurement();
         auto preRun = s;
         preRun.triggerIntervalMs = juce::jmax (s.triggerIntervalMs, 5000);
-        instrumentClock.startPreRun (preRun);
+        instrument.clock.startPreRun (preRun);
     }
     else
     {
-        instrumentOnsetSamples.store (0);
-        instrumentLongestNoteSamples.store (0);
-        instrumentClock.startSampling (s);
+        instrument.onsetSamples.store (0);
+        instrument.longestNoteSamples.store (0);
+        instrument.clock.startSampling (s);
     }
 }

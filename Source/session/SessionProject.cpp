@@ -1,6 +1,6 @@
 // Saving and opening a project: the processor's snapshot and installation around
 // the document, the container and the platform's safe replace.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/SecureRandom.h"
@@ -52,9 +52,10 @@ struct TemporaryGuard
 };
 } // namespace
 
-bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
+bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
                                         juce::String& error)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     using namespace vorel::project;
     // Released in reverse: the temporary file, then the note naming it, then the staging folder.
@@ -63,7 +64,7 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
     TemporaryGuard temporary;
     try
     {
-        if (armed.load() || isTakeInProgress())
+        if (engine.isArmed() || isTakeInProgress())
             fail ("Pause capture before saving");
 
         // A link is saved through: the file it leads to is replaced, in its own folder.
@@ -158,9 +159,10 @@ bool VorelAudioProcessor::writeProject (const juce::File& requestedTarget, const
     }
 }
 
-bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& error,
+bool vorel::Session::readProject (const juce::File& file, juce::String& error,
                                        const std::function<void (float, const juce::String&)>& progress)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     using namespace vorel::project;
     const auto report = [&] (float fraction, const juce::String& text)
@@ -172,8 +174,8 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
     try
     {
         // A sampling run of the hosted instrument would go on filling the opened matrix.
-        if (armed.load() || isTakeInProgress() || instrumentPreRunActive.load() || instrumentSamplingActive.load()
-            || instrumentBusy.load())
+        if (engine.isArmed() || isTakeInProgress() || instrument.preRunActive.load() || instrument.samplingActive.load()
+            || instrument.busy.load())
             fail ("Pause capture before opening a project");
 
         // Phase 1: read and check everything; the processor does not change.
@@ -208,7 +210,7 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
             dynamicsEditPending.store (doc.dynamicsPending);
         }
 
-        reviewing.store (doc.review);
+        restoreReviewState (doc.review, captureModeFromInt (doc.captureMode));
         stoppedFlag.store (doc.stopped);
         retakeStartIndex.store (doc.retakeStart);
         retakeNextIndex.store (doc.retakeNext);
@@ -222,7 +224,6 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
         lastRecordingFlag.store (doc.lastRecording);
         preserveAssignments.store (doc.preserveAssignments);
         sourceMode.store (doc.sourceMode);
-        captureMode.store (doc.captureMode);
         matrixStore.setFilledCellCount (doc.placedPositions);
         matrixComplete.store (doc.placedPositions == positions);
         importedSlotMask.store (doc.importedSlotMask);
@@ -311,50 +312,54 @@ bool VorelAudioProcessor::readProject (const juce::File& file, juce::String& err
     }
 }
 
-juce::File VorelAudioProcessor::getProjectFile() const
+juce::File vorel::Session::getProjectFile() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return projectFile;
 }
 
-void VorelAudioProcessor::setProjectFile (const juce::File& file)
+void vorel::Session::setProjectFile (const juce::File& file)
 {
+    const Operation operation (*this);
     const std::lock_guard<std::mutex> lock (projectMutex);
     projectFile = file;
 }
 
-juce::String VorelAudioProcessor::getEditorStateText() const
+juce::String vorel::Session::getEditorStateText() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return editorStateText;
 }
 
-void VorelAudioProcessor::setEditorStateText (const juce::String& text)
+void vorel::Session::setEditorStateText (const juce::String& text)
 {
+    const Operation operation (*this);
     const std::lock_guard<std::mutex> lock (projectMutex);
     editorStateText = text;
 }
 
-juce::String VorelAudioProcessor::getSavedFingerprint() const
+juce::String vorel::Session::getSavedFingerprint() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return savedFingerprint;
 }
 
-void VorelAudioProcessor::setSavedFingerprint (const juce::String& fingerprint)
+void vorel::Session::setSavedFingerprint (const juce::String& fingerprint)
 {
+    const Operation operation (*this);
     const std::lock_guard<std::mutex> lock (projectMutex);
     savedFingerprint = fingerprint;
 }
 
-std::shared_ptr<vorel::project::Directory> VorelAudioProcessor::getProjectDirectory() const
+std::shared_ptr<vorel::project::Directory> vorel::Session::getProjectDirectory() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return projectDirectory;
 }
 
-void VorelAudioProcessor::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
+void vorel::Session::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
 {
+    const Operation operation (*this);
     for (int s = 0; s < kNumSlots; ++s)
     {
         const auto bus = buses[(size_t) s];
@@ -364,7 +369,7 @@ void VorelAudioProcessor::restoreInstrumentRoutes (const std::array<int, kNumSlo
     }
 }
 
-void VorelAudioProcessor::releaseProjectDirectory()
+void vorel::Session::releaseProjectDirectory()
 {
     std::shared_ptr<vorel::project::Directory> released;
     {

@@ -1,12 +1,12 @@
 // Applying the requested processing settings to every stored sample.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "processor/CellRequestedSettings.h"
 
 #include <map>
 
 namespace
 {
-void report (const VorelAudioProcessor::ImportProgressCallback& progress, double fraction, const juce::String& text)
+void report (const vorel::Session::ImportProgressCallback& progress, double fraction, const juce::String& text)
 {
     if (progress)
         progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
@@ -50,8 +50,9 @@ struct LiveRebuildItem
 };
 } // namespace
 
-bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress)
+bool vorel::Session::applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! hasRecordedAudio())
     {
@@ -129,7 +130,7 @@ bool VorelAudioProcessor::applyProcessingSettings (juce::String& message, const 
     return rebuilt > 0;
 }
 
-bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
+bool vorel::Session::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
 {
     juce::Array<juce::File> files;
     int leadIndex = -1;
@@ -217,7 +218,7 @@ bool VorelAudioProcessor::rebuildImportedSamples (juce::String& message, const I
     return true;
 }
 
-VorelAudioProcessor::RebuildDynamicsCopy VorelAudioProcessor::keepDynamicsForRebuild() const
+vorel::Session::RebuildDynamicsCopy vorel::Session::keepDynamicsForRebuild() const
 {
     const auto lock = matrixStore.read();
     RebuildDynamicsCopy copy;
@@ -228,7 +229,7 @@ VorelAudioProcessor::RebuildDynamicsCopy VorelAudioProcessor::keepDynamicsForReb
     return copy;
 }
 
-void VorelAudioProcessor::restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy)
+void vorel::Session::restoreDynamicsAfterRebuild (const RebuildDynamicsCopy& copy)
 {
     const auto lock = matrixStore.write();
     dynamicsSettings = copy.current;

@@ -1,15 +1,15 @@
 // The velocity-layer dynamics model: evaluation, edits, apply, cancel, undo and reset.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include <cmath>
 
-DynamicsEvaluation VorelAudioProcessor::evaluateDynamics (const DynamicsSettings* settings) const
+DynamicsEvaluation vorel::Session::evaluateDynamics (const DynamicsSettings* settings) const
 {
     DynamicsMatrixView view;
     view.columns = matrixStore.getColumns();
     view.rows = matrixStore.getRows();
     view.leadSlot = juce::jlimit (0, kNumSlots - 1, (int) buildLiveCaptureRouting().leadSlot);
-    view.armed = armed.load();
+    view.armed = engine.isArmed();
     view.blocked = (view.armed && punchMode.load() != 1) || isTakeInProgress() || reviewing.load()
                    || rebuildingImportedSamples.load();
     view.editPending = dynamicsEditPending.load();
@@ -23,24 +23,25 @@ DynamicsEvaluation VorelAudioProcessor::evaluateDynamics (const DynamicsSettings
     return evaluateDynamicsModel (settings != nullptr ? *settings : dynamicsSettings, view);
 }
 
-DynamicsEvaluation VorelAudioProcessor::getDynamicsEvaluation() const
+DynamicsEvaluation vorel::Session::getDynamicsEvaluation() const
 {
     const auto lock = matrixStore.read();
     return evaluateDynamics (nullptr);
 }
 
-DynamicsSettings VorelAudioProcessor::getDynamicsSettings (bool applied) const
+DynamicsSettings vorel::Session::getDynamicsSettings (bool applied) const
 {
+    const Operation operation (*this);
     const auto lock = matrixStore.read();
     return applied ? appliedDynamicsSettings : dynamicsSettings;
 }
 
-bool VorelAudioProcessor::dynamicsInitialised() const
+bool vorel::Session::dynamicsInitialised() const
 {
     return dynamicsSettings.initialised || appliedDynamicsSettings.initialised;
 }
 
-void VorelAudioProcessor::refreshTargetModelAfterGainChange()
+void vorel::Session::refreshTargetModelAfterGainChange()
 {
     if (! targetModelValid.load())
         return;
@@ -48,26 +49,27 @@ void VorelAudioProcessor::refreshTargetModelAfterGainChange()
     setPunchColumn (captureCursorColumn.load());
 }
 
-void VorelAudioProcessor::endDynamicsEdit() noexcept
+void vorel::Session::endDynamicsEdit() noexcept
 {
     dynamicsEditPending.exchange (false);
     dynamicsPreview.store (false);
 }
 
-void VorelAudioProcessor::publishDynamicsGains()
+void vorel::Session::publishDynamicsGains()
 {
     refreshTargetModelAfterGainChange();
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();
 }
 
-void VorelAudioProcessor::slotGainChangedForDynamics()
+void vorel::Session::slotGainChangedForDynamics()
 {
     refreshTargetModelAfterGainChange();
 }
 
-bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
+bool vorel::Session::setDynamicsSettings (DynamicsSettings edit)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     if (! std::isfinite (edit.low) || ! std::isfinite (edit.high) || ! std::isfinite (edit.amount)
         || ! std::isfinite (edit.tightness))
@@ -84,8 +86,8 @@ bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
     {
         dynamicsSettings = edit;
         dynamicsEditPending.exchange (true);
-        if (armed.load())
-            pauseRequested.store (true);
+        if (engine.isArmed())
+            engine.requestPause();
     }
     else
     {
@@ -97,7 +99,7 @@ bool VorelAudioProcessor::setDynamicsSettings (DynamicsSettings edit)
     return true;
 }
 
-bool VorelAudioProcessor::applyDynamics()
+bool vorel::Session::applyDynamics()
 {
     settleTakeCommits();
     const auto lock = matrixStore.write();
@@ -130,7 +132,7 @@ bool VorelAudioProcessor::applyDynamics()
     return true;
 }
 
-bool VorelAudioProcessor::cancelDynamicsEdit()
+bool vorel::Session::cancelDynamicsEdit()
 {
     settleTakeCommits();
     const auto lock = matrixStore.write();
@@ -142,7 +144,7 @@ bool VorelAudioProcessor::cancelDynamicsEdit()
     return true;
 }
 
-bool VorelAudioProcessor::dynamicsUndoMatchesLocked() const
+bool vorel::Session::dynamicsUndoMatchesLocked() const
 {
     if (dynamicsGainUndo.empty())
         return false;
@@ -155,17 +157,17 @@ bool VorelAudioProcessor::dynamicsUndoMatchesLocked() const
     return true;
 }
 
-bool VorelAudioProcessor::dynamicsUndoMatches() const
+bool vorel::Session::dynamicsUndoMatches() const
 {
     const auto lock = matrixStore.read();
     return dynamicsUndoMatchesLocked();
 }
 
-bool VorelAudioProcessor::undoDynamics()
+bool vorel::Session::undoDynamics()
 {
     settleTakeCommits();
     const auto lock = matrixStore.write();
-    if (armed.load() || isTakeInProgress() || reviewing.load() || rebuildingImportedSamples.load()
+    if (engine.isArmed() || isTakeInProgress() || reviewing.load() || rebuildingImportedSamples.load()
         || ! dynamicsUndoMatchesLocked())
         return false;
 
@@ -186,7 +188,7 @@ bool VorelAudioProcessor::undoDynamics()
     return true;
 }
 
-bool VorelAudioProcessor::resetDynamics()
+bool vorel::Session::resetDynamics()
 {
     settleTakeCommits();
     const auto lock = matrixStore.write();
@@ -215,7 +217,7 @@ bool VorelAudioProcessor::resetDynamics()
     return true;
 }
 
-bool VorelAudioProcessor::isMatrixComplete() const
+bool vorel::Session::isMatrixComplete() const
 {
     const auto lock = matrixStore.read();
     if (cells.empty())
@@ -231,7 +233,7 @@ bool VorelAudioProcessor::isMatrixComplete() const
     return true;
 }
 
-void VorelAudioProcessor::clearDynamicsState()
+void vorel::Session::clearDynamicsState()
 {
     dynamicsSettings = appliedDynamicsSettings = DynamicsSettings {};
     endDynamicsEdit();
@@ -239,8 +241,9 @@ void VorelAudioProcessor::clearDynamicsState()
     dynamicsSettingsUndo.clear();
 }
 
-void VorelAudioProcessor::restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied)
+void vorel::Session::restoreDynamicsSettings (const DynamicsSettings& current, const DynamicsSettings& applied)
 {
+    const Operation operation (*this);
     settleTakeCommits();
     const auto lock = matrixStore.write();
     dynamicsSettings = current;

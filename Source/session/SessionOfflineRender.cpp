@@ -1,7 +1,7 @@
 // Offline render of the hosted instrument: on the background task the routed outputs are bounced,
 // faster than real time, to one 24-bit WAV file per slot following the sampling schedule, then
 // the bounces are analysed and imported into the matrix with the hits placed by the schedule.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 
 #include "processor/OfflineSchedule.h"
 
@@ -77,15 +77,19 @@ struct BounceTrack
 } // namespace
 
 // The render's working state on the task thread.
-struct VorelAudioProcessor::OfflineBounce
+struct vorel::Session::OfflineBounce
 {
-    VorelAudioProcessor& p;
+    vorel::Session& p;
     vorel::MidiSamplingSettings settings;
     double rate = 44100.0;
     std::vector<BounceTrack> tracks;
     int leadTrack = 0;
     std::vector<ScheduledTrigger> schedule;
     juce::File folder;
+    // The run renders into buffers of its own, with the engine's settings of its start.
+    juce::AudioBuffer<float> renderBuffer { vorel::kInstrumentRenderChannels, juce::jmax (1, p.engine.getMaximumBlockSize()) };
+    juce::MidiBuffer midi;
+    vorel::EngineSettings engineSettings = p.makeEngineSettings();
 
     bool cancelled() const { return p.cancelRequested.load(); }
 
@@ -129,7 +133,7 @@ struct VorelAudioProcessor::OfflineBounce
             }
             stream.release(); // the writer owns it now
             track.stream = rawStream;
-            track.buffer.setSize (channels, juce::jmax (1, p.instrumentRenderBuffer.getNumSamples()));
+            track.buffer.setSize (channels, renderBuffer.getNumSamples());
             if (slot == routing.leadSlot)
                 leadTrack = (int) tracks.size();
             tracks.push_back (std::move (track));
@@ -170,8 +174,8 @@ struct VorelAudioProcessor::OfflineBounce
     // every file, then the tail until the outputs are quiet or the limit is reached.
     juce::String render()
     {
-        auto& render = p.instrumentRenderBuffer;
-        auto& midi = p.instrumentMidi;
+        auto& render = renderBuffer;
+        midi.ensureSize (4096);
         const int block = juce::jmax (1, render.getNumSamples());
         const juce::int64 quietNeeded = juce::jmax<juce::int64> (block, std::llround (0.35 * rate));
         const int leadIn = juce::jmax (1, (int) std::lround (0.02 * rate));
@@ -182,10 +186,10 @@ struct VorelAudioProcessor::OfflineBounce
 
         while (! cancelled())
         {
-            const bool wasPreRun = p.instrumentPreRunActive.load();
+            const bool wasPreRun = p.instrument.preRunActive.load();
             midi.clear();
-            InstrumentClockReport report;
-            report.clock = p.instrumentClock.processBlock (block, true, midi);
+            vorel::AudioEngine::InstrumentClockReport report;
+            report.clock = p.instrument.clock.processBlock (block, true, midi);
             report.allNotesOff = report.clock.allNotesOffSent;
             report.runEnded = report.clock.finished;
             report.preRunFinished = report.clock.preRunFinished;
@@ -195,16 +199,16 @@ struct VorelAudioProcessor::OfflineBounce
 
             if (wasPreRun)
             {
-                p.trackInstrumentRenderBlock (render, block, report);
+                p.engine.trackInstrumentRenderBlock (render, block, report, engineSettings);
                 // A silent output ends the run here: sampling it would only render silence.
-                if (! p.instrumentPreRunActive.load() && p.instrumentSilentMask.load() != 0)
+                if (! p.instrument.preRunActive.load() && p.instrument.silentMask.load() != 0)
                     return noAudioText;
             }
-            else if (p.instrumentSamplingActive.load())
+            else if (p.instrument.samplingActive.load())
             {
                 if (! leadInDone)
                 {
-                    const juce::int64 length = p.instrumentLongestNoteSamples.load();
+                    const juce::int64 length = p.instrument.longestNoteSamples.load();
                     tailLimit = juce::jlimit<juce::int64> (std::llround (10.0 * rate), std::llround (60.0 * rate),
                                                            length + std::llround (3.0 * rate));
                     if (! writeSilence (leadIn, block))
@@ -236,7 +240,7 @@ struct VorelAudioProcessor::OfflineBounce
                     track.peak = juce::jmax (track.peak, blockPeak);
                     if (! track.write (track.buffer, block))
                         return writeFailedText;
-                    const float floor = p.instrumentNoiseGain[(size_t) track.slot].load();
+                    const float floor = p.instrument.noiseGain[(size_t) track.slot].load();
                     if (blockPeak > juce::jmax (floor * std::pow (10.0f, 0.3f), 1.0e-5f))
                         quiet = false;
                 }
@@ -276,7 +280,7 @@ struct VorelAudioProcessor::OfflineBounce
             if (track.peak < 1.0e-6f)
                 silentMask |= 1 << track.slot;
         }
-        p.instrumentSilentMask.store (silentMask);
+        p.instrument.silentMask.store (silentMask);
         if (silentMask != 0)
             return noAudioText;
 
@@ -295,12 +299,12 @@ struct VorelAudioProcessor::OfflineBounce
             return mismatch;
 
         analysis.hits = vorel::offline::rebuildHitsFromSchedule (analysis.hits, schedule, settings.triggerIntervalMs,
-                                                                 p.instrumentOnsetSamples.load(), rate, analysis.leadLengthSamples);
+                                                                 p.instrument.onsetSamples.load(), rate, analysis.leadLengthSamples);
         analysis.velocityColumns = settings.velocityLayers;
         analysis.roundRobinRows = settings.repetitions;
         analysis.layoutConfidence = 1.0f;
         analysis.midiScheduleAuthoritative = true;
-        if (const int interval = p.instrumentSpacingMs.load(); interval >= 1)
+        if (const int interval = p.instrument.spacingMs.load(); interval >= 1)
             analysis.automaticRetriggerMs = interval;
 
         p.setVirtualInstrumentStatus ("BUILDING MATRIX");
@@ -353,7 +357,7 @@ struct VorelAudioProcessor::OfflineBounce
                 floor = gainFromDb (db);
                 mask |= 1 << j;
             }
-            p.instrumentNoiseGain[(size_t) j].store (floor);
+            p.instrument.noiseGain[(size_t) j].store (floor);
         }
         // A slot a track moved away from gives its name up, so the name can follow the track; a
         // default name stays the default of whichever slot holds the track.
@@ -367,17 +371,18 @@ struct VorelAudioProcessor::OfflineBounce
         }
 
         p.sourceMode.store (2);
-        p.instrumentSpacingMs.store (analysis.automaticRetriggerMs);
-        p.instrumentAudibleMask.store (mask);
-        p.instrumentSilentMask.store (0);
+        p.instrument.spacingMs.store (analysis.automaticRetriggerMs);
+        p.instrument.audibleMask.store (mask);
+        p.instrument.silentMask.store (0);
         p.captureMode.store (0);
-        p.armed.store (false);
-        p.instrumentSamplingFinished.store (true);
+        p.armEngine (false);
+        p.instrument.samplingFinished.store (true);
     }
 };
 
-bool VorelAudioProcessor::startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error)
+bool vorel::Session::startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error)
 {
+    const Operation operation (*this);
     try
     {
         const std::lock_guard<std::mutex> g (taskMutex);
@@ -397,11 +402,11 @@ bool VorelAudioProcessor::startOfflineRenderTask (const vorel::MidiSamplingSetti
     return false;
 }
 
-void VorelAudioProcessor::runOfflineRender (vorel::MidiSamplingSettings settings, bool)
+void vorel::Session::runOfflineRender (vorel::MidiSamplingSettings settings, bool)
 {
     {
-        const std::lock_guard<std::mutex> job (instrumentMutex);
-        OfflineBounce run { *this, settings, juce::jmax (1.0, captureSampleRate.load()), {}, 0, {}, {} };
+        const std::lock_guard<std::mutex> job (instrument.mutex);
+        OfflineBounce run { *this, settings, juce::jmax (1.0, engine.getSampleRate()), {}, 0, {}, {} };
         juce::String err;
         bool committed = false;
         try
@@ -409,12 +414,12 @@ void VorelAudioProcessor::runOfflineRender (vorel::MidiSamplingSettings settings
             err = run.open();
             if (err.isEmpty())
                 err = run.render();
-            instrumentSamplingActive.store (false);
-            instrumentPreRunActive.store (false);
+            instrument.samplingActive.store (false);
+            instrument.preRunActive.store (false);
             // Nothing records from here on: the import switches the source mode while the audio
             // callback may still see it, and an armed live capture must not take that block.
-            armed.store (false);
-            instrumentClock.stop();
+            armEngine (false);
+            instrument.clock.stop();
             // Closing the writers completes the bounce files.
             const auto closed = run.closeFiles();
             if (err.isEmpty())
@@ -436,23 +441,23 @@ void VorelAudioProcessor::runOfflineRender (vorel::MidiSamplingSettings settings
         const bool cancelled = run.cancelled() && ! committed;
         setVirtualInstrumentStatus ({});
         if (cancelled)
-            instrumentSamplingFinished.store (false);
+            instrument.samplingFinished.store (false);
         else if (err.isNotEmpty())
         {
             setVirtualInstrumentError (err);
-            instrumentSamplingFinished.store (false);
-            armed.store (false);
+            instrument.samplingFinished.store (false);
+            armEngine (false);
             captureMode.store (0);
         }
         else
         {
             // A stop that came after the commit may have cleared it; the run has finished all the same.
             setVirtualInstrumentError ({});
-            instrumentSamplingFinished.store (committed);
+            instrument.samplingFinished.store (committed);
         }
-        instrumentSamplingActive.store (false);
-        instrumentPreRunActive.store (false);
-        instrumentClock.stop();
+        instrument.samplingActive.store (false);
+        instrument.preRunActive.store (false);
+        instrument.clock.stop();
         taskDone.store (true);
     }
 }

@@ -1,5 +1,5 @@
 // Take commit and the cell store: placement by mode, overviews and the position table.
-#include "processor/VorelAudioProcessor.h"
+#include "session/Session.h"
 #include "processor/CellRequestedSettings.h"
 
 #include "analysis/Orderings.h"
@@ -18,7 +18,7 @@ float cellSlotLevelDb (const CellRecord& cell, int slot) noexcept
 }
 } // namespace
 
-vorel::chain::NoiseFloorSources VorelAudioProcessor::noiseFloorSources() const noexcept
+vorel::chain::NoiseFloorSources vorel::Session::noiseFloorSources() const noexcept
 {
     vorel::chain::NoiseFloorSources sources;
     sources.sourceMode = sourceMode.load (std::memory_order_relaxed);
@@ -27,18 +27,18 @@ vorel::chain::NoiseFloorSources VorelAudioProcessor::noiseFloorSources() const n
         const auto s = (size_t) slot;
         sources.noiseFloorDb[s] = noiseFloorDb[s].load (std::memory_order_relaxed);
         sources.slotInstrumentChannelCount[s] = slotInstrumentChannelCount[s].load (std::memory_order_relaxed);
-        sources.instrumentNoiseGain[s] = instrumentNoiseGain[s].load (std::memory_order_relaxed);
+        sources.instrumentNoiseGain[s] = instrument.noiseGain[s].load (std::memory_order_relaxed);
     }
     return sources;
 }
 
-float VorelAudioProcessor::slotNoiseFloorGain (const ProcessingSettings& settings, const float* slotNoiseGains,
+float vorel::Session::slotNoiseFloorGain (const ProcessingSettings& settings, const float* slotNoiseGains,
                                                int slot) const
 {
     return vorel::chain::slotNoiseFloorGain (settings, slotNoiseGains, noiseFloorSources(), slot);
 }
 
-int VorelAudioProcessor::detectSampleStart (const juce::AudioBuffer<float>& rawTake, int length,
+int vorel::Session::detectSampleStart (const juce::AudioBuffer<float>& rawTake, int length,
                                             int liveSourceStartSearchSample, const CaptureRouting& routing,
                                             double sampleRate, float leadNoiseFloorGain, bool noiselessSource) const
 {
@@ -46,7 +46,7 @@ int VorelAudioProcessor::detectSampleStart (const juce::AudioBuffer<float>& rawT
                                             leadNoiseFloorGain, noiselessSource);
 }
 
-juce::AudioBuffer<float> VorelAudioProcessor::renderProcessedSample (
+juce::AudioBuffer<float> vorel::Session::renderProcessedSample (
     const juce::AudioBuffer<float>& rawTake, int length, int liveSourceStartSearchSample, const CaptureRouting& routing,
     double sampleRate, float& peak, float& rms, const ProcessingSettings& settings, const float* slotNoiseGains,
     int* appliedOffsetSamples, int* slotAppliedEndSamples, int* slotAppliedFadeOutSamples,
@@ -81,13 +81,13 @@ juce::AudioBuffer<float> VorelAudioProcessor::renderProcessedSample (
     return processed;
 }
 
-int VorelAudioProcessor::getCellCount() const
+int vorel::Session::getCellCount() const
 {
     const auto lock = matrixStore.read();
     return (int) cells.size();
 }
 
-void VorelAudioProcessor::updateCellOverviews (CellRecord& cell)
+void vorel::Session::updateCellOverviews (CellRecord& cell)
 {
     cell.slotPeaks.fill (0.0f);
     cell.slotRms.fill (0.0f);
@@ -157,7 +157,7 @@ void VorelAudioProcessor::updateCellOverviews (CellRecord& cell)
     }
 }
 
-void VorelAudioProcessor::rebuildCellTable()
+void vorel::Session::rebuildCellTable()
 {
     positionTable.fill (-1);
     const int count = (int) cells.size();
@@ -233,15 +233,15 @@ void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& setting
     cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
 }
 
-void VorelAudioProcessor::endCaptureAfterCommit() noexcept
+void vorel::Session::endCaptureAfterCommit() noexcept
 {
     // A take recorded after the one that ended the capture would not have been started: the new
     // epoch keeps it out of the matrix.
-    armed.store (false);
-    captureEpoch.fetch_add (1);
+    armEngine (false);
+    engine.newCaptureEpoch();
 }
 
-bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
+bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float peak, float rms, double sampleRate,
                                             const CaptureRouting& routing, int appliedOffsetSamples,
                                             const std::array<int, kNumSlots>& slotAppliedEndSamples,
                                             const std::array<int, kNumSlots>& slotDetectedEndSamples,
@@ -491,7 +491,7 @@ bool VorelAudioProcessor::commitTakeToCell (juce::AudioBuffer<float>&& audio, fl
     return true;
 }
 
-bool VorelAudioProcessor::commitImportedHit (const juce::AudioBuffer<float>& rawAudio, int length, int startIndex,
+bool vorel::Session::commitImportedHit (const juce::AudioBuffer<float>& rawAudio, int length, int startIndex,
                                              double sampleRate, const CaptureRouting& routing,
                                              const float* slotNoiseGains, const ProcessingSettings& settings,
                                              bool noiselessSource, bool virtualInstrumentSource)
@@ -509,4 +509,40 @@ bool VorelAudioProcessor::commitImportedHit (const juce::AudioBuffer<float>& raw
     juce::AudioBuffer<float> raw (rawAudio);
     return commitTakeToCell (std::move (processed), peak, rms, sampleRate, routing, appliedOffset, appliedEnds,
                              detectedEnds, appliedFades, settings, &raw, startIndex, zeroStart, virtualInstrumentSource);
+}
+
+void vorel::Session::editMatrix (const std::function<void (MatrixStore::Contents&)>& edit, bool placeByRules)
+{
+    const Operation operation (*this);
+    settleTakeCommits();
+    {
+        auto matrix = matrixStore.write();
+        edit (*matrix);
+        if (placeByRules)
+            rebuildCellTable();
+        else
+            matrixStore.setFilledCellCount (countFilledPositions());
+        matrixComplete.store (countFilledPositions() >= matrixStore.getColumns() * matrixStore.getRows());
+    }
+    unexportedChanges.store (true);
+    matrixStore.raiseChangeCounter();
+}
+
+void vorel::Session::restoreReviewState (bool review, CaptureMode mode)
+{
+    const Operation operation (*this);
+    reviewing.store (review);
+    captureMode.store (toInt (mode));
+}
+
+int vorel::Session::getRetakeUndoDepth() const
+{
+    const auto lock = matrixStore.read();
+    return (int) retakeUndoStack.size();
+}
+
+int vorel::Session::getDynamicsUndoDepth() const
+{
+    const auto lock = matrixStore.read();
+    return (int) dynamicsGainUndo.size();
 }
