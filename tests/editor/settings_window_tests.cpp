@@ -166,8 +166,11 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         AppUnderTest app (freshFolder ("home"), display, jack);
         app.setUiSetting ("uiScalePreset", juce::String (index));
         ASSERT_TRUE (app.start());
-        const auto window = app.waitForWindow();
+        // The editor takes its scale once it is on the screen: the window is used at its scaled size.
+        auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
+        EXPECT_TRUE (waitUntil ([&] { return (window = app.waitForWindow()).getWidth() == juce::roundToInt (700 * s); }, 15000))
+            << window.toString();
         ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 25000));
         const Pointer pointer { display, app, window, s, folder };
         const juce::Point<float> ok { okX, okY };

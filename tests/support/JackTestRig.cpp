@@ -61,14 +61,16 @@ bool isolateJackFromOtherTests()
 
 namespace
 {
-// One of `places` machine-wide turns for the tests' JACK sessions (a locked file); -1 when none came free in
-// time. The first place is the one tests without a /dev/shm of their own take, one at a time.
-int takeSessionTurn (int places)
+// One of `places` turns for the tests' JACK sessions (a locked file); -1 when none came free in time. Tests
+// with a /dev/shm of their own take turns with the tests of the same build only; the others take the one
+// machine-wide turn.
+int takeSessionTurn (int places, bool ofThisBuild)
 {
     std::vector<int> files;
+    const auto build = ofThisBuild ? "-" + juce::String::toHexString (juce::String (VOREL_APP_BINARY).hashCode64()) : juce::String();
     for (int i = 0; i < places; ++i)
     {
-        const auto path = juce::String ("/tmp/vorel-tests-jack-session.lock") + (i == 0 ? juce::String() : "." + juce::String (i));
+        const auto path = "/tmp/vorel-tests-jack-session" + build + ".lock" + (i == 0 ? juce::String() : "." + juce::String (i));
         const int fd = ::open (path.toRawUTF8(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0)
             files.push_back (fd);
@@ -170,13 +172,14 @@ void reclaimStaleServerEntries (const juce::File& logFolder)
 bool JackServer::launch()
 {
     // Held from the first start to the end of the server object, over restarts. A session is the real
-    // application, its display and the server: a few at a time keep a loaded machine's cycles on time. Without
-    // a /dev/shm of its own, a test's clients would meet other tests' clients: one session at a time then.
+    // application, its display and the server: a few at a time per test run keep a loaded machine's cycles on
+    // time. Without a /dev/shm of its own, a test's clients would meet other tests' clients: one session at a
+    // time on the machine then.
     if (sessionLock < 0)
     {
         const int places = ownSharedMemory ? juce::jlimit (1, 4, juce::SystemStats::getNumCpus() / 4) : 1;
         const auto asked = juce::Time::getMillisecondCounter();
-        if ((sessionLock = takeSessionTurn (places)) < 0)
+        if ((sessionLock = takeSessionTurn (places, ownSharedMemory)) < 0)
         {
             log.appendText ("other tests' JACK sessions held every turn for minutes\n");
             return false;

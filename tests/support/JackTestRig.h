@@ -20,10 +20,10 @@ namespace vorel::test
 bool isolateJackFromOtherTests();
 
 // A real JACK server with the dummy backend, under a name of its own (one per test), stopped by its PID.
-// Each holds one of a few machine-wide turns (locked files) from its first start to its end, and a test waits
-// for one: a quarter as many sessions as the machine has cores run at once, so that their cycles stay on time.
-// Where the test program could not have a /dev/shm of its own, one session runs at a time on the machine
-// instead, so that tests of other test programs and other checkouts never meet.
+// Each holds one of a few turns of its build's tests (locked files) from its first start to its end, and a
+// test waits for one: a quarter as many sessions as the machine has cores run at once, so that their cycles
+// stay on time. Where the test program could not have a /dev/shm of its own, one session runs at a time on
+// the machine instead, so that tests of other test programs and other checkouts never meet.
 class JackServer
 {
 public:
