@@ -1,0 +1,522 @@
+// A whole session as a recording engineer works it, on the real application: its own display, a JACK server
+// with the dummy backend, real X input, and a JACK client of ours playing three microphones into Vorel and
+// hearing what it plays. Vorel starts with no settings at all (no audio device opens); JACK is chosen in the
+// settings panel and the three inputs are routed, the slots are named, the noise floor is learned, a 5 x 4
+// pass is recorded, one cell is retaken, the pass is accepted, the dynamics are applied, the project is saved,
+// Vorel quits and starts again, the project comes back from the recent list and is exported as WAV files and
+// a DKI package. Every step checks what it did on disk or in what Vorel shows and plays, and leaves a
+// screenshot.
+#include "editor/EditorLayout.h"
+#include "export/DkiTestReader.h"
+#include "export/ExportDialog.h"
+#include "platform/SecureRandom.h"
+#include "editor/WindowDriving.h"
+#include "editor/matrix/MatrixGridPanel.h"
+#include "support/SignalGenerators.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace vorel::test;
+
+namespace
+{
+constexpr double rate = JackServer::sampleRate;
+constexpr int columns = 5, rows = 4, microphones = 3;
+const juce::StringArray slotNames { "Kick In", "Kick Out", "Overhead" };
+
+// The user at the keyboard and mouse: xdotool on the test's display. Every step waits for what it changes on
+// the screen before the next one.
+struct User
+{
+    const XvfbDisplay& display;
+    AppUnderTest& app;
+    WindowDriver mouse;
+    juce::File shots;
+
+    juce::String xdotool (juce::StringArray args) const
+    {
+        args.insert (0, "xdotool");
+        args.insert (0, "DISPLAY=" + display.name());
+        args.insert (0, "env");
+        return runCommand (args, 10000);
+    }
+    void key (const juce::String& name) const { xdotool ({ "key", "--delay", "60", name }); }
+    void type (const juce::String& text) const { xdotool ({ "type", "--delay", "20", text }); }
+    void click (juce::Point<float> designPoint) const { mouse.click (designPoint, 150); }
+    void doubleClick (juce::Point<float> p) const
+    {
+        xdotool ({ "mousemove", mouse.screenX (p.x), mouse.screenY (p.y), "sleep", "0.1", "click", "--repeat", "2", "--delay", "80", "1" });
+    }
+    juce::Image shot (const juce::String& name) const { return app.grabWindow (shots.getChildFile ("session-" + name + ".png")); }
+    bool menuShown() const { return xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).isNotEmpty(); }
+
+    // Grabs until `area` differs from `reference` in more than `pixels` pixels and holds still over two grabs.
+    juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, int pixels, const juce::String& name, int timeoutMs = 10000) const
+    {
+        juce::Image last, found;
+        waitFor ([&] {
+            const auto now = shot (name);
+            if (now.isValid() && last.isValid() && changedPixels (now, reference, area) > pixels && changedPixels (now, last, area) == 0)
+                found = now;
+            last = now;
+            return found.isValid();
+        }, timeoutMs);
+        return found;
+    }
+    // Clicks until the area changes (the first input after a window opens can go to taking the focus).
+    juce::Image clickUntilChanged (juce::Point<float> at, juce::Rectangle<int> area, int pixels, const juce::String& name) const
+    {
+        const auto before = shot (name + "-before");
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            click (at);
+            if (auto changed = waitForChange (before, area, pixels, name, 4000); changed.isValid())
+                return changed;
+        }
+        return {};
+    }
+    // Opens a list of the settings panel, steps its highlight down and chooses; false when no menu came or
+    // it stayed.
+    bool chooseInList (juce::Point<float> at, int steps) const
+    {
+        for (int attempt = 0; attempt < 3 && ! menuShown(); ++attempt)
+        {
+            click (at);
+            waitFor ([&] { return menuShown(); }, 3000);
+        }
+        if (! menuShown())
+            return false;
+        for (int i = 0; i < steps; ++i)
+            key ("Down");
+        key ("Return");
+        return waitFor ([&] { return ! menuShown(); }, 5000);
+    }
+    // Clicks a point of another top-level window of the application (an alert, a file chooser), given
+    // relative to its bottom centre; false when the window never showed.
+    bool clickInWindow (const juce::String& title, juce::Point<int> fromBottomCentre, juce::Rectangle<int>* where = nullptr) const
+    {
+        const auto window = display.findWindow (title, 15000);
+        if (window.isEmpty())
+            return false;
+        if (where != nullptr)
+            *where = window;
+        const auto p = juce::Point<int> (window.getCentreX(), window.getBottom()) + fromBottomCentre;
+        xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.1", "click", "1" });
+        return true;
+    }
+};
+
+bool connected (const JackTestClient& watcher, const juce::String& port, const juce::String& other)
+{
+    return watcher.connectionsOf (port).contains (other);
+}
+
+// The 20 hits of the pass in the order they are played, each on three microphones: the kick's inside
+// microphone loudest, the outside one 2 ms later and softer, the overhead 6 ms later and softest. The i-th hit
+// has level rank (i x 7) mod 20, 1.2 dB apart from -33 dB.
+Performance passOnThreeMicrophones (double startMs, double spacingMs)
+{
+    Performance perf;
+    perf.sampleRate = rate;
+    perf.channels = microphones;
+    perf.noiseFloorDb = -72.0f;
+    perf.channelDelays = { 0, 96, 288 };
+    perf.channelGains = { 1.0f, 0.7f, 0.4f };
+    for (int i = 0; i < columns * rows; ++i)
+    {
+        DrumHit h;
+        const int rank = (i * 7) % (columns * rows);
+        h.peak = juce::Decibels::decibelsToGain (-33.0f + 1.2f * (float) rank);
+        h.decayMs = 40.0;
+        h.lengthMs = 380.0;
+        h.bodyHz = 70.0;
+        h.bodyMix = 0.4f;
+        h.seed = 301u + (std::uint32_t) rank;
+        h.start = (int) std::lround ((startMs + i * spacingMs) * rate / 1000.0);
+        perf.hits.push_back (h);
+    }
+    perf.lengthSamples = (int) ((startMs + columns * rows * spacingMs + 1500.0) * rate / 1000.0);
+    return perf;
+}
+
+juce::Rectangle<float> cellBounds (const vorel::ui::EditorLayout& layout, int column, int row)
+{
+    return vorel::ui::MatrixGeometry::cellBounds (layout.grid, columns, rows, column, row);
+}
+
+int cellsShowingALevel (const juce::Image& window, const vorel::ui::EditorLayout& layout)
+{
+    int shown = 0;
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < rows; ++r)
+            shown += showsALevel (window, cellBounds (layout, c, r)) ? 1 : 0;
+    return shown;
+}
+
+// The job panel's progress bar (orange) across the middle of the window.
+bool showsProgress (const juce::Image& window)
+{
+    if (! window.isValid())
+        return true;
+    for (int y = 260; y < 310; ++y)
+    {
+        int orange = 0;
+        for (int x = 200; x < 500; x += 2)
+        {
+            const auto c = window.getPixelAt (x, y);
+            orange += c.getRed() > 120 && c.getRed() > 2 * c.getGreen() && c.getBlue() < 40 ? 1 : 0;
+        }
+        if (orange > 30)
+            return true;
+    }
+    return false;
+}
+
+// project.xml of a saved project, read back through unzip.
+std::unique_ptr<juce::XmlElement> projectXml (const juce::File& project)
+{
+    return juce::parseXML (runCommand ({ "unzip", "-p", project.getFullPathName(), "project.xml" }, 20000));
+}
+
+// How alike two sounds are: the best normalised correlation of their first 100 ms over lags up to 1024
+// samples either way (where each starts depends on the block its preview began in).
+double sameSound (const Played& a, const Played& b)
+{
+    const int window = (int) (0.1 * rate);
+    double best = 0.0;
+    for (int lag = -1024; lag <= 1024; ++lag)
+    {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int k = 0; k < window; ++k)
+        {
+            const int i = k + juce::jmax (0, lag), j = k + juce::jmax (0, -lag);
+            if (i >= a.length() || j >= b.length())
+                break;
+            ab += (double) a.samples[(size_t) i] * b.samples[(size_t) j];
+            aa += (double) a.samples[(size_t) i] * a.samples[(size_t) i];
+            bb += (double) b.samples[(size_t) j] * b.samples[(size_t) j];
+        }
+        if (aa > 0.0 && bb > 0.0)
+            best = std::max (best, ab / std::sqrt (aa * bb));
+    }
+    return best;
+}
+
+juce::String appLog (const AppUnderTest& app) { return app.homeFolder().getChildFile ("app.log").loadFileAsString(); }
+} // namespace
+
+TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToExport)
+{
+    XvfbDisplay display (1400, 1000);
+    JackServer jack (testRoot());
+    ASSERT_TRUE (display.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
+    JackTestClient watcher (jack, "vorelwatcher", 0, 0);
+    ASSERT_TRUE (watcher.isOpen());
+
+    // A home with no settings at all: Vorel opens its first device type, ALSA, finds no interface and says so.
+    AppUnderTest app (freshFolder ("home"), display, jack);
+    const auto config = app.homeFolder().getChildFile (".config");
+    ASSERT_TRUE (config.deleteRecursively());
+    ASSERT_TRUE (app.start());
+    const auto window = app.waitForWindow();
+    ASSERT_EQ (window.getWidth(), vorel::ui::designWidth) << appLog (app);
+    const auto layout = vorel::ui::EditorLayout::compute ({});
+    const User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
+    const auto home = app.homeFolder();
+
+    // 1. The alert about the missing interface; its OK ends it.
+    juce::Rectangle<int> alert;
+    ASSERT_TRUE (user.clickInWindow ("Audio interface unavailable", { 0, -35 }, &alert)) << appLog (app);
+    display.screenshot (user.shots.getChildFile ("session-01-no-audio-root.png"));
+    ASSERT_TRUE (waitFor ([&] { return display.findWindow ("Audio interface unavailable", 200).isEmpty(); }, 10000))
+        << "the alert stayed at " << alert.toString();
+
+    // 2. Settings: the JACK driver, then slots 2 and 3 on the second and third inputs; OK keeps the routes.
+    const juce::Point<float> ok { 657, 523 };
+    const auto okArea = juce::Rectangle<int> (ok.toInt().x - 30, ok.toInt().y - 8, 60, 16);
+    ASSERT_TRUE (user.clickUntilChanged (layout.settingsButton.toFloat().getCentre(), okArea, 150, "02-settings").isValid());
+    ASSERT_TRUE (user.chooseInList ({ 169, 152 }, 1)) << "the driver list";
+    ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000))
+        << "Vorel did not open JACK\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 15000));
+    ASSERT_TRUE (user.chooseInList ({ 94, 258 }, 2)) << "slot 2's input list";
+    ASSERT_TRUE (user.chooseInList ({ 94, 278 }, 3)) << "slot 3's input list";
+    const auto routed = user.shot ("03-settings-jack-routed");
+    user.click (ok);
+    ASSERT_TRUE (user.waitForChange (routed, okArea, 150, "04-settings-closed").isValid()) << "the panel stayed open";
+
+    // 3. The three slots get their names: a double click on a name, the name, Return.
+    for (int slot = 0; slot < microphones; ++slot)
+    {
+        const auto name = layout.slots.names[(size_t) slot].toFloat();
+        const auto before = user.shot ("05-naming");
+        user.doubleClick (name.getCentre());
+        ASSERT_TRUE (waitFor ([&] { return changedPixels (user.shot ("05-naming-open"), before, name.toNearestInt().expanded (2, 8)) > 20; }, 10000))
+            << "no name editor for slot " << slot;
+        user.key ("ctrl+a");
+        user.type (slotNames[slot]);
+        user.key ("Return");
+    }
+    user.shot ("06-named");
+
+    // 4. A 5 x 4 matrix: ROUND ROBIN down once.
+    const auto minus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getX() + 4.0f, (float) box.getCentreY()); };
+    ASSERT_TRUE (user.clickUntilChanged (minus (layout.roundRobinBox), layout.grid, 2000, "07-five-by-four").isValid()) << "the matrix kept its size";
+
+    // 5. LEARN over 6.5 s of the three microphones' quiet floor (learning takes 5 s).
+    JackTestClient player (jack, "vorelplayer", microphones, 2);
+    ASSERT_TRUE (player.isOpen());
+    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
+    Performance quiet;
+    quiet.sampleRate = rate;
+    quiet.channels = microphones;
+    quiet.noiseFloorDb = -72.0f;
+    quiet.lengthSamples = (int) (6.5 * rate);
+    player.play (render (quiet));
+    user.click (layout.learnButton.toFloat().getCentre());
+    user.shot ("08-learning");
+    ASSERT_TRUE (player.waitUntilPlayed (20000));
+
+    // 6. Arm with the transport and play the pass: its 20 takes fill the matrix while it plays.
+    user.click (layout.transportButton.toFloat().getCentre());
+    player.play (render (passOnThreeMicrophones (300.0, 600.0)));
+    int whilePlaying = 0;
+    EXPECT_TRUE (waitFor ([&] {
+        whilePlaying = cellsShowingALevel (user.shot ("09-recording"), layout);
+        return whilePlaying >= 4 || ! player.isPlaying();
+    }, 30000) && player.isPlaying()) << "only " << whilePlaying << " takes showed while the pass played";
+    ASSERT_TRUE (player.waitUntilPlayed (40000));
+    int filled = 0;
+    EXPECT_TRUE (waitFor ([&] { return (filled = cellsShowingALevel (user.shot ("10-recorded"), layout)) == columns * rows; }, 15000))
+        << filled << " of 20 cells hold a take";
+
+    // 7. The full pass is in review, its takes in the order they were played, column by column. RETAKE one
+    // cell: a click selects the cell (2, 1), which holds the tenth hit (level rank 3, -29.4 dB); RETAKE arms,
+    // and one hit at -7 dB replaces that take.
+    const juce::Rectangle<int> leftColumn { 7, 284, 150, 89 };
+    const juce::Point<float> retakeButton { 7.0f + 36.0f, 330.0f + 10.0f }, acceptButton { 7.0f + 75.0f, 284.0f + 10.0f };
+    const auto retaken = cellBounds (layout, 2, 1);
+    const juce::Point<float> retakenAt { retaken.getCentreX(), retaken.getY() + retaken.getHeight() / 4.0f };
+    const auto original = clickAndHear (user.mouse, player, retakenAt);
+    ASSERT_GT (original.ms(), 50.0) << "the cell in review plays";
+    const auto reviewing = user.shot ("11-review-cell-selected");
+    user.click (retakeButton);
+    const auto retakeArmed = user.waitForChange (reviewing, leftColumn, 100, "12-retake-armed");
+    ASSERT_TRUE (retakeArmed.isValid()) << "RETAKE did not arm";
+    Performance retake;
+    retake.sampleRate = rate;
+    retake.channels = microphones;
+    retake.noiseFloorDb = -72.0f;
+    retake.channelDelays = { 0, 96, 288 };
+    retake.channelGains = { 1.0f, 0.7f, 0.4f };
+    DrumHit loud;
+    loud.start = (int) (0.3 * rate);
+    loud.peak = juce::Decibels::decibelsToGain (-7.0f);
+    loud.decayMs = 40.0;
+    loud.lengthMs = 380.0;
+    loud.bodyHz = 70.0;
+    loud.bodyMix = 0.4f;
+    loud.seed = 977u;
+    retake.hits.push_back (loud);
+    retake.lengthSamples = (int) (1.5 * rate);
+    player.play (render (retake));
+    ASSERT_TRUE (player.waitUntilPlayed (10000));
+    ASSERT_TRUE (user.waitForChange (retakeArmed, leftColumn, 100, "13-retaken").isValid()) << "the retake did not end";
+    const auto replaced = clickAndHear (user.mouse, player, retakenAt);
+    EXPECT_LT (sameSound (original, replaced), 0.9) << "the cell plays another take";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (replaced.peak()) - juce::Decibels::gainToDecibels (original.peak()), 22.4f, 1.5f)
+        << "the cell plays the retake, 22.4 dB louder";
+
+    // 8. ACCEPT & DISTRIBUTE files the takes into layers by level (and trims them); until that job ends a click
+    // on a cell is not taken. The retake is the loudest hit now: the last layer's last round robin plays it.
+    user.click (acceptButton);
+    const auto loudest = cellBounds (layout, columns - 1, rows - 1);
+    const juce::Point<float> loudestAt { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f };
+    const auto accepted = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (accepted.ms(), 50.0) << "the accepted cell plays";
+    EXPECT_GT (sameSound (replaced, accepted), 0.95) << "the loudest cell holds the retake (trimmed now)";
+    EXPECT_LT (accepted.channelDifference, 0.01f);
+    user.shot ("14-accepted");
+
+    // 9. DYNAMICS: the round robins of each layer brought 90 % of the way to their layer's level (a curve
+    // across layers 1.2 dB apart would make them overlap, which is refused); APPLY writes the gains, and what a
+    // cell of the second layer plays changes level.
+    const auto quieter = cellBounds (layout, 1, 0);
+    const juce::Point<float> quieterAt { quieter.getCentreX(), quieter.getY() + quieter.getHeight() / 4.0f };
+    const auto undynamic = clickAndHear (user.mouse, player, quieterAt);
+    const juce::Rectangle<int> dynamicsPanel { 7, 385, 150, 150 };
+    user.click ({ 14.0f + 68.0f + 34.0f, 396.0f }); // the DYNAMICS tab
+    user.click ({ 84.0f + 66.0f * 0.9f, 515.0f });   // RR ADAPT's slider
+    const auto pending = user.shot ("15-dynamics-pending");
+    user.click ({ 15.0f + 21.0f, 528.0f });          // APPLY
+    ASSERT_TRUE (user.waitForChange (pending, dynamicsPanel, 30, "16-dynamics-applied").isValid()) << "APPLY did nothing visible";
+    const auto dynamic = clickAndHear (user.mouse, player, quieterAt);
+    EXPECT_GT (sameSound (undynamic, dynamic), 0.95) << "the same take";
+    EXPECT_GT (std::abs (juce::Decibels::gainToDecibels (dynamic.peak()) - juce::Decibels::gainToDecibels (undynamic.peak())), 1.0f)
+        << "at another gain";
+    const auto played = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (played.ms(), 50.0);
+
+    // 10. Ctrl+S asks where: the chooser's file box takes the name, Return saves.
+    const auto project = home.getChildFile ("Session.vorel");
+    user.key ("ctrl+s");
+    ASSERT_TRUE (user.clickInWindow ("Save Vorel project", { 9, -63 })) << "no save chooser";
+    display.screenshot (user.shots.getChildFile ("session-17-save-chooser-root.png"));
+    user.key ("ctrl+a");
+    user.type (project.getFileName());
+    user.key ("Return");
+    ASSERT_TRUE (waitFor ([&] { return project.existsAsFile() && home.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty(); }, 30000))
+        << "nothing saved\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("18-saved")); }, 20000)) << "the save's progress panel stayed";
+
+    // What was saved: the routed, named slots with their learned floors, the 5 x 4 matrix, and a take of
+    // each cell for each microphone.
+    {
+        waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
+        const auto xml = projectXml (project);
+        ASSERT_NE (xml, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+        const auto* state = xml->getChildByName ("VOREL_STATE");
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getIntAttribute ("columns"), columns);
+        EXPECT_EQ (state->getIntAttribute ("rows"), rows);
+        const auto* slots = state->getChildByName ("SLOTS");
+        ASSERT_NE (slots, nullptr);
+        for (int slot = 0; slot < microphones; ++slot)
+        {
+            const auto* s = slots->getChildByAttribute ("index", juce::String (slot));
+            ASSERT_NE (s, nullptr);
+            EXPECT_EQ (s->getStringAttribute ("name"), slotNames[slot]);
+            EXPECT_EQ (s->getIntAttribute ("input"), slot);
+            EXPECT_EQ (s->getIntAttribute ("noiseFloorLearned"), 1) << "slot " << slot;
+        }
+        // One recording of the three microphones per cell, beside its untrimmed original.
+        const auto entries = juce::StringArray::fromLines (runCommand ({ "unzip", "-Z1", project.getFullPathName() }, 20000));
+        int takes = 0;
+        for (const auto& entry : entries)
+            takes += entry.startsWith ("media/") && entry.endsWith (".wav") && ! entry.endsWith ("-raw.wav") ? 1 : 0;
+        EXPECT_EQ (takes, columns * rows) << entries.joinIntoString ("\n");
+        const auto unpacked = home.getChildFile ("unpacked");
+        runCommand ({ "unzip", "-o", "-q", project.getFullPathName(), "media/1.wav", "-d", unpacked.getFullPathName() }, 20000);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (unpacked.getChildFile ("media/1.wav").createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, microphones);
+        EXPECT_EQ (reader->sampleRate, rate);
+    }
+
+    // 11. Quit: nothing is left to save, so Vorel ends at once; the JACK choice is kept in its settings.
+    EXPECT_EQ (app.quit(), 0);
+    const auto appSettings = config.getChildFile ("Vorel/Vorel.settings").loadFileAsString();
+    EXPECT_TRUE (appSettings.contains ("deviceType=\"JACK\"") || appSettings.contains ("deviceType=&quot;JACK&quot;")) << appSettings;
+
+    // The package key the export needs, in a file of the user's own.
+    talver::dki::WrappingKey key {};
+    ASSERT_TRUE (vorel::platform::fillRandomBytes (key.data(), key.size()));
+    const auto keyFile = home.getChildFile ("dki-1.key");
+    keyFile.replaceWithData (key.data(), key.size());
+    ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
+    app.setEnvironment ("VOREL_DKI_KEY_FILE", keyFile.getFullPathName());
+
+    // 12. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
+    ASSERT_TRUE (app.start());
+    ASSERT_FALSE (app.waitForWindow().isEmpty()) << appLog (app);
+    ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000)) << appLog (app);
+    ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000));
+    const auto fresh = user.shot ("19-started-again");
+    EXPECT_EQ (cellsShowingALevel (fresh, layout), 0) << "a new session starts empty";
+    for (int attempt = 0; attempt < 3 && ! user.menuShown(); ++attempt)
+    {
+        user.click (layout.projectButton.toFloat().getCentre());
+        waitFor ([&] { return user.menuShown(); }, 3000);
+    }
+    ASSERT_TRUE (user.menuShown()) << "no project menu";
+    user.key ("Down");
+    user.key ("Down");
+    user.key ("Down");
+    user.key ("Right");
+    display.screenshot (user.shots.getChildFile ("session-20-recent-root.png"));
+    user.key ("Return");
+    // The fresh session counts as changed once its device has opened, so leaving it asks first: DON'T SAVE.
+    const auto dontSave = choiceDialogButtonBounds ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1,
+                                                    window.withZeroOrigin());
+    bool asked = false;
+    EXPECT_TRUE (waitFor ([&] {
+        const auto now = user.shot ("22-reopened");
+        if (! asked && accentPixels (now, dontSave) > 40)
+        {
+            user.shot ("21-leave-question");
+            user.click (dontSave.getCentre().toFloat());
+            asked = true;
+        }
+        return cellsShowingALevel (now, layout) == columns * rows;
+    }, 30000)) << "the project did not come back from the recent list\n" << appLog (app);
+    const auto reopened = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
+    EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (reopened.peak()), juce::Decibels::gainToDecibels (played.peak()), 0.1);
+
+    // 13. EXPORT: the carousel one step back from LIVE is the EXPORT page, and its centre opens the dialog. The
+    // instrument is named, the destination typed, DKI chosen beside WAV; EXPORT publishes the files at its end.
+    const auto carousel = layout.sourceSelector;
+    const auto live = user.shot ("23-live-page");
+    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[0], 54.0f }, carousel, 50, "23-export-page").isValid())
+        << "the carousel did not step to EXPORT";
+    vorel::ui::ExportDialog probe ({}, false, true, {}, {});
+    probe.setSize (window.getWidth(), window.getHeight());
+    const auto at = [] (const juce::Component& c) { return c.getBounds().getCentre().toFloat(); };
+    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 54.0f }, probe.getPanelBounds(), 2000,
+                                         "24-export-dialog").isValid())
+        << "no export dialog";
+    const auto destination = home.getChildFile ("Kit export");
+    const auto typeInto = [&] (juce::Component& c, const juce::String& text) {
+        user.click (at (c));
+        user.key ("ctrl+a");
+        user.type (text);
+    };
+    typeInto (probe.getInstrumentEditor(), "Kit");
+    typeInto (probe.getMixEditor(), "Room");
+    typeInto (probe.getDestinationEditor(), destination.getFullPathName());
+    user.click (at (probe.getFormatToggle (2))); // DKI
+    user.shot ("25-export-filled");
+    user.click (at (probe.getExportButton()));
+    const auto dki = destination.getChildFile ("DKI/Kit_Room.dki");
+    const auto staging = [&] { return destination.findChildFiles (juce::File::findDirectories, false, ".vorel-export-*").size(); };
+    ASSERT_TRUE (waitFor ([&] { return dki.existsAsFile() && staging() == 0; }, 60000)) << "no package\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("26-exported")); }, 20000)) << "the export's progress panel stayed";
+    user.key ("Escape"); // the message panel's OK
+
+    // A WAV of every cell for each microphone, under the slots' names, with sound in them; the package opens
+    // with the key and holds the 5 x 4 cells.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (int slot = 0; slot < microphones; ++slot)
+    {
+        const auto folder = destination.getChildFile ("WAV/RAW/" + slotNames[slot]);
+        const auto wavs = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+        EXPECT_EQ (wavs.size(), columns * rows) << folder.getFullPathName();
+        const auto first = folder.getChildFile ("Kit_" + slotNames[slot] + "_V05_RR04.wav");
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (first));
+        ASSERT_NE (reader, nullptr) << first.getFullPathName();
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f) << first.getFileName();
+    }
+    const auto package = readPackage (dki.getFullPathName().toStdString(), [key] (std::uint32_t id) -> std::optional<talver::dki::WrappingKey> {
+        return id == 1 ? std::optional<talver::dki::WrappingKey> (key) : std::nullopt;
+    });
+    EXPECT_EQ ((int) package.description.velocityLayers, columns);
+    EXPECT_EQ ((int) package.description.roundRobins, rows);
+    EXPECT_EQ (package.cellSamples.size(), (size_t) (columns * rows));
+    for (const auto& cell : package.cellSamples)
+        EXPECT_FALSE (cell.empty());
+
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
+}
