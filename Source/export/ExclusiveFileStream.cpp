@@ -39,28 +39,21 @@ ExclusiveFileStream::~ExclusiveFileStream()
         *errorTarget = firstError;
 }
 
+bool ExclusiveFileStream::writeAll (const char* data, size_t numBytes)
+{
+    if (! hasFailed && ! platform::writeAll (fd, data, numBytes))
+    {
+        noteError();
+        hasFailed = true;
+    }
+    return ! hasFailed;
+}
+
 bool ExclusiveFileStream::flushBuffer()
 {
-    const char* p = buffer.data();
-    size_t left = used;
-    while (left > 0 && ! hasFailed)
-    {
-        const auto n = ::write (fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (n == 0)
-                errno = ENOSPC;
-            noteError();
-            hasFailed = true;
-            break;
-        }
-        p += n;
-        left -= (size_t) n;
-    }
+    const bool ok = writeAll (buffer.data(), used);
     used = 0;
-    return ! hasFailed;
+    return ok;
 }
 
 void ExclusiveFileStream::flush()
@@ -95,25 +88,7 @@ bool ExclusiveFileStream::write (const void* data, size_t numBytes)
 
     if (numBytes >= buffer.size())
     {
-        if (! flushBuffer())
-            return false;
-        while (numBytes > 0)
-        {
-            const auto n = ::write (fd, src, numBytes);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                if (n == 0)
-                    errno = ENOSPC;
-                noteError();
-                hasFailed = true;
-                return false;
-            }
-            src += n;
-            numBytes -= (size_t) n;
-        }
-        return true;
+        return flushBuffer() && writeAll (src, numBytes);
     }
 
     if (used + numBytes > buffer.size() && ! flushBuffer())

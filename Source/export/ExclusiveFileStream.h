@@ -31,6 +31,8 @@ public:
 
 private:
     bool flushBuffer();
+    // Writes the bytes straight to the file; false once the stream failed.
+    bool writeAll (const char* data, size_t numBytes);
 
     int fd = -1;
     juce::int64 position = 0;

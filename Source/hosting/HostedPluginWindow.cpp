@@ -29,18 +29,9 @@ public:
 
 bool VirtualInstrumentHost::showEditor (juce::String& error)
 {
-    auto* slot = firstSlot();
-    if (slot == nullptr)
-    {
-        error = "Invalid instrument slot";
+    const auto slot = lockInstance (error, "Load an instrument first");
+    if (! slot)
         return false;
-    }
-    const std::lock_guard<std::mutex> g (slot->instanceLock);
-    if (slot->instance == nullptr)
-    {
-        error = "Load an instrument first";
-        return false;
-    }
     if (slot->editorWindow != nullptr)
     {
         slot->editorWindow->setVisible (true);

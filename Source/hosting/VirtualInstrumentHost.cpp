@@ -5,6 +5,26 @@
 
 namespace vorel
 {
+namespace
+{
+// Runs a call into the hosted instance; a throw from it becomes `failure` in `error`.
+template <typename Call>
+bool callInstrument (juce::String& error, const char* failure, Call&& call)
+{
+    try
+    {
+        call();
+    }
+    catch (...)
+    {
+        error = failure;
+        return false;
+    }
+    error.clear();
+    return true;
+}
+} // namespace
+
 //==============================================================================
 juce::Optional<juce::AudioPlayHead::PositionInfo> VirtualInstrumentHost::Slot::OfflinePlayHead::getPosition() const
 {
@@ -48,6 +68,23 @@ void VirtualInstrumentHost::Slot::releaseWorkBuffer()
     workBuffer = juce::AudioBuffer<float>();
 }
 
+void VirtualInstrumentHost::Slot::prepareRealtime (double rate, int block)
+{
+    auto& inst = *instance;
+    if (prepared)
+    {
+        inst.releaseResources();
+        prepared = false;
+    }
+    inst.setPlayHead (nullptr);
+    inst.setNonRealtime (false);
+    inst.setRateAndBufferSizeDetails (rate, block);
+    inst.prepareToPlay (rate, block);
+    sizeWorkBuffer (block);
+    prepared = true;
+    offline = false;
+}
+
 //==============================================================================
 VirtualInstrumentHost::VirtualInstrumentHost()
 {
@@ -73,6 +110,33 @@ VirtualInstrumentHost::Slot* VirtualInstrumentHost::firstSlot() const noexcept
     return slots.empty() ? nullptr : slots.front().get();
 }
 
+VirtualInstrumentHost::RateAndBlock VirtualInstrumentHost::currentRate() const
+{
+    const std::lock_guard<std::mutex> g (rateLock);
+    return { sampleRate, blockSize };
+}
+
+VirtualInstrumentHost::LockedSlot VirtualInstrumentHost::lockInstance (juce::String& error, const char* whenMissing,
+                                                                       bool mustBePrepared) const
+{
+    LockedSlot locked;
+    auto* slot = firstSlot();
+    if (slot == nullptr)
+    {
+        error = "Invalid instrument slot";
+        return locked;
+    }
+    locked.lock = std::unique_lock<std::mutex> (slot->instanceLock);
+    if (slot->instance == nullptr || (mustBePrepared && ! slot->prepared))
+    {
+        error = whenMissing;
+        locked.lock.unlock();
+        return locked;
+    }
+    locked.slot = slot;
+    return locked;
+}
+
 void VirtualInstrumentHost::prepareToPlay (double newRate, int newBlock)
 {
     double rate;
@@ -87,18 +151,8 @@ void VirtualInstrumentHost::prepareToPlay (double newRate, int newBlock)
     for (auto& slot : slots)
     {
         const std::lock_guard<std::mutex> g (slot->instanceLock);
-        if (slot->instance == nullptr)
-            continue;
-        auto& inst = *slot->instance;
-        if (slot->prepared)
-            inst.releaseResources();
-        inst.setPlayHead (nullptr);
-        inst.setNonRealtime (false);
-        inst.setRateAndBufferSizeDetails (rate, block);
-        inst.prepareToPlay (rate, block);
-        slot->sizeWorkBuffer (block);
-        slot->prepared = true;
-        slot->offline = false;
+        if (slot->instance != nullptr)
+            slot->prepareRealtime (rate, block);
     }
 }
 
@@ -157,14 +211,7 @@ void VirtualInstrumentHost::loadInstrument (const juce::PluginDescription& descr
         return;
     }
 
-    double rate;
-    int block;
-    {
-        const std::lock_guard<std::mutex> g (rateLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
-
+    const auto [rate, block] = currentRate();
     auto life = lifetime;
     formatManager.createPluginInstanceAsync (
         description, rate, block,
@@ -341,108 +388,38 @@ NoteNameTable VirtualInstrumentHost::getNoteNames (int midiChannel) const
 bool VirtualInstrumentHost::saveInstrumentState (juce::MemoryBlock& out, juce::String& error)
 {
     out.reset();
-    auto* slot = firstSlot();
-    if (slot == nullptr)
-    {
-        error = "Invalid instrument slot";
+    const auto slot = lockInstance (error, "The virtual instrument is no longer loaded");
+    if (! slot)
         return false;
-    }
-    const std::lock_guard<std::mutex> g (slot->instanceLock);
-    if (slot->instance == nullptr)
-    {
-        error = "The virtual instrument is no longer loaded";
-        return false;
-    }
-    try
-    {
-        slot->instance->getStateInformation (out);
-    }
-    catch (...)
-    {
-        out.reset();
-        error = "The instrument state could not be saved before key detection";
-        return false;
-    }
-    error.clear();
-    return true;
+    if (callInstrument (error, "The instrument state could not be saved before key detection",
+                        [&] { slot->instance->getStateInformation (out); }))
+        return true;
+    out.reset();
+    return false;
 }
 
 bool VirtualInstrumentHost::restoreInstrumentState (const juce::MemoryBlock& state, juce::String& error)
 {
-    auto* slot = firstSlot();
-    if (slot == nullptr)
-    {
-        error = "Invalid instrument slot";
-        return false;
-    }
-    const std::lock_guard<std::mutex> g (slot->instanceLock);
-    if (slot->instance == nullptr)
-    {
-        error = "The virtual instrument is no longer loaded";
-        return false;
-    }
-    try
-    {
-        slot->instance->setStateInformation (state.getData(), (int) state.getSize());
-    }
-    catch (...)
-    {
-        error = "The instrument state could not be restored after key detection";
-        return false;
-    }
-    error.clear();
-    return true;
+    const auto slot = lockInstance (error, "The virtual instrument is no longer loaded");
+    return slot && callInstrument (error, "The instrument state could not be restored after key detection", [&] {
+               slot->instance->setStateInformation (state.getData(), (int) state.getSize());
+           });
 }
 
 bool VirtualInstrumentHost::resetInstrument (juce::String& error)
 {
-    auto* slot = firstSlot();
-    if (slot == nullptr)
-    {
-        error = "Invalid instrument slot";
-        return false;
-    }
-    const std::lock_guard<std::mutex> g (slot->instanceLock);
-    if (slot->instance == nullptr || ! slot->prepared)
-    {
-        error = "The virtual instrument is not ready";
-        return false;
-    }
-    try
-    {
-        slot->instance->reset();
-    }
-    catch (...)
-    {
-        error = "The instrument could not reset its processing state";
-        return false;
-    }
-    error.clear();
-    return true;
+    const auto slot = lockInstance (error, "The virtual instrument is not ready", true);
+    return slot && callInstrument (error, "The instrument could not reset its processing state",
+                                   [&] { slot->instance->reset(); });
 }
 
 //==============================================================================
 bool VirtualInstrumentHost::beginOffline (juce::String& error)
 {
-    auto* slot = firstSlot();
-    if (slot == nullptr)
-    {
-        error = "Invalid instrument slot";
+    const auto [rate, block] = currentRate();
+    const auto slot = lockInstance (error, "The virtual instrument is no longer loaded");
+    if (! slot)
         return false;
-    }
-    double rate;
-    int block;
-    {
-        const std::lock_guard<std::mutex> g (rateLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
-    const std::lock_guard<std::mutex> g (slot->instanceLock);
-    if (slot->instance == nullptr)
-    {
-        error = "The virtual instrument is no longer loaded";
-        return false;
-    }
     auto& inst = *slot->instance;
     try
     {
@@ -488,29 +465,10 @@ void VirtualInstrumentHost::endOffline()
     auto* slot = firstSlot();
     if (slot == nullptr)
         return;
-    double rate;
-    int block;
-    {
-        const std::lock_guard<std::mutex> g (rateLock);
-        rate = sampleRate;
-        block = blockSize;
-    }
+    const auto [rate, block] = currentRate();
     const std::lock_guard<std::mutex> g (slot->instanceLock);
-    if (slot->instance == nullptr || ! slot->offline)
-        return;
-    auto& inst = *slot->instance;
-    if (slot->prepared)
-    {
-        inst.releaseResources();
-        slot->prepared = false;
-    }
-    inst.setPlayHead (nullptr);
-    inst.setNonRealtime (false);
-    inst.setRateAndBufferSizeDetails (rate, block);
-    inst.prepareToPlay (rate, block);
-    slot->sizeWorkBuffer (block);
-    slot->prepared = true;
-    slot->offline = false;
+    if (slot->instance != nullptr && slot->offline)
+        slot->prepareRealtime (rate, block);
 }
 
 bool VirtualInstrumentHost::renderBlock (juce::AudioBuffer<float>& destination, int numSamples, juce::MidiBuffer& midi,

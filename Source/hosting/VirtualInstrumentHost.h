@@ -94,6 +94,24 @@ private:
                        const juce::PluginDescription& description, double rate, int block, const Callback& callback);
     Slot* firstSlot() const noexcept;
 
+    struct RateAndBlock
+    {
+        double rate;
+        int block;
+    };
+    RateAndBlock currentRate() const;
+
+    // The first slot with its instance lock held; empty, with the reason in `error`, when there is no slot or it
+    // has no instance (or, with `mustBePrepared`, one that is not prepared).
+    struct LockedSlot
+    {
+        Slot* slot = nullptr;
+        std::unique_lock<std::mutex> lock;
+        Slot* operator->() const noexcept { return slot; }
+        explicit operator bool() const noexcept { return slot != nullptr; }
+    };
+    LockedSlot lockInstance (juce::String& error, const char* whenMissing, bool mustBePrepared = false) const;
+
     juce::AudioPluginFormatManager formatManager;
     mutable std::mutex listLock;
     juce::KnownPluginList knownPlugins;

@@ -27,6 +27,8 @@ public:
     // Sized for the instance at the given block; keeps a larger allocation and clears new space.
     void sizeWorkBuffer (int block);
     void releaseWorkBuffer();
+    // Prepares the instance for live playback (released first when it was prepared); needs instanceLock.
+    void prepareRealtime (double rate, int block);
 
     std::atomic<juce::int64> changeCounter { 0 };
     std::mutex instanceLock;

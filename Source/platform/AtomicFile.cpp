@@ -24,16 +24,20 @@ std::string pathOf (const juce::File& f) { return f.getFullPathName().toStdStrin
 
 juce::String errnoText() { return juce::String::fromUTF8 (std::strerror (errno)); }
 
+} // namespace
+
 bool writeAll (int fd, const void* data, size_t size)
 {
     auto* p = static_cast<const char*> (data);
     while (size > 0)
     {
         const auto n = ::write (fd, p, size);
-        if (n < 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
         {
-            if (errno == EINTR)
-                continue;
+            if (n == 0)
+                errno = ENOSPC;
             return false;
         }
         p += n;
@@ -41,7 +45,6 @@ bool writeAll (int fd, const void* data, size_t size)
     }
     return true;
 }
-} // namespace
 
 bool pathExists (const juce::File& f)
 {

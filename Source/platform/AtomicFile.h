@@ -20,6 +20,10 @@ juce::File childFile (const juce::File& folder, const juce::String& name);
 // The same beside `file`, in the folder that holds it.
 juce::File siblingFile (const juce::File& file, const juce::String& name);
 
+// Writes all the bytes to the descriptor, again after interrupted and short writes. False on failure, with
+// errno set (ENOSPC when the file took nothing).
+bool writeAll (int fd, const void* data, size_t size);
+
 // Creates the file with O_CREAT | O_EXCL | O_CLOEXEC and returns its descriptor, -1 on failure.
 int createExclusive (const juce::File& f, int mode = 0644);
 

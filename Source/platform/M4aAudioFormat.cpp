@@ -55,22 +55,6 @@ int64_t seekStream (void* opaque, int64_t offset, int whence)
     return target;
 }
 
-bool writeAll (int fd, const void* data, size_t size)
-{
-    auto* p = static_cast<const char*> (data);
-    while (size > 0)
-    {
-        const auto n = ::write (fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
-
 bool readAllAt (int fd, void* data, size_t size, off_t offset)
 {
     auto* p = static_cast<char*> (data);

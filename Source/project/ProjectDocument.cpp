@@ -90,6 +90,25 @@ void checkSampleCanBeSaved (const CellRecord& cell, int index)
         refuse ("its raw take is too large");
 }
 
+// The velocity target model's fields in their stored order; the bounds only where the checkpoint has them.
+void archivePunchModel (XmlFieldArchiver& a, VelocityTargetModel& m, bool withBounds)
+{
+    a.visit ("current", m.current);
+    a.visit ("target", m.target);
+    a.visit ("minimum", m.minimum);
+    a.visit ("maximum", m.maximum);
+    a.visit ("suggestion", m.suggestion);
+    a.visit ("valid", m.valid);
+    a.visit ("editable", m.editable);
+    a.visit ("suggested", m.suggested);
+    a.visit ("uncertain", m.uncertain);
+    if (! withBounds)
+        return;
+    a.visit ("lowerBound", m.lowerBound);
+    a.visit ("upperBound", m.upperBound);
+    a.visit ("halfWidth", m.halfWidth);
+}
+
 juce::XmlElement* addPunch (juce::XmlElement& root, const ProjectPunch& punch)
 {
     auto* e = root.createNewChildElement ("PUNCH");
@@ -100,18 +119,7 @@ juce::XmlElement* addPunch (juce::XmlElement& root, const ProjectPunch& punch)
     e->setAttribute ("index", punch.index);
     auto model = punch.model;
     XmlFieldArchiver a (*e, false);
-    a.visit ("current", model.current);
-    a.visit ("target", model.target);
-    a.visit ("minimum", model.minimum);
-    a.visit ("maximum", model.maximum);
-    a.visit ("suggestion", model.suggestion);
-    a.visit ("valid", model.valid);
-    a.visit ("editable", model.editable);
-    a.visit ("suggested", model.suggested);
-    a.visit ("uncertain", model.uncertain);
-    a.visit ("lowerBound", model.lowerBound);
-    a.visit ("upperBound", model.upperBound);
-    a.visit ("halfWidth", model.halfWidth);
+    archivePunchModel (a, model, true);
     return e;
 }
 
@@ -177,22 +185,10 @@ void readPunch (const juce::XmlElement& source, ProjectDocument& doc)
     auto& m = punch.model;
     juce::XmlElement e (source);
     XmlFieldArchiver a (e, true);
-    a.visit ("current", m.current);
-    a.visit ("target", m.target);
-    a.visit ("minimum", m.minimum);
-    a.visit ("maximum", m.maximum);
-    a.visit ("suggestion", m.suggestion);
-    a.visit ("valid", m.valid);
-    a.visit ("editable", m.editable);
-    a.visit ("suggested", m.suggested);
-    a.visit ("uncertain", m.uncertain);
-
     punch.targetModel = intAttribute (e, "targetModel", 0);
+    archivePunchModel (a, m, punch.targetModel > 1);
     if (punch.targetModel > 1)
     {
-        a.visit ("lowerBound", m.lowerBound);
-        a.visit ("upperBound", m.upperBound);
-        a.visit ("halfWidth", m.halfWidth);
         for (int c = 0; c < doc.columns; ++c)
         {
             const auto i = (size_t) c;

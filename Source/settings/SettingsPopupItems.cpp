@@ -103,40 +103,4 @@ void InputChannelPopupItem::paint (juce::Graphics& g)
     g.drawFittedText (text, content.toNearestInt(), juce::Justification::centredLeft, 1, 0.72f);
 }
 
-LeadStemPopupItem::LeadStemPopupItem (const juce::String& t, float s) : juce::PopupMenu::CustomComponent (true), text (t), scale (s) {}
-
-void LeadStemPopupItem::getIdealSize (int& w, int& h)
-{
-    w = roundHalfEven (190.0 * scale);
-    h = roundHalfEven (22.0 * scale);
-}
-
-void LeadStemPopupItem::paint (juce::Graphics& g)
-{
-    const float s = scale;
-    const bool highlighted = isItemHighlighted();
-    if (highlighted)
-        g.fillAll (accent.withAlpha ((juce::uint8) 0x21));
-    const float e = juce::jmax ((float) getWidth() - 14.0f * s, 0.0f), H = juce::jmax ((float) getHeight() - 4.0f * s, 0.0f);
-    const float b = juce::jmin (H, 14.0f * s), l = juce::jmin (e, b);
-    const auto star = ui::createStarPath ({ 7.0f * s + (l - b) / 2.0f, 2.0f * s + (H - b) / 2.0f, b, b });
-    if (highlighted)
-    {
-        g.setColour (accent.withAlpha ((juce::uint8) 0xf5));
-        g.fillPath (star);
-        g.setColour (accent);
-    }
-    else
-    {
-        g.setColour (accent.withAlpha ((juce::uint8) 0x6b));
-        g.strokePath (star, juce::PathStrokeType (juce::jmax (0.9f * s, 1.0f)));
-        g.setColour (textColour.withAlpha ((juce::uint8) 0xeb));
-    }
-    const float gap = juce::jmin (e - l, 6.0f * s);
-    g.setFont (juce::Font (11.0f * s, juce::Font::bold));
-    g.drawFittedText (text,
-                      juce::Rectangle<int> (juce::roundToInt (7.0f * s + l + gap), juce::roundToInt (2.0f * s), juce::roundToInt (e - l - gap),
-                                            juce::roundToInt (H)),
-                      juce::Justification::centredLeft, 1, 0.78f);
-}
 } // namespace vorel::settings

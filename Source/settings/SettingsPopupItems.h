@@ -38,20 +38,6 @@ private:
     const juce::Colour slotColour;
 };
 
-// One row of the CHOOSE LEAD STEM menu: a star and the stem's name.
-class LeadStemPopupItem : public juce::PopupMenu::CustomComponent
-{
-public:
-    LeadStemPopupItem (const juce::String& text, float scale);
-    void getIdealSize (int& idealWidth, int& idealHeight) override;
-    void paint (juce::Graphics&) override;
-
-    const juce::String text;
-
-private:
-    const float scale;
-};
-
 // Fills the part of the rectangle a level of 0..1 reaches, from the bottom, in the meter green.
 void drawInputLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float level);
 } // namespace vorel::settings

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 #include "platform/SecureRandom.h"
 #include "support/SignalGenerators.h"
+#include "support/SpawnedProcess.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -120,32 +121,32 @@ CellRecord makeTestCell (double sampleRate, int samples, const std::vector<TestS
     return cell;
 }
 
-juce::String runCommand (const juce::StringArray& args, int* exitCode, bool withStdErr)
+namespace
 {
-    juce::ChildProcess child;
-    if (! child.start (args, juce::ChildProcess::wantStdOut | (withStdErr ? juce::ChildProcess::wantStdErr : 0)))
-        throw std::runtime_error ("cannot start " + args[0].toStdString());
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    if (exitCode != nullptr)
-        *exitCode = (int) child.getExitCode();
+// A sox tool's answer (standard output, and standard error when asked); throws when there is none.
+juce::String askSox (const juce::StringArray& command, bool withStdErr = false)
+{
+    const auto output = runCommand (command, 60000, withStdErr);
+    if (output.isEmpty())
+        throw std::runtime_error ("no answer from " + command.joinIntoString (" ").toStdString());
     return output;
 }
+} // namespace
 
 SoxInfo soxInfo (const juce::File& file)
 {
     SoxInfo info;
     const auto path = file.getFullPathName();
-    info.rate = runCommand ({ "soxi", "-r", path }).trim().getIntValue();
-    info.bits = runCommand ({ "soxi", "-b", path }).trim().getIntValue();
-    info.channels = runCommand ({ "soxi", "-c", path }).trim().getIntValue();
-    info.samples = runCommand ({ "soxi", "-s", path }).trim().getLargeIntValue();
+    info.rate = askSox ({ "soxi", "-r", path }).getIntValue();
+    info.bits = askSox ({ "soxi", "-b", path }).getIntValue();
+    info.channels = askSox ({ "soxi", "-c", path }).getIntValue();
+    info.samples = askSox ({ "soxi", "-s", path }).getLargeIntValue();
     return info;
 }
 
 double soxMaxAmplitude (const juce::File& file)
 {
-    const auto text = runCommand ({ "sox", file.getFullPathName(), "-n", "stat" }, nullptr, true);
+    const auto text = askSox ({ "sox", file.getFullPathName(), "-n", "stat" }, true);
     double maximum = 0.0, minimum = 0.0;
     for (const auto& line : juce::StringArray::fromLines (text))
     {

@@ -68,10 +68,6 @@ struct TestSlotAudio
 CellRecord makeTestCell (double sampleRate, int samples, const std::vector<TestSlotAudio>& slotAudio,
                          float dynamicsGainDb = 0.0f);
 
-// Output of a command (standard output, and standard error when asked), with its exit code;
-// throws when it cannot start.
-juce::String runCommand (const juce::StringArray& args, int* exitCode = nullptr, bool withStdErr = false);
-
 // soxi's answer for one file: rate, bits, channels and sample count.
 struct SoxInfo
 {

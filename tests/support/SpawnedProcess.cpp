@@ -130,10 +130,10 @@ int SpawnedProcess::stop (int graceMs)
     return exitStatus;
 }
 
-juce::String runCommand (const juce::StringArray& command, int timeoutMs)
+juce::String runCommand (const juce::StringArray& command, int timeoutMs, bool withStdErr)
 {
     juce::ChildProcess p;
-    if (! p.start (command))
+    if (! p.start (command, juce::ChildProcess::wantStdOut | (withStdErr ? juce::ChildProcess::wantStdErr : 0)))
         return {};
     auto out = p.readAllProcessOutput();
     p.waitForProcessToFinish (timeoutMs);

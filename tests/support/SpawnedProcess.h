@@ -38,8 +38,9 @@ private:
     int exitStatus = -1;
 };
 
-// Runs a command to its end and returns its standard output (trimmed).
-juce::String runCommand (const juce::StringArray& command, int timeoutMs = 10000);
+// Runs a command to its end (waiting at most timeoutMs) and returns its output, trimmed: standard output and,
+// unless left out, standard error. Empty when it cannot start.
+juce::String runCommand (const juce::StringArray& command, int timeoutMs = 10000, bool withStdErr = true);
 
 // An X server of the test's own (Xvfb on a display it picks), for tests that need a big screen or send input.
 class XvfbDisplay

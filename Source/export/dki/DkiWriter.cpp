@@ -83,20 +83,8 @@ public:
 
     void write (const std::uint8_t* data, std::size_t size)
     {
-        while (size > 0)
-        {
-            const auto n = ::write (fd, data, size);
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                throw Error (ioFailure, "Cannot write DKI file");
-            }
-            if (n == 0)
-                throw Error (ioFailure, "Cannot write DKI file");
-            data += n;
-            size -= (std::size_t) n;
-        }
+        if (! vorel::platform::writeAll (fd, data, size))
+            throw Error (ioFailure, "Cannot write DKI file");
     }
 
     void flushAndClose()
