@@ -233,6 +233,20 @@ void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& setting
     cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
 }
 
+void storeRenderedSample (CellRecord& cell, RenderedSample&& rendered, const ProcessingSettings& settings)
+{
+    cell.audio = std::move (rendered.audio);
+    cell.peak = rendered.peak;
+    cell.rms = rendered.rms;
+    cell.appliedOffsetSamples = rendered.appliedOffsetSamples;
+    cell.sourceZeroStartSample = rendered.sourceZeroStartSample;
+    cell.slotAppliedEndSamples = rendered.slotAppliedEndSamples;
+    cell.slotDetectedEndSamples = rendered.slotDetectedEndSamples;
+    cell.slotAppliedFadeOutSamples = rendered.slotAppliedFadeOutSamples;
+    cell.appliedFadeOutSamples = rendered.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
+    storeRequestedSettings (cell, settings);
+}
+
 CellRecord makeRenderedCell (juce::AudioBuffer<float>&& processed, juce::AudioBuffer<float>&& raw, float peak, float rms,
                              double sampleRate, const CaptureRouting& routing, int appliedOffset,
                              const std::array<int, kNumSlots>& appliedEnds, const std::array<int, kNumSlots>& detectedEnds,
