@@ -269,8 +269,10 @@ VirtualSamplingStatus vorel::Session::getVirtualSamplingStatus() const
     st.running = progress.sampling || progress.preRun || instrument.samplingActive.load() || instrument.preRunActive.load()
               || st.offlineRender;
     st.testNoteActive = progress.testNote;
-    // A run has finished once its last take is in the matrix.
-    st.finished = (instrument.samplingFinished.load() || progress.finished) && ! isTakeInProgress();
+    // A run has finished once the engine has ended it (disarmed, or the offline import done) and its last take
+    // is in the matrix. The clock's own end is not enough: it also ends the pre-run, before the engine hands
+    // over to the sampling, and it ends an offline run before its import.
+    st.finished = instrument.samplingFinished.load() && ! isTakeInProgress();
     st.triggerIndex = progress.triggerIndex;
     st.totalTriggers = progress.totalTriggers;
     st.velocity = progress.velocity;

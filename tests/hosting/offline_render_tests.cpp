@@ -296,6 +296,34 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     EXPECT_EQ (matrixDigest (p), before);
 }
 
+TEST_F (OfflineRender, TheRunIsFinishedOnlyOnceItsMatrixIsIn)
+{
+    auto& p = harness.session();
+    p.setSlotInstrumentOutput (0, 0);
+    p.setSlotInstrumentOutput (2, 2);
+    // A slow instrument (half a millisecond a block) keeps the tail after the last note long enough to be seen.
+    juce::String error;
+    ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error))
+        << error;
+    ASSERT_TRUE (p.startOfflineRender (offline (2, 2), error)) << error;
+    // Whoever waits for "finished" (the editor, a script) may save or open right away: whenever the status
+    // says so, the run is over and its cells are in.
+    int early = 0, polls = 0;
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        p.pollVirtualInstrumentTask();
+        const auto status = p.getVirtualSamplingStatus();
+        ++polls;
+        if (status.finished && (status.offlineRender || status.running || p.copyCellRecords().size() != 4u))
+            ++early;
+        return ! status.offlineRender;
+    }, 180000));
+    EXPECT_EQ (early, 0) << "of " << polls << " looks, finished before the run was over";
+    const auto status = p.getVirtualSamplingStatus();
+    ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
+    EXPECT_TRUE (status.finished);
+    EXPECT_EQ (p.copyCellRecords().size(), 4u);
+}
+
 TEST_F (OfflineRender, ASilentOutputFoundByThePreRunEndsTheRun)
 {
     auto& p = harness.session();
