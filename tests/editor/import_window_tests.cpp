@@ -314,35 +314,37 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         EXPECT_EQ (sources, chosen) << "the stems of this round were imported";
     };
 
-    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action. Each step waits until the
-    // carousel shows the next page; a click the window did not take yet (it may still be starting) is repeated.
+    // Round 1: the carousel to IMPORT (two steps left from LIVE), then its action. The window takes input once
+    // the label under the pointer lights up; from then on each click steps once (a click repeated on a timeout
+    // could be taken twice by a window that is slow to draw), and each step waits until the carousel shows
+    // the next page.
     const auto previous = vorel::ui::EditorLayout::carouselLabelCentres[0], centre = vorel::ui::EditorLayout::carouselLabelCentres[1];
-    // The page icon between the carousel's arrows (the labels under it light up under the pointer).
+    // The page icon between the carousel's arrows, and the label of the previous page under its arrow.
     const auto carousel = (juce::Rectangle<float> (568.0f, 14.0f, 36.0f, 27.0f) * scale).toNearestInt();
+    const auto previousLabel = (juce::Rectangle<float> ((float) previous - 22.0f, 48.0f, 44.0f, 12.0f) * scale).toNearestInt();
     const auto carouselShot = shots.getChildFile ("import-carousel.png");
-    auto restingCarousel = [&] {
+    // The window as it rests: two grabs in a row the same in that area.
+    auto resting = [&] (juce::Rectangle<int> area) {
         juce::Image now, last;
         waitUntil ([&] {
             last = now;
             now = app.grabWindow (carouselShot);
-            return now.isValid() && last.isValid() && changedPixels (now, last, carousel) == 0;
-        }, 5000);
+            return now.isValid() && last.isValid() && changedPixels (now, last, area) == 0;
+        }, 10000);
         return now;
     };
+    const auto unlit = resting (previousLabel);
+    input.moveTo (design (previous, 54));
+    ASSERT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), unlit, previousLabel) > 0; }, 60000))
+        << "the label under the pointer never lit up: the window takes no input";
     auto stepBack = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            input.moveTo (design (previous, 54));
-            const auto before = restingCarousel();
-            input.click (design (previous, 54));
-            if (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 4000))
-                return true;
-        }
-        return false;
+        const auto before = resting (carousel);
+        input.click (design (previous, 54));
+        return waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 60000);
     };
     ASSERT_TRUE (stepBack()) << "the carousel did not go to the export page";
     ASSERT_TRUE (stepBack()) << "the carousel did not go to the import page";
-    restingCarousel();
+    resting (carousel);
     input.click (design (centre, 54));
     round ("wav", wav);
     if (HasFatalFailure())
