@@ -160,15 +160,18 @@ struct LiveWindow
         return player->waitUntilPlayed (15000);
     }
 
-    // Clicks the point until Vorel plays the same sound twice in a row, and returns it: on a loaded machine
-    // the server loses cycles (xruns), and a lost cycle shortens or repeats a part of one hearing.
+    // Clicks the point until Vorel plays a sound that no lost cycle touched, and returns it: on a loaded
+    // machine the server loses cycles (xruns), and a lost cycle shortens or repeats a part of one hearing. A
+    // hearing counts when the server reported no client late while it lasted, or when it is the same sound as
+    // the hearing before.
     Played hear (juce::Point<float> at)
     {
-        Played last = clickAndHear (*driver, *player, at);
-        for (int attempt = 0; attempt < 8; ++attempt)
+        Played last;
+        for (int attempt = 0; attempt < 9; ++attempt)
         {
+            const int lostBefore = lostCycles();
             auto again = clickAndHear (*driver, *player, at);
-            if (again.samples == last.samples)
+            if (again.length() > 0 && (lostCycles() == lostBefore || again.samples == last.samples))
                 return again;
             last = std::move (again);
         }
