@@ -44,6 +44,23 @@ struct WindowDriver
         juce::Thread::sleep (350);
     }
     juce::Image shot (const juce::String& name) const { return app.grabWindow (screenshotFolder().getChildFile (name + ".png")); }
+    void moveTo (juce::Point<float> p) const
+    {
+        runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", screenX (p.x), screenY (p.y) });
+    }
+    // Moves the pointer onto a control and waits until the control lights up under it: from then on the
+    // window takes input. False when it never did.
+    bool hoverUntilLit (juce::Point<float> p, juce::Rectangle<int> control, const juce::String& name) const
+    {
+        juce::Image unlit, last;
+        waitUntil ([&] {
+            last = unlit;
+            unlit = shot (name);
+            return unlit.isValid() && last.isValid() && changedPixels (unlit, last, control) == 0;
+        }, 10000);
+        moveTo (p);
+        return waitUntil ([&] { return changedPixels (shot (name), unlit, control) > 0; }, 60000);
+    }
 };
 
 // Whether a cell of the screenshot shows its level text: light pixels in the middle of the cell.

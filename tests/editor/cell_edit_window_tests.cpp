@@ -113,10 +113,10 @@ double rms (const Played& p, int from, int count)
         sum += (double) p.samples[(size_t) i] * p.samples[(size_t) i];
     return n > 0 ? std::sqrt (sum / n) : 0.0;
 }
-// Starts the application, makes the matrix 3 x 1 (VELOCITY down twice, ROUND ROBIN down four times; the
-// first press is sent again until the window takes it), learns the noise floor, arms and plays three hits
-// until the matrix shows them; what went wrong, empty when all is well. `lost` counts the cycles a client
-// lost while the hits played.
+// Starts the application, makes the matrix 3 x 1 (VELOCITY down twice, ROUND ROBIN down four times, once the
+// VELOCITY box lights up under the pointer: the window takes input), learns the noise floor, arms and plays
+// three hits until the matrix shows them; what went wrong, empty when all is well. `lost` counts the cycles a
+// client lost while the hits played.
 juce::String recordThreeHits (LiveWindow& live, const Geometry& geometry, int& lost)
 {
     if (const auto failure = live.start(); failure.isNotEmpty())
@@ -124,16 +124,14 @@ juce::String recordThreeHits (LiveWindow& live, const Geometry& geometry, int& l
     const auto& w = *live.driver;
     const auto& l = geometry.layout;
     const auto minus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getX() + 4.0f, (float) box.getCentreY()); };
+    if (! w.hoverUntilLit (minus (l.velocityBox), l.velocityBox, "cell-edit-start"))
+        return "the VELOCITY box never lit up under the pointer: the window takes no input";
     const auto gridBefore = w.shot ("cell-edit-start").getClippedImage (l.grid);
-    bool taken = false;
-    for (int attempt = 0; attempt < 5 && ! taken; ++attempt)
-    {
-        w.click (minus (l.velocityBox));
-        taken = waitFor ([&] {
-            const auto now = w.shot ("cell-edit-v4").getClippedImage (l.grid);
-            return now.isValid() && now.getPixelAt (now.getWidth() / 2, now.getHeight() / 2) != gridBefore.getPixelAt (gridBefore.getWidth() / 2, gridBefore.getHeight() / 2);
-        }, 3000);
-    }
+    w.click (minus (l.velocityBox));
+    const bool taken = waitFor ([&] {
+        const auto now = w.shot ("cell-edit-v4").getClippedImage (l.grid);
+        return now.isValid() && now.getPixelAt (now.getWidth() / 2, now.getHeight() / 2) != gridBefore.getPixelAt (gridBefore.getWidth() / 2, gridBefore.getHeight() / 2);
+    }, 60000);
     if (! taken)
         return "the VELOCITY box never answered";
     w.click (minus (l.velocityBox));
@@ -227,14 +225,24 @@ TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
     const float newEnd = startX + 0.6f * (endX - startX);
     const float newFade = newEnd - (float) (30.0 / msPerPixel);
     ASSERT_LT (fadeX, endX);
+    // Each drag is drawn before the next one starts from what the panel shows.
+    const auto handleNear = [] (const std::vector<float>& handles, float x) {
+        return std::any_of (handles.begin(), handles.end(), [x] (float h) { return std::abs (h - x) <= 3.0f; });
+    };
     // The fade keeps its length while the END moves: its handle moves with it.
     w.drag ({ endX, (float) bottomY }, { newEnd, (float) bottomY });
-    const auto afterEnd = w.shot ("cell-edit-end-dragged");
-    const auto fades = fadeHandles (afterEnd);
-    ASSERT_FALSE (fades.empty());
+    std::vector<float> fades;
+    ASSERT_TRUE (waitFor ([&] {
+        const auto afterEnd = w.shot ("cell-edit-end-dragged");
+        fades = fadeHandles (afterEnd);
+        return handleNear (bottomHandles (afterEnd), newEnd) && ! fades.empty() && fades.back() < fadeX - 3.0f;
+    }, 30000)) << "the END handle is not drawn at " << newEnd << " with the fade handle before it";
     w.drag ({ fades.back(), (float) topY + 1.0f }, { newFade, (float) topY + 1.0f });
+    ASSERT_TRUE (waitFor ([&] { return handleNear (fadeHandles (w.shot ("cell-edit-fade-dragged")), newFade); }, 30000))
+        << "the fade handle is not drawn at " << newFade;
     w.drag ({ startX, (float) bottomY }, { newStart, (float) bottomY });
-    w.shot ("cell-edit-pending");
+    ASSERT_TRUE (waitFor ([&] { return handleNear (bottomHandles (w.shot ("cell-edit-pending")), newStart); }, 30000))
+        << "the start handle is not drawn at " << newStart;
 
     // APPLY CELL: what plays is the same take from the new start to the new end, faded out over its last 30 ms.
     w.click (a.buttons[vorel::ui::applyCellButton].toFloat().getCentre(), 0);
