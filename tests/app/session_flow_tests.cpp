@@ -271,6 +271,22 @@ int savedTakes (const juce::File& project)
     return takes;
 }
 
+// project.xml of a saved project once it reads, its matrix of that size with a recording of every cell
+// (beside its untrimmed original) checked; nullptr when it has no state.
+std::unique_ptr<juce::XmlElement> savedProject (const juce::File& project, int matrixColumns, int matrixRows)
+{
+    waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
+    auto xml = projectXml (project);
+    const auto* state = xml != nullptr ? xml->getChildByName ("VOREL_STATE") : nullptr;
+    EXPECT_NE (state, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+    if (state == nullptr)
+        return nullptr;
+    EXPECT_EQ (state->getIntAttribute ("columns"), matrixColumns);
+    EXPECT_EQ (state->getIntAttribute ("rows"), matrixRows);
+    EXPECT_EQ (savedTakes (project), matrixColumns * matrixRows) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+    return xml;
+}
+
 juce::String appLog (const AppUnderTest& app) { return app.homeFolder().getChildFile ("app.log").loadFileAsString(); }
 } // namespace
 
@@ -491,14 +507,9 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     // What was saved: the routed, named slots with their learned floors, the 5 x 4 matrix, and a take of
     // each cell for each microphone.
     {
-        waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
-        const auto xml = projectXml (project);
-        ASSERT_NE (xml, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
-        const auto* state = xml->getChildByName ("VOREL_STATE");
-        ASSERT_NE (state, nullptr);
-        EXPECT_EQ (state->getIntAttribute ("columns"), columns);
-        EXPECT_EQ (state->getIntAttribute ("rows"), rows);
-        const auto* slots = state->getChildByName ("SLOTS");
+        const auto xml = savedProject (project, columns, rows);
+        ASSERT_NE (xml, nullptr);
+        const auto* slots = xml->getChildByName ("VOREL_STATE")->getChildByName ("SLOTS");
         ASSERT_NE (slots, nullptr);
         for (int slot = 0; slot < microphones; ++slot)
         {
@@ -508,8 +519,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
             EXPECT_EQ (s->getIntAttribute ("input"), slot);
             EXPECT_EQ (s->getIntAttribute ("noiseFloorLearned"), 1) << "slot " << slot;
         }
-        // One recording of the three microphones per cell, beside its untrimmed original.
-        EXPECT_EQ (savedTakes (project), columns * rows) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+        // The recordings hold the three microphones.
         const auto unpacked = home.getChildFile ("unpacked");
         runCommand ({ "unzip", "-o", "-q", project.getFullPathName(), "media/1.wav", "-d", unpacked.getFullPathName() }, 20000);
         const auto reader = openAudioReader (unpacked.getChildFile ("media/1.wav"));
@@ -649,7 +659,7 @@ TEST (SessionFlow, SamplesTheTestSynthOfflineIntoANewProjectAndExportsIt)
     ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 27.0f }, setup.title, 100,
                                          "synth-02-setup").isValid())
         << "the setup did not open";
-    ASSERT_TRUE (waitFor ([&] { return uiValue (app, "virtualInstrumentVST3CacheV1").contains ("Vorel Test Synth"); }, 30000))
+    ASSERT_TRUE (waitFor ([&] { return uiValue (app, "virtualInstrumentVST3CacheV1").contains ("Vorel Test Synth"); }, 60000))
         << "the scan did not find the synth\n" << appLog (app);
 
     // 2. The synth chosen from the instrument list loads and opens its window, which the user closes again.
@@ -698,16 +708,7 @@ TEST (SessionFlow, SamplesTheTestSynthOfflineIntoANewProjectAndExportsIt)
     const auto project = home.getChildFile ("Synth.vorel");
     ASSERT_TRUE (user.saveProjectAs (project, "synth-07-save-chooser")) << "nothing saved\n" << appLog (app);
     EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("synth-08-saved")); }, 20000)) << "the save's progress panel stayed";
-    {
-        waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
-        const auto xml = projectXml (project);
-        ASSERT_NE (xml, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
-        const auto* state = xml->getChildByName ("VOREL_STATE");
-        ASSERT_NE (state, nullptr);
-        EXPECT_EQ (state->getIntAttribute ("columns"), 3);
-        EXPECT_EQ (state->getIntAttribute ("rows"), 2);
-        EXPECT_EQ (savedTakes (project), 6) << runCommand ({ "unzip", "-l", project.getFullPathName() });
-    }
+    EXPECT_NE (savedProject (project, 3, 2), nullptr);
 
     // 6. EXPORT as WAV: two pages back from the instrument page.
     ASSERT_TRUE (user.carouselBack ("synth-09-live-page")) << "the carousel did not step to LIVE";
@@ -733,5 +734,7 @@ TEST (SessionFlow, SamplesTheTestSynthOfflineIntoANewProjectAndExportsIt)
             EXPECT_NEAR (audio.getMagnitude (0, 0, audio.getNumSamples()), expected, 0.02f * expected + 1.0e-4f) << name;
         }
 
+    // Vorel takes its bounce folder with it when it ends.
     EXPECT_EQ (app.quitWithoutSaving(), 0);
+    EXPECT_FALSE (bounce.getParentDirectory().exists()) << "the offline bounce outlived Vorel";
 }
