@@ -70,6 +70,11 @@ public:
     // Whether edits are refused now: armed outside a punch-in, a take in progress, or reviewing.
     bool isLockedNow() const;
 
+    // Hover hints from the areas of the last paint: the compact preview beside the tuner, and the DYNAMICS
+    // tab (empty outside them).
+    juce::String getPreviewHelpAt (juce::Point<float>) const;
+    juce::String getPanelHelpAt (juce::Point<float>) const;
+
     //==============================================================================
     // Drawing rules, for the painter and for tests.
     static juce::String curveName (int curve);
@@ -92,6 +97,8 @@ public:
     std::array<juce::Rectangle<float>, 7> controls {};
     std::array<juce::Rectangle<float>, 2> handles {};
     juce::Rectangle<float> previewGraph;
+    // The DYNAMICS tab's area as last painted.
+    juce::Rectangle<int> panelArea;
     // The rectangle the tuner gave the compact preview, and its APPLY button.
     juce::Rectangle<int> previewArea, tunerApplyButton;
 
