@@ -307,7 +307,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     const auto window = app.waitForWindow();
     ASSERT_EQ (window.getWidth(), vorel::ui::designWidth) << appLog (app);
     const auto layout = vorel::ui::EditorLayout::compute ({});
-    const User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
+    User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
     const auto home = app.homeFolder();
 
     // 1. The alert about the missing interface; its OK ends it.
@@ -542,7 +542,8 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
 
     // 13. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
     ASSERT_TRUE (app.start());
-    ASSERT_FALSE (app.waitForWindow().isEmpty()) << appLog (app);
+    user.mouse.screen = app.waitForWindow();
+    ASSERT_EQ (user.mouse.screen.getWidth(), vorel::ui::designWidth) << appLog (app);
     ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000)) << appLog (app);
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000));
     const auto fresh = user.shot ("22-started-again");
