@@ -230,12 +230,7 @@ void AudioEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock
     recording.store (false);
     rearmed.store (false);
     pauseHandled.store (pauseRequest.load());
-    takeLength = 0;
-    releaseRemaining = 0;
-    releaseStarted = false;
-    takeStartIndex = 0;
-    smoothedSignalToNoise = 0.0f;
-    belowThresholdRun = 0;
+    clearTakeTrackers();
 
     if (playbackMeterCountdown.load() <= 0)
         resetLevelHistory();

@@ -39,14 +39,7 @@ CaptureRouting routingOfCell (const CellRecord& cell)
 struct LiveRebuildItem
 {
     int cellIndex = -1;
-    juce::AudioBuffer<float> processed;
-    float peak = 0.0f;
-    float rms = 0.0f;
-    int appliedOffsetSamples = 0;
-    int sourceZeroStartSample = -1;
-    std::array<int, kNumSlots> slotAppliedEndSamples {};
-    std::array<int, kNumSlots> slotDetectedEndSamples {};
-    std::array<int, kNumSlots> slotAppliedFadeOutSamples {};
+    RenderedSample rendered;
 };
 } // namespace
 
@@ -89,12 +82,13 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
 
             LiveRebuildItem item;
             item.cellIndex = i;
-            item.processed = renderProcessedSample (cell.rawAudio, cell.rawAudio.getNumSamples(), cell.liveSourceStartSearchSample,
-                                                    routingOfCell (cell), cell.sampleRate, item.peak, item.rms, settings, nullptr,
-                                                    &item.appliedOffsetSamples, item.slotAppliedEndSamples.data(),
-                                                    item.slotAppliedFadeOutSamples.data(), false, &item.sourceZeroStartSample,
-                                                    item.slotDetectedEndSamples.data(), false, cell.autoTrimZeroStartSample);
-            if (item.processed.getNumSamples() == 0 || item.processed.getNumChannels() == 0)
+            auto& r = item.rendered;
+            r.audio = renderProcessedSample (cell.rawAudio, cell.rawAudio.getNumSamples(), cell.liveSourceStartSearchSample,
+                                             routingOfCell (cell), cell.sampleRate, r.peak, r.rms, settings, nullptr,
+                                             &r.appliedOffsetSamples, r.slotAppliedEndSamples.data(),
+                                             r.slotAppliedFadeOutSamples.data(), false, &r.sourceZeroStartSample,
+                                             r.slotDetectedEndSamples.data(), false, cell.autoTrimZeroStartSample);
+            if (r.audio.getNumSamples() == 0 || r.audio.getNumChannels() == 0)
             {
                 message = "Live sample could not be rebuilt";
                 return false;
@@ -107,16 +101,7 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
         for (auto& item : items)
         {
             auto& cell = cells[(size_t) item.cellIndex];
-            cell.audio = std::move (item.processed);
-            cell.peak = item.peak;
-            cell.rms = item.rms;
-            cell.appliedOffsetSamples = item.appliedOffsetSamples;
-            cell.sourceZeroStartSample = item.sourceZeroStartSample;
-            cell.slotAppliedEndSamples = item.slotAppliedEndSamples;
-            cell.slotDetectedEndSamples = item.slotDetectedEndSamples;
-            cell.slotAppliedFadeOutSamples = item.slotAppliedFadeOutSamples;
-            cell.appliedFadeOutSamples = item.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
-            storeRequestedSettings (cell, settings);
+            storeRenderedSample (cell, std::move (item.rendered), settings);
             updateCellOverviews (cell);
         }
         rebuilt = (int) items.size();

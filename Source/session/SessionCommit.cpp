@@ -233,6 +233,57 @@ void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& setting
     cell.requestedFadeCurve = cell.requestedSlotFadeCurve[0];
 }
 
+void storeRenderedSample (CellRecord& cell, RenderedSample&& rendered, const ProcessingSettings& settings)
+{
+    cell.audio = std::move (rendered.audio);
+    cell.peak = rendered.peak;
+    cell.rms = rendered.rms;
+    cell.appliedOffsetSamples = rendered.appliedOffsetSamples;
+    cell.sourceZeroStartSample = rendered.sourceZeroStartSample;
+    cell.slotAppliedEndSamples = rendered.slotAppliedEndSamples;
+    cell.slotDetectedEndSamples = rendered.slotDetectedEndSamples;
+    cell.slotAppliedFadeOutSamples = rendered.slotAppliedFadeOutSamples;
+    cell.appliedFadeOutSamples = rendered.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
+    storeRequestedSettings (cell, settings);
+}
+
+CellRecord makeRenderedCell (juce::AudioBuffer<float>&& processed, juce::AudioBuffer<float>&& raw, float peak, float rms,
+                             double sampleRate, const CaptureRouting& routing, int appliedOffset,
+                             const std::array<int, kNumSlots>& appliedEnds, const std::array<int, kNumSlots>& detectedEnds,
+                             const std::array<int, kNumSlots>& appliedFades, const ProcessingSettings& settings,
+                             int liveSourceStartSearchSample, int sourceZeroStartSample, bool virtualInstrumentSource)
+{
+    CellRecord cell;
+    cell.virtualInstrumentSource = virtualInstrumentSource;
+    cell.audio = std::move (processed);
+    for (int slot = 0; slot < kNumSlots; ++slot)
+    {
+        const auto s = (size_t) slot;
+        cell.sourceFormat[s] = routing.sourceFormat[s];
+        cell.slotChannelStarts[s] = routing.slotChannelStarts[s];
+        cell.slotChannelCounts[s] = routing.slotChannelCounts[s];
+        // A captured slot with no file format of its own holds 32-bit float audio.
+        if (routing.slotChannelCounts[s] > 0 && routing.sourceFormat[s] == 0)
+            cell.sourceFormat[s] = -32;
+        cell.slotAppliedEndSamples[s] = appliedEnds[s];
+        cell.slotDetectedEndSamples[s] = detectedEnds[s];
+        cell.slotAppliedFadeOutSamples[s] = appliedFades[s];
+    }
+    cell.peak = peak;
+    cell.rms = rms;
+    cell.sampleRate = sampleRate;
+    cell.appliedOffsetSamples = appliedOffset;
+    cell.appliedFadeOutSamples = appliedFades[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
+    storeRequestedSettings (cell, settings);
+    cell.rawAudio = std::move (raw);
+    cell.liveSourceStartSearchSample = liveSourceStartSearchSample;
+    cell.sourceZeroStartSample = sourceZeroStartSample;
+    cell.sourceLeadSlot = routing.leadSlot;
+    cell.preserveAutomaticTailToBoundary = false;
+    vorel::Session::updateCellOverviews (cell);
+    return cell;
+}
+
 void vorel::Session::endCaptureAfterCommit() noexcept
 {
     // A take recorded after the one that ended the capture would not have been started: the new
@@ -250,34 +301,10 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
                                             int liveSourceStartSearchSample, int sourceZeroStartSample,
                                             bool virtualInstrumentSource)
 {
-    CellRecord cell;
-    cell.virtualInstrumentSource = virtualInstrumentSource;
-    cell.audio = std::move (audio);
-    for (int slot = 0; slot < kNumSlots; ++slot)
-    {
-        const auto s = (size_t) slot;
-        cell.sourceFormat[s] = routing.sourceFormat[s];
-        cell.slotChannelStarts[s] = routing.slotChannelStarts[s];
-        cell.slotChannelCounts[s] = routing.slotChannelCounts[s];
-        if (routing.slotChannelCounts[s] > 0 && routing.sourceFormat[s] == 0)
-            cell.sourceFormat[s] = -32;
-        cell.slotAppliedEndSamples[s] = slotAppliedEndSamples[s];
-        cell.slotDetectedEndSamples[s] = slotDetectedEndSamples[s];
-        cell.slotAppliedFadeOutSamples[s] = slotAppliedFadeOutSamples[s];
-    }
-    cell.peak = peak;
-    cell.rms = rms;
-    cell.sampleRate = sampleRate;
-    cell.appliedOffsetSamples = appliedOffsetSamples;
-    cell.appliedFadeOutSamples = slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
-    storeRequestedSettings (cell, settings);
-    if (rawAudio != nullptr)
-        cell.rawAudio = std::move (*rawAudio);
-    cell.liveSourceStartSearchSample = liveSourceStartSearchSample;
-    cell.sourceZeroStartSample = sourceZeroStartSample;
-    cell.sourceLeadSlot = routing.leadSlot;
-    cell.preserveAutomaticTailToBoundary = false;
-    updateCellOverviews (cell);
+    auto cell = makeRenderedCell (std::move (audio), rawAudio != nullptr ? std::move (*rawAudio) : juce::AudioBuffer<float>(),
+                                  peak, rms, sampleRate, routing, appliedOffsetSamples, slotAppliedEndSamples,
+                                  slotDetectedEndSamples, slotAppliedFadeOutSamples, settings, liveSourceStartSearchSample,
+                                  sourceZeroStartSample, virtualInstrumentSource);
 
     const auto lock = matrixStore.write();
 

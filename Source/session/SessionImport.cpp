@@ -123,13 +123,6 @@ juce::String hitsSummaryCount (int value)
 {
     return juce::String (value);
 }
-
-// A cell for one imported hit, as an in-order commit builds it.
-CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBuffer<float>&& raw, float peak, float rms, double sampleRate,
-                             const CaptureRouting& routing, const std::array<juce::String, kNumSlots>& names, int appliedOffset,
-                             const std::array<int, kNumSlots>& appliedEnds, const std::array<int, kNumSlots>& detectedEnds,
-                             const std::array<int, kNumSlots>& appliedFades, const ProcessingSettings& settings, int startIndex, int zeroStart,
-                             int sourceOrder, bool virtualInstrumentSource);
 } // namespace
 
 struct vorel::Session::ImportBuildInput
@@ -540,47 +533,6 @@ bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned
     return buildCellsFromStems (build, message, progress);
 }
 
-//==============================================================================
-namespace
-{
-CellRecord makeImportedCell (juce::AudioBuffer<float>&& processed, juce::AudioBuffer<float>&& raw, float peak, float rms, double sampleRate,
-                             const CaptureRouting& routing, const std::array<juce::String, kNumSlots>& names, int appliedOffset,
-                             const std::array<int, kNumSlots>& appliedEnds, const std::array<int, kNumSlots>& detectedEnds,
-                             const std::array<int, kNumSlots>& appliedFades, const ProcessingSettings& settings, int startIndex, int zeroStart,
-                             int sourceOrder, bool virtualInstrumentSource)
-{
-    CellRecord cell;
-    cell.virtualInstrumentSource = virtualInstrumentSource;
-    cell.audio = std::move (processed);
-    for (int slot = 0; slot < kNumSlots; ++slot)
-    {
-        const auto s = (size_t) slot;
-        cell.slotNames[s] = names[s];
-        cell.slotChannelStarts[s] = routing.slotChannelStarts[s];
-        cell.slotChannelCounts[s] = routing.slotChannelCounts[s];
-        cell.sourceFormat[s] = routing.sourceFormat[s];
-        if (routing.slotChannelCounts[s] > 0 && cell.sourceFormat[s] == 0)
-            cell.sourceFormat[s] = -32;
-        cell.slotAppliedEndSamples[s] = appliedEnds[s];
-        cell.slotDetectedEndSamples[s] = detectedEnds[s];
-        cell.slotAppliedFadeOutSamples[s] = appliedFades[s];
-    }
-    cell.peak = peak;
-    cell.rms = rms;
-    cell.sampleRate = sampleRate;
-    cell.sourceOrder = sourceOrder;
-    cell.appliedOffsetSamples = appliedOffset;
-    cell.appliedFadeOutSamples = appliedFades[(size_t) juce::jlimit (0, kNumSlots - 1, (int) routing.leadSlot)];
-    storeRequestedSettings (cell, settings);
-    cell.rawAudio = std::move (raw);
-    cell.liveSourceStartSearchSample = startIndex;
-    cell.sourceZeroStartSample = zeroStart;
-    cell.sourceLeadSlot = routing.leadSlot;
-    cell.preserveAutomaticTailToBoundary = false;
-    vorel::Session::updateCellOverviews (cell);
-    return cell;
-}
-} // namespace
 
 bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
 {
@@ -641,9 +593,10 @@ bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& me
                 || peak < (reviewedImport ? kNoiselessPeakGate : kImportPeakGate))
                 return;
 
-            cellOfHit[(size_t) k] = makeImportedCell (std::move (processed), std::move (raw), peak, rms, rate, in.routing, in.stemNames,
-                                                      appliedOffset, appliedEnds, detectedEnds, appliedFades, in.settings, startIndex,
-                                                      zeroStart, 0, midiSchedule);
+            auto cell = makeRenderedCell (std::move (processed), std::move (raw), peak, rms, rate, in.routing, appliedOffset,
+                                          appliedEnds, detectedEnds, appliedFades, in.settings, startIndex, zeroStart, midiSchedule);
+            cell.slotNames = in.stemNames;
+            cellOfHit[(size_t) k] = std::move (cell);
         },
         [&] (int k)
         {

@@ -28,16 +28,9 @@ struct ProcessingJobSource
 struct ProcessingJobResult
 {
     int cellIndex = -1;
-    juce::AudioBuffer<float> audio;
+    RenderedSample rendered;
     CellRecord measured; // the new sample with its meters and overviews, computed outside the lock
     ProcessingSettings settings;
-    float peak = 0.0f;
-    float rms = 0.0f;
-    int appliedOffsetSamples = 0;
-    int sourceZeroStartSample = -1;
-    std::array<int, kNumSlots> slotAppliedEndSamples {};
-    std::array<int, kNumSlots> slotDetectedEndSamples {};
-    std::array<int, kNumSlots> slotAppliedFadeOutSamples {};
 };
 
 // The settings a cell was last rendered with, on top of the applied set.
@@ -196,33 +189,32 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
         ProcessingJobResult result;
         result.cellIndex = source.cellIndex;
         result.settings = source.settings;
-        result.audio = renderProcessedSample (source.rawAudio, source.rawAudio.getNumSamples(),
-                                              source.liveSourceStartSearchSample, source.routing, source.sampleRate,
-                                              result.peak, result.rms, source.settings,
-                                              useNoiseGains ? noiseGains.data() : nullptr, &result.appliedOffsetSamples,
-                                              result.slotAppliedEndSamples.data(), result.slotAppliedFadeOutSamples.data(),
-                                              source.preserveAutomaticTailToBoundary, &result.sourceZeroStartSample,
-                                              result.slotDetectedEndSamples.data(), noiseless, source.knownStart);
-        if (result.audio.getNumSamples() < 1 || result.audio.getNumChannels() < 1)
+        auto& r = result.rendered;
+        r.audio = renderProcessedSample (source.rawAudio, source.rawAudio.getNumSamples(),
+                                         source.liveSourceStartSearchSample, source.routing, source.sampleRate,
+                                         r.peak, r.rms, source.settings,
+                                         useNoiseGains ? noiseGains.data() : nullptr, &r.appliedOffsetSamples,
+                                         r.slotAppliedEndSamples.data(), r.slotAppliedFadeOutSamples.data(),
+                                         source.preserveAutomaticTailToBoundary, &r.sourceZeroStartSample,
+                                         r.slotDetectedEndSamples.data(), noiseless, source.knownStart);
+        if (r.audio.getNumSamples() < 1 || r.audio.getNumChannels() < 1)
         {
             message = "A matrix cell could not be rebuilt";
             return false;
         }
-        result.audio.applyGain (source.layerNormalizationGain);
-        result.peak *= std::abs (source.layerNormalizationGain);
-        result.rms *= std::abs (source.layerNormalizationGain);
+        r.audio.applyGain (source.layerNormalizationGain);
+        r.peak *= std::abs (source.layerNormalizationGain);
+        r.rms *= std::abs (source.layerNormalizationGain);
 
         auto& m = result.measured;
         m.slotChannelStarts = source.routing.slotChannelStarts;
         m.slotChannelCounts = source.routing.slotChannelCounts;
-        for (int s = 0; s < kNumSlots; ++s)
-        {
-            m.slotAppliedEndSamples[(size_t) s] = result.slotAppliedEndSamples[(size_t) s];
-            m.slotDetectedEndSamples[(size_t) s] = result.slotDetectedEndSamples[(size_t) s];
-            m.slotAppliedFadeOutSamples[(size_t) s] = result.slotAppliedFadeOutSamples[(size_t) s];
-        }
-        m.audio = std::move (result.audio);
+        m.slotAppliedEndSamples = r.slotAppliedEndSamples;
+        m.slotDetectedEndSamples = r.slotDetectedEndSamples;
+        m.slotAppliedFadeOutSamples = r.slotAppliedFadeOutSamples;
+        m.audio = std::move (r.audio);
         updateCellOverviews (m);
+        r.audio = std::move (m.audio);
         results.push_back (std::move (result));
         source.rawAudio.setSize (0, 0);
         report (progress, (i + 1) * 0.92 / count, phase + " " + juce::String (i + 1) + "/" + juce::String (count));
@@ -245,12 +237,9 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
         for (auto& r : results)
         {
             auto& cell = cells[(size_t) r.cellIndex];
-            auto& m = r.measured;
-            cell.audio = std::move (m.audio);
-            cell.peak = r.peak;
-            cell.rms = r.rms;
-            cell.appliedOffsetSamples = r.appliedOffsetSamples;
-            cell.sourceZeroStartSample = r.sourceZeroStartSample;
+            const auto& m = r.measured;
+            storeRenderedSample (cell, std::move (r.rendered), r.settings);
+            // Measuring zeroes the layout of a slot that rendered silent.
             cell.slotChannelCounts = m.slotChannelCounts;
             cell.slotAppliedEndSamples = m.slotAppliedEndSamples;
             cell.slotDetectedEndSamples = m.slotDetectedEndSamples;
@@ -259,9 +248,6 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
             cell.slotRms = m.slotRms;
             cell.slotWaveformMinimum = m.slotWaveformMinimum;
             cell.slotWaveformMaximum = m.slotWaveformMaximum;
-            cell.appliedFadeOutSamples =
-                r.slotAppliedFadeOutSamples[(size_t) juce::jlimit (0, kNumSlots - 1, (int) cell.sourceLeadSlot)];
-            storeRequestedSettings (cell, r.settings);
         }
     }
     unexportedChanges.store (true);
