@@ -7,6 +7,7 @@
 #include "editor/matrix/CellAudition.h"
 #include "editor/matrix/CellPanel.h"
 #include "editor/matrix/DynamicsEditorPanel.h"
+#include "editor/matrix/ImportAnalysisComponent.h"
 #include "editor/matrix/MatrixGridPanel.h"
 #include "editor/matrix/NoiseFloorPanel.h"
 #include "editor/matrix/PunchTunerPanel.h"
@@ -31,13 +32,6 @@ bool inside (juce::Rectangle<int> r, juce::Point<float> p, float grow = 0.0f)
 bool inside (juce::Rectangle<float> r, juce::Point<float> p)
 {
     return ! r.isEmpty() && r.contains (p);
-}
-
-juce::String askSource (const EditorPanel& panel, juce::Point<float> p)
-{
-    if (auto* source = dynamic_cast<const HoverHelpSource*> (&panel))
-        return source->getHoverHelpAt (p);
-    return {};
 }
 
 // The first non-empty "settingsHelpText" from the component upwards, stopping at (and including) `top`.
@@ -205,13 +199,10 @@ juce::String HoverHelp::getOverlayRuleText (juce::Point<float> p, bool& matched)
             return "Review this message and choose an action below.";
     if (e.setupPanel != nullptr)
         return "Set up an instrument, MIDI notes and output slots, then start sampling.";
+    if (auto* review = e.getImportReview())
+        return review->getHoverHelpText (review->getLocalPoint (&e, (p * e.getScaleFactor()).roundToInt()).toFloat());
     if (e.importReview != nullptr)
-    {
-        if (auto* source = dynamic_cast<const HoverHelpSource*> (e.importReview.get()))
-            if (const auto hint = source->getHoverHelpAt (p); hint.isNotEmpty())
-                return hint;
         return "Review detected hits before import. Excluded hits stay in the source files.";
-    }
     if (e.batchReview != nullptr)
         return "Review and name the current instrument before saving and continuing the batch.";
     auto& about = e.getAboutOverlay();
@@ -383,14 +374,19 @@ juce::String HoverHelp::getCellPanelRuleText (juce::Point<float> p) const
         return retake ? "Show the target level to guide the replacement take." : "Inspect sample waveforms and adjust start, end and fade.";
     if (inside (cell.tabAreas()[1], p))
         return "Balance velocity layers and round-robin levels across the selected range.";
-    if (! cell.isDynamicsViewShown() && retake)
-        if (const auto hint = askSource (e.punchTuner(), p); hint.isNotEmpty())
+    // The tuner and its compact dynamics preview are drawn in retake mode while the DYNAMICS tab is not.
+    const bool tunerShown = retake && ! cell.isDynamicsViewShown();
+    if (tunerShown)
+        if (const auto hint = e.dynamicsEditor().getPreviewHelpAt (p); hint.isNotEmpty())
             return hint;
     if (inside (cell.expandCorner(), p, 4.0f))
         return e.state().cellPanelExpanded ? "Return to the compact waveform or Dynamics panel."
                                            : "Expand the waveform or Dynamics panel for detailed editing.";
     if (cell.isDynamicsViewShown())
-        if (const auto hint = askSource (e.dynamicsEditor(), p); hint.isNotEmpty())
+        if (const auto hint = e.dynamicsEditor().getPanelHelpAt (p); hint.isNotEmpty())
+            return hint;
+    if (tunerShown)
+        if (const auto hint = e.punchTuner().getRetakeHelpAt (p); hint.isNotEmpty())
             return hint;
     if (cell.isDynamicsViewShown() || ! e.recordRange().isFullRecordRange())
         return {};
@@ -511,8 +507,8 @@ juce::String HoverHelp::getMatrixRuleText (juce::Point<float> p) const
                                                     column, row);
     if (onCell)
     {
-        const auto range = session.getRecordRange();
-        const bool inRange = column >= range.velocityStart && column < range.velocityEnd && row >= range.roundRobinStart && row < range.roundRobinEnd;
+        const auto r = session.getRecordRange();
+        const bool inRange = column >= r.velocityStart && column < r.velocityEnd && row >= r.roundRobinStart && row < r.roundRobinEnd;
         return inRange ? "Preview this sample cell. Columns are velocity; rows are round-robin."
                        : "This cell is outside the clamp and is preserved but excluded from range playback and editing.";
     }

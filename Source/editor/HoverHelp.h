@@ -4,15 +4,6 @@
 
 namespace vorel::ui
 {
-// Something laid over or drawn into the editor that knows the hint for a point of its own (a panel that
-// draws its controls itself). Points are in design units of the editor.
-class HoverHelpSource
-{
-public:
-    virtual ~HoverHelpSource() = default;
-    virtual juce::String getHoverHelpAt (juce::Point<float> design) const = 0;
-};
-
 // Hover help: while the "?" mode is on, a bubble explains what lies under the pointer once it has rested on
 // the same thing for 1.8 s. The hint comes from the component under the pointer ("helpText", its tooltip,
 // "settingsHelpText"), else from the rules for everything the editor draws itself.

@@ -1,12 +1,17 @@
 // Hover help on the editor, with the editor's clock in the test's hand: the 1.8 s rest, what keeps, hides and
 // brings back a bubble, the "?" switch, where the bubble opens, and which text a point gets (the component
-// walk before the rules, overlays before the editor's own surface, the context of the value boxes).
+// walk before the rules, overlays before the editor's own surface, the context of the value boxes, the
+// dynamics editor, the punch tuner and its compact dynamics preview by their states).
+#include "EditorTestRig.h"
 #include "editor/AboutOverlayComponent.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "editor/EditorServices.h"
 #include "editor/HoverHelp.h"
 #include "editor/VorelAudioProcessorEditor.h"
+#include "editor/matrix/CellPanel.h"
+#include "editor/matrix/DynamicsEditorPanel.h"
 #include "editor/matrix/MatrixGridPanel.h"
+#include "editor/matrix/PunchTunerPanel.h"
 #include "editor/matrix/RecordRangePanel.h"
 #include "support/FakeEditorServices.h"
 #include "support/MessagePump.h"
@@ -14,6 +19,8 @@
 #include "support/UpdateCheck.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace vorel::ui;
 
@@ -306,4 +313,181 @@ TEST (HoverHelp, TheRecordRangeHandlesAndFullRangeOnARecordedMatrix)
     for (float y = area.getY(); y < area.getBottom(); y += 4.0f)
         for (float x = area.getX(); x < area.getRight(); x += 4.0f)
             EXPECT_NE (rig.hint ({ x, y }), "Reset Velocity and Round Robin clamps to the full matrix without changing samples.");
+}
+
+TEST (HoverHelp, TheDynamicsEditorByItsState)
+{
+    vorel::test::EditorRig rig;
+    auto& e = *rig.editor;
+    auto& session = rig.harness.session();
+    auto& dynamics = e.dynamicsEditor();
+    session.setMatrixSize (3, 2);
+    e.headerControls().helpButton.triggerClick();
+    vorel::test::pumpMessages (30);
+    ASSERT_TRUE (e.state().hoverHelpEnabled);
+    auto hint = [&] (juce::Point<float> p) { return e.hoverHelp().getHoverHelpText (p); };
+
+    e.state().cellPanelExpanded = true;
+    e.resized();
+    rig.block();
+    rig.draw();
+    auto& cell = e.cellPanel();
+    EXPECT_EQ (hint (cell.tabAreas()[0].toFloat().getCentre()), "Inspect sample waveforms and adjust start, end and fade.");
+    EXPECT_EQ (hint (cell.tabAreas()[1].toFloat().getCentre()), "Balance velocity layers and round-robin levels across the selected range.");
+    EXPECT_EQ (hint (cell.expandCorner().toFloat().getCentre()), "Return to the compact waveform or Dynamics panel.");
+    rig.click (cell.tabAreas()[1].toFloat().getCentre());
+    ASSERT_TRUE (cell.isDynamicsViewShown());
+    using D = DynamicsEditorPanel;
+
+    // While a pass records, every control says why it is locked.
+    session.setManualNoiseFloorEnabled (true);
+    session.setCaptureArmed (true);
+    ASSERT_TRUE (session.isCaptureArmed());
+    rig.block();
+    rig.draw();
+    ASSERT_TRUE (dynamics.isLockedNow());
+    for (int control = 0; control < 7; ++control)
+        EXPECT_EQ (hint (dynamics.controls[(size_t) control].getCentre()), "Pause recording before changing Dynamics.") << control;
+    session.setCaptureArmed (false);
+
+    rig.harness.recordLiveHits (6);
+    ASSERT_TRUE (session.hasCompleteMatrix());
+    rig.block (2);
+
+    enum { lowHandle = 7, highHandle, graph };
+    const char* defaults[] = {
+        "Choose the shape of the velocity-level curve: Linear, Log or Exp.",
+        "Hear proposed level changes, including overlapping layers. Unfilled means current playback. Clipping blocks preview.",
+        "Move velocity-layer levels toward the target curve. At 0%, their original centres stay unchanged.",
+        "Reduce level differences between takes in each column. Wide spreads shrink faster; 100% aligns all takes.",
+        "Apply becomes available when the proposed gains differ from the current gains.",
+        "There is no applied Dynamics gain change to undo yet.",
+        "Remove applied Dynamics gains and restore default Dynamics controls. Source audio stays unchanged.",
+        "Drag to set the target level of the quietest velocity layer.",
+        "Drag to set the target level of the loudest velocity layer.",
+        "Points show layer levels; whiskers show round-robin spread. Red marks overlapping layers or another level warning.",
+    };
+    const juce::String pending = "Cancel pending Dynamics changes, or undo the last applied gain and settings when no preview is pending.";
+    const juce::String resolve = "Resolve the red level warning below the graph to enable Apply.";
+    struct Case
+    {
+        const char* name;
+        std::function<void (DynamicsSettings&)> edit;
+        bool applyIt;
+        std::function<bool (const DynamicsEvaluation&)> state;
+        std::map<int, juce::String> hints; // where they differ from the defaults
+    };
+    const Case cases[] = {
+        { "nothing to do", {}, false, [] (const auto& v) { return ! v.changed && ! v.editPending && ! v.undoAvailable; }, {} },
+        { "a pending curve", [] (auto& s) { s.amount = 0.8f; }, false,
+          [] (const auto& v) { return v.changed && v.editPending && ! v.overlap && ! v.clipping; },
+          { { D::applyControl, "Apply the proposed gains to this range across slots. Resolve the red warning first if APPLY is unavailable." },
+            { D::cancelControl, pending } } },
+        { "linear round robins", [] (auto& s) { s.adaptiveRr = false; }, false, [] (const auto& v) { return ! v.settings.adaptiveRr; },
+          { { D::tightnessControl, "Reduce round-robin level differences evenly. At 100%, every take reaches its column centre." },
+            { D::cancelControl, pending } } },
+        { "clipping", [] (auto& s) { s.high = 12.0f; s.amount = 1.0f; }, false, [] (const auto& v) { return v.clipping; },
+          { { D::previewControl, "Lower the proposed level or slot gain to remove clipping before previewing." },
+            { D::applyControl, resolve }, { D::cancelControl, pending } } },
+        { "overlapping layers", [] (auto& s) { s.low = -15.0f; s.high = -14.9f; s.amount = 1.0f; }, false,
+          [] (const auto& v) { return v.overlap && ! v.clipping; }, { { D::applyControl, resolve }, { D::cancelControl, pending } } },
+        { "applied, nothing pending", [] (auto& s) { s.amount = 0.5f; }, true,
+          [] (const auto& v) { return v.undoAvailable && ! v.editPending && ! v.changed; }, { { D::cancelControl, pending } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        session.cancelDynamicsEdit();
+        if (c.edit)
+        {
+            auto settings = session.getDynamicsSettings (false);
+            c.edit (settings);
+            ASSERT_TRUE (session.setDynamicsSettings (settings));
+        }
+        if (c.applyIt)
+        {
+            ASSERT_TRUE (session.applyDynamics());
+        }
+        rig.block();
+        rig.draw();
+        ASSERT_TRUE (c.state (dynamics.snapshot())) << dynamics.snapshot().statusText;
+        for (int target = 0; target <= graph; ++target)
+        {
+            const auto p = target < 7 ? dynamics.controls[(size_t) target].getCentre()
+                                      : (target == graph ? dynamics.axes.plot.getCentre() : dynamics.handles[(size_t) (target - lowHandle)].getCentre());
+            const auto changed = c.hints.find (target);
+            EXPECT_EQ (hint (p), changed != c.hints.end() ? changed->second : juce::String (defaults[target])) << "target " << target;
+        }
+    }
+}
+
+TEST (HoverHelp, ThePunchTunerAndItsDynamicsPreviewInRetakeMode)
+{
+    vorel::test::EditorRig rig;
+    auto& e = *rig.editor;
+    auto& session = rig.harness.session();
+    auto& tuner = e.punchTuner();
+    auto& dynamics = e.dynamicsEditor();
+    auto& cell = e.cellPanel();
+    session.setMatrixSize (3, 2);
+    rig.harness.recordLiveHits (6);
+    ASSERT_TRUE (session.hasCompleteMatrix());
+    rig.block (2);
+    e.headerControls().helpButton.triggerClick();
+    vorel::test::pumpMessages (30);
+    auto hint = [&] (juce::Point<float> p) { return e.hoverHelp().getHoverHelpText (p); };
+
+    // The middle column from its first round robin: retake mode, the tuner in the compact panel.
+    session.setRecordRange (1, 2, 0, 2);
+    e.state().selectedColumn = 1;
+    e.state().selectedRow = 0;
+    ASSERT_TRUE (e.recordRange().setRecStartToSelectedCell());
+    ASSERT_TRUE (e.recordRange().isRetakeModeActive());
+    rig.block();
+    rig.draw();
+    const auto punch = session.getPunchStatus();
+    ASSERT_TRUE (e.recordRange().isRetakeModeActive());
+    ASSERT_FALSE (tuner.targetHandle.isEmpty()) << punch.invalidWindow;
+    ASSERT_TRUE (tuner.applyButton.isEmpty());
+    const juce::String target = "Drag to adjust TARGET. Double-click to return it to SUGGESTED.";
+    const juce::String band = "Match your hit level to the target band for a consistent replacement take.";
+    const juce::String stop = "Stop replacement recording and keep completed takes.";
+    EXPECT_EQ (hint (cell.tabAreas()[0].toFloat().getCentre()), "Show the target level to guide the replacement take.");
+    EXPECT_EQ (hint (tuner.stopButton.getCentre()), stop);
+    EXPECT_EQ (hint (tuner.targetHandle.getCentre()), target);
+    EXPECT_EQ (hint (tuner.targetLabel.getCentre()), target);
+    EXPECT_EQ (hint ({ tuner.levelBar.getX() + 2.0f, tuner.levelBar.getBottom() - 2.0f }), band);
+    EXPECT_EQ (hint ({ tuner.levelBar.getRight() - 2.0f, tuner.levelBar.getBottom() - 2.0f }), band);
+    EXPECT_EQ (hint (cell.expandCorner().toFloat().getCentre()), "Expand the waveform or Dynamics panel for detailed editing.");
+
+    // Expanded: APPLY beside STOP and the compact dynamics preview with its four controls.
+    e.state().cellPanelExpanded = true;
+    e.resized();
+    rig.block();
+    rig.draw();
+    ASSERT_FALSE (tuner.applyButton.isEmpty());
+    ASSERT_FALSE (dynamics.previewGraph.isEmpty());
+    using D = DynamicsEditorPanel;
+    EXPECT_EQ (hint (tuner.applyButton.getCentre()), "Apply the displayed Dynamics balance and align TARGET to SUGGESTED.");
+    EXPECT_EQ (hint (tuner.stopButton.getCentre()), stop);
+    const std::pair<int, const char*> preview[] = {
+        { D::curveControl, "Choose the velocity curve shape." },
+        { D::amountControl, "Blend velocity layers toward the curve." },
+        { D::tightnessControl, "Reduce level differences between round robins." },
+        { D::resetControl, "Reset applied Dynamics gains and controls using the existing Reset action." },
+    };
+    for (const auto& [control, text] : preview)
+        EXPECT_EQ (hint (dynamics.controls[(size_t) control].getCentre()), juce::String (text)) << control;
+    EXPECT_EQ (hint (dynamics.previewGraph.getCentre()), "Dynamics preview for the Punch tuner. Use the DYNAMICS tab for detailed editing.");
+    EXPECT_EQ (hint (dynamics.handles[0].getCentre()), "Dynamics preview for the Punch tuner. Use the DYNAMICS tab for detailed editing.")
+        << "the preview's handles are part of the preview";
+
+    // The DYNAMICS tab in retake mode: the tuner is not drawn, so where its STOP was the editor answers.
+    const auto stopPoint = tuner.stopButton.getCentre();
+    rig.click (cell.tabAreas()[1].toFloat().getCentre());
+    ASSERT_TRUE (cell.isDynamicsViewShown());
+    rig.draw();
+    EXPECT_NE (hint (stopPoint), stop);
+    EXPECT_FALSE (hint (stopPoint).isEmpty());
+    EXPECT_EQ (hint (dynamics.controls[D::applyControl].getCentre()), "Apply becomes available when the proposed gains differ from the current gains.");
 }

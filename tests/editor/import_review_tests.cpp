@@ -1,5 +1,6 @@
 // The import review's rules on the component in the test's process: selecting hits in the waveform and by
 // cell, the zoom's limits, moving hits between cells and undoing it, conflicts, and the controls' rules.
+#include "editor/HoverHelp.h"
 #include "import_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -525,4 +526,18 @@ TEST_F (ImportReviewControls, TheLayoutScalesWithTheWidthAndTheHelpTextsFollowTh
     EXPECT_EQ (r.getHoverHelpText (r.confirmButton.getBounds().getCentre().toFloat()),
                "Create the matrix from the reviewed hits. Resolve cell conflicts first.");
     EXPECT_EQ (r.getHoverHelpText ({ 2.0f, 2.0f }), "Review detected hits before import. Excluded hits stay in the source files.");
+
+    // The editor's hover help over the open review answers with the review's own areas.
+    auto& editor = *rig.editor;
+    editor.setVisible (true);
+    editor.headerControls().helpButton.triggerClick();
+    pumpMessages (30);
+    ASSERT_TRUE (editor.state().hoverHelpEnabled);
+    const float k = editor.getScaleFactor();
+    auto editorHint = [&] (juce::Point<float> reviewPixel) {
+        return editor.hoverHelp().getHoverHelpText (editor.getLocalPoint (&r, reviewPixel) / k);
+    };
+    EXPECT_TRUE (editorHint (r.getWaveformRect().getCentre()).startsWith ("Select hits or drag across them."));
+    EXPECT_TRUE (editorHint (centreOf (r, { 1, 1 })).startsWith ("Select or box-select cells"));
+    EXPECT_EQ (editorHint ({ 2.0f, 2.0f }), "Review detected hits before import. Excluded hits stay in the source files.");
 }

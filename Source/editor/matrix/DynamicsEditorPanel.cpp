@@ -390,6 +390,7 @@ void DynamicsEditorPanel::paintControl (juce::Graphics& g, int control, bool ena
 void DynamicsEditorPanel::paintDynamicsPanel (juce::Graphics& g, juce::Rectangle<int> area)
 {
     previewGraph = {};
+    panelArea = area;
     const auto layout = layOutPanel (area);
     paintDynamicsGraph (g, layout.graph, false);
 
@@ -502,6 +503,62 @@ void DynamicsEditorPanel::paintDynamicsPreview (juce::Graphics& g, juce::Rectang
     g.setColour (e.overlap || e.clipping ? conflictRed : colour.withAlpha (178.0f / 255.0f));
     g.setFont (juce::Font (8.5f));
     g.drawText (text, statusRow, juce::Justification::centred, true);
+}
+
+//==============================================================================
+juce::String DynamicsEditorPanel::getPreviewHelpAt (juce::Point<float> p) const
+{
+    if (! inside (previewArea.toFloat(), p))
+        return {};
+    if (inside (controls[curveControl], p))
+        return "Choose the velocity curve shape.";
+    if (inside (controls[amountControl], p))
+        return "Blend velocity layers toward the curve.";
+    if (inside (controls[tightnessControl], p))
+        return "Reduce level differences between round robins.";
+    if (inside (controls[resetControl], p))
+        return "Reset applied Dynamics gains and controls using the existing Reset action.";
+    return "Dynamics preview for the Punch tuner. Use the DYNAMICS tab for detailed editing.";
+}
+
+juce::String DynamicsEditorPanel::getPanelHelpAt (juce::Point<float> p) const
+{
+    if (! inside (panelArea.toFloat(), p))
+        return {};
+    const auto& e = evaluation;
+    for (int c = 0; c < 7; ++c)
+    {
+        if (! inside (controls[(size_t) c], p))
+            continue;
+        if (isLockedNow())
+            return "Pause recording before changing Dynamics.";
+        switch (c)
+        {
+            case curveControl: return "Choose the shape of the velocity-level curve: Linear, Log or Exp.";
+            case previewControl:
+                return e.clipping ? "Lower the proposed level or slot gain to remove clipping before previewing."
+                                  : "Hear proposed level changes, including overlapping layers. Unfilled means current playback. Clipping blocks preview.";
+            case amountControl: return "Move velocity-layer levels toward the target curve. At 0%, their original centres stay unchanged.";
+            case tightnessControl:
+                return e.settings.adaptiveRr ? "Reduce level differences between takes in each column. Wide spreads shrink faster; 100% aligns all takes."
+                                             : "Reduce round-robin level differences evenly. At 100%, every take reaches its column centre.";
+            case applyControl:
+                if (e.overlap || e.clipping)
+                    return "Resolve the red level warning below the graph to enable Apply.";
+                return e.changed ? "Apply the proposed gains to this range across slots. Resolve the red warning first if APPLY is unavailable."
+                                 : "Apply becomes available when the proposed gains differ from the current gains.";
+            case cancelControl:
+                return e.editPending || e.undoAvailable
+                           ? "Cancel pending Dynamics changes, or undo the last applied gain and settings when no preview is pending."
+                           : "There is no applied Dynamics gain change to undo yet.";
+            default: return "Remove applied Dynamics gains and restore default Dynamics controls. Source audio stays unchanged.";
+        }
+    }
+    if (inside (handles[0], p))
+        return "Drag to set the target level of the quietest velocity layer.";
+    if (inside (handles[1], p))
+        return "Drag to set the target level of the loudest velocity layer.";
+    return "Points show layer levels; whiskers show round-robin spread. Red marks overlapping layers or another level warning.";
 }
 
 //==============================================================================

@@ -70,6 +70,11 @@ public:
     // Whether edits are refused now: armed outside a punch-in, a take in progress, or reviewing.
     bool isLockedNow() const;
 
+    // Hover hints from the areas of the last paint: the compact preview beside the tuner, and the DYNAMICS
+    // tab (empty outside them).
+    juce::String getPreviewHelpAt (juce::Point<float>) const;
+    juce::String getPanelHelpAt (juce::Point<float>) const;
+
     //==============================================================================
     // Drawing rules, for the painter and for tests.
     static juce::String curveName (int curve);
@@ -104,6 +109,8 @@ public:
     juce::Rectangle<float> previewGraph;
     // Where the DYNAMICS tab writes the evaluation's status (empty in the compact preview).
     juce::Rectangle<float> statusArea;
+    // The DYNAMICS tab's area as last painted.
+    juce::Rectangle<int> panelArea;
     // The rectangle the tuner gave the compact preview, and its APPLY button.
     juce::Rectangle<int> previewArea, tunerApplyButton;
 

@@ -302,6 +302,19 @@ void PunchTunerPanel::paintInCellPanel (juce::Graphics& g, juce::Rectangle<int> 
         paintTunerButton (g, applyButton, "APPLY", dynamics.snapshot().canApply, colour);
 }
 
+juce::String PunchTunerPanel::getRetakeHelpAt (juce::Point<float> p) const
+{
+    if (inside (stopButton, p))
+        return "Stop replacement recording and keep completed takes.";
+    if (inside (applyButton, p))
+        return "Apply the displayed Dynamics balance and align TARGET to SUGGESTED.";
+    if (inside (targetHandle, p) || inside (targetLabel, p))
+        return "Drag to adjust TARGET. Double-click to return it to SUGGESTED.";
+    if (inside (levelBar, p))
+        return "Match your hit level to the target band for a consistent replacement take.";
+    return {};
+}
+
 bool PunchTunerPanel::mouseDown (juce::Point<float> p, const juce::MouseEvent& e)
 {
     auto& dynamics = editor.dynamicsEditor();

@@ -27,6 +27,9 @@ public:
     bool mouseDrag (juce::Point<float>, const juce::MouseEvent&) override;
     bool mouseUp (juce::Point<float>, const juce::MouseEvent&) override;
 
+    // The hover hint of the tuner's controls and its bar from the last paint (empty elsewhere).
+    juce::String getRetakeHelpAt (juce::Point<float>) const;
+
     // The bar's x of a level, inside the scale.
     float tunerLevelToX (float db) const;
     // The scale around a window: pad = max(0.25, 0.055 x (max - min)) on each side.
