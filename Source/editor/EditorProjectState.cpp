@@ -153,7 +153,16 @@ juce::String VorelAudioProcessorEditor::computeStateFingerprint()
 
 void VorelAudioProcessorEditor::takeSavedFingerprint()
 {
+    deviceChangedByUser = false;
+    savedAtLastRoutingCheck = true;
     session.setSavedFingerprint (computeStateFingerprint());
+}
+
+bool VorelAudioProcessorEditor::differsFromSavedOnlyInAudioSetup()
+{
+    const auto saved = session.getSavedFingerprint();
+    const auto now = computeStateFingerprint();
+    return saved.isNotEmpty() && now != saved && vorel::ui::sameApartFromAudioSetup (now, saved);
 }
 
 bool VorelAudioProcessorEditor::hasUnsavedChanges()

@@ -206,4 +206,15 @@ juce::String fingerprintText (const juce::XmlElement& fingerprint)
 {
     return fingerprint.toString();
 }
+
+bool sameApartFromAudioSetup (const juce::String& fingerprintA, const juce::String& fingerprintB)
+{
+    auto a = juce::parseXML (fingerprintA);
+    auto b = juce::parseXML (fingerprintB);
+    if (a == nullptr || b == nullptr)
+        return false;
+    a->deleteAllChildElementsWithTagName ("AUDIO_SETUP");
+    b->deleteAllChildElementsWithTagName ("AUDIO_SETUP");
+    return a->isEquivalentTo (b.get(), false);
+}
 } // namespace vorel::ui

@@ -84,4 +84,6 @@ std::unique_ptr<juce::XmlElement> makeFingerprintElement (const juce::XmlElement
                                                           const FingerprintCounters& counters);
 // Its text: JUCE's standard form (declaration, 60-column wrap, CR LF).
 juce::String fingerprintText (const juce::XmlElement& fingerprint);
+// True when two fingerprint texts are the same once their "AUDIO_SETUP" (the device's own state) is left out.
+bool sameApartFromAudioSetup (const juce::String& fingerprintA, const juce::String& fingerprintB);
 } // namespace vorel::ui

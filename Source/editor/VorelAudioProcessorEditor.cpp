@@ -1146,14 +1146,18 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 {
     if (! standalone)
         return;
-    // A device that comes back or goes away by itself is no change of the user's: a saved session stays saved.
-    const bool keepSaved = audioRouting->isWaitingForDevice() && ! hasUnsavedChanges();
+    // A device that opens, comes back or goes away by itself is no change of the user's: a session that was saved
+    // at the last check and now differs only in the device's own state stays saved. The settings panel's device
+    // choices and an applied preset are the user's.
+    const bool usersOwn = settingsPanel != nullptr || deviceChangedByUser;
     const auto change = audioRouting->checkAudioRouting (resetOnChange);
-    if (keepSaved && hasUnsavedChanges())
+    if (savedAtLastRoutingCheck && ! usersOwn && differsFromSavedOnlyInAudioSetup())
     {
         takeSavedFingerprint();
         updateProjectLabel();
     }
+    savedAtLastRoutingCheck = ! hasUnsavedChanges();
+    deviceChangedByUser = false;
     if (change == vorel::settings::AudioRouting::Change::changed)
     {
         editorState.inputMeterFlash = 1.0f;
@@ -1165,6 +1169,7 @@ void VorelAudioProcessorEditor::checkAudioRouting (bool resetOnChange)
 
 bool VorelAudioProcessorEditor::restoreAudioSetup (const juce::XmlElement* audioSetup, juce::StringArray& messages)
 {
+    deviceChangedByUser = true;
     return audioRouting->restoreAudioSetup (audioSetup, messages);
 }
 

@@ -334,6 +334,7 @@ public:
     // Projects (editor/ProjectCommands.cpp; the editor state and the fingerprint in editor/EditorProjectState.cpp)
     // The session differs from the state last saved, opened or started (false before a first fingerprint).
     bool hasUnsavedChanges();
+    bool differsFromSavedOnlyInAudioSetup();
     juce::String computeStateFingerprint();
     void takeSavedFingerprint();
     // A fresh "EDITOR" element of the editor and the session (stores the selected cell's working draft first).
@@ -500,6 +501,8 @@ private:
 
     std::unique_ptr<vorel::settings::AudioRouting> audioRouting;
     int routingCheckCounter = 0;
+    bool savedAtLastRoutingCheck = true;
+    bool deviceChangedByUser = false; // since the last routing check or the last saved fingerprint
 
     std::unique_ptr<vorel::ui::MatrixGridPanel> gridPanel;
     std::unique_ptr<vorel::ui::SlotStripPanel> slotStripPanel;

@@ -444,7 +444,8 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     user.key ("Right");
     display.screenshot (user.shots.getChildFile ("session-20-recent-root.png"));
     user.key ("Return");
-    // The fresh session counts as changed once its device has opened, so leaving it asks first: DON'T SAVE.
+    // The fresh session is untouched (its device opening is no change of the user's), so leaving it asks
+    // nothing; were the question to come, DON'T SAVE lets the flow go on.
     const auto dontSave = choiceDialogButtonBounds ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1,
                                                     window.withZeroOrigin());
     bool asked = false;
@@ -458,6 +459,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
         }
         return cellsShowingALevel (now, layout) == columns * rows;
     }, 30000)) << "the project did not come back from the recent list\n" << appLog (app);
+    EXPECT_FALSE (asked) << "leaving the untouched fresh session asked to save it";
     const auto reopened = clickAndHear (user.mouse, player, loudestAt);
     ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
     EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
