@@ -21,16 +21,19 @@ if [ "${VOREL_SKIP_SANITIZERS:-0}" != "1" ]; then
             -R '^(AudioCallback|ProcessingChain|Orderings|NoiseFloorLearning|LevelHistory|LiveCapture|TakeCommit|CaptureSession|CaptureConcurrency|CaptureRouting|ProcessingSettingsCopies)\.'
 fi
 
-# ThreadSanitizer: the tests that run the audio thread beside the message thread and jobs (capture, status, import,
-# previews), the worker pool and the settings-file writers, built with -fsanitize=thread; a reported race fails the
-# run. VOREL_SKIP_SANITIZERS=1 or VOREL_SKIP_TSAN=1 leaves it out.
+# ThreadSanitizer: every engine test program (the audio thread beside the message thread and jobs, the matrix, the
+# job runner, import, project, export, hosting, the worker pool and the settings-file writers), built with
+# -fsanitize=thread; a reported race fails the run. Tests of the real application in its window are left out.
+# VOREL_SKIP_SANITIZERS=1 or VOREL_SKIP_TSAN=1 leaves it out.
 if [ "${VOREL_SKIP_SANITIZERS:-0}" != "1" ] && [ "${VOREL_SKIP_TSAN:-0}" != "1" ]; then
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
     cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_TSAN=ON \
         -DVOREL_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$root/build-tsan" -j "${VOREL_JOBS:-$(nproc)}" \
-        --target vorel_processor_tests vorel_support_services_tests vorel_settings_tests
+    tsan_areas=(processor analysis matrix jobs session project export hosting settings support_services platform)
+    tsan_targets=()
+    for area in "${tsan_areas[@]}"; do tsan_targets+=("vorel_${area}_tests"); done
+    cmake --build "$root/build-tsan" -j "${VOREL_JOBS:-$(nproc)}" --target "${tsan_targets[@]}"
     cd "$root/build-tsan"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        ctest --output-on-failure -j "$jobs" -L '^(processor|support_services|settings)$'
+        ctest --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${tsan_areas[*]}"))\$" -E '^ExportWindow\.'
 fi

@@ -41,7 +41,8 @@ bool isSeparator (const juce::String& text)
 int readLayoutVersion (const juce::String& value)
 {
     int version = 0;
-    for (auto p = value.trimStart().getCharPointer(); p.isDigit(); ++p)
+    const auto trimmed = value.trimStart();
+    for (auto p = trimmed.getCharPointer(); p.isDigit(); ++p)
         version = juce::jmin (version * 10 + (int) (*p - '0'), 1000000);
     return version;
 }

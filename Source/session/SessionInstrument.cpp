@@ -269,8 +269,9 @@ VirtualSamplingStatus vorel::Session::getVirtualSamplingStatus() const
     st.running = progress.sampling || progress.preRun || instrument.samplingActive.load() || instrument.preRunActive.load()
               || st.offlineRender;
     st.testNoteActive = progress.testNote;
-    // A run has finished once its last take is in the matrix.
-    st.finished = (instrument.samplingFinished.load() || progress.finished) && ! isTakeInProgress();
+    // A run has finished once its last take is in the matrix. The clock's own end of the pre-run is
+    // not the run's end: the engine starts the sampling after it, in that block or a later one.
+    st.finished = ! st.preRunActive && (instrument.samplingFinished.load() || progress.finished) && ! isTakeInProgress();
     st.triggerIndex = progress.triggerIndex;
     st.totalTriggers = progress.totalTriggers;
     st.velocity = progress.velocity;

@@ -79,6 +79,19 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
     EXPECT_TRUE (p.getVirtualSamplingStatus().preRunActive);
     EXPECT_TRUE (p.getVirtualSamplingStatus().running);
 
+    // The clock ends its pre-run while the engine cannot yet read the run's settings: the sampling
+    // starts a block later, and until then the run is still in its pre-run, not finished.
+    {
+        auto& link = harness.processor().getInstrumentLink();
+        const juce::SpinLock::ScopedLockType held (link.settingsLock);
+        for (int block = 0; block < 2000 && link.clock.getProgress().preRun; ++block)
+            harness.processOneBlock();
+        ASSERT_FALSE (link.clock.getProgress().preRun);
+        const auto between = p.getVirtualSamplingStatus();
+        EXPECT_TRUE (between.preRunActive);
+        EXPECT_FALSE (between.finished);
+    }
+
     {
         AudioThread audio (harness);
         ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().finished; }, 120000))
