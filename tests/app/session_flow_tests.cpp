@@ -144,12 +144,16 @@ struct User
         click (at (probe.getExportButton()));
         return true;
     }
-    // Steps the carousel one page back (its left label) and waits until it shows the page.
-    bool carouselBack (const juce::String& shotName) const
+    // Steps the carousel once (a click on its label `index`, 0 left, 2 right) and waits until it shows the next
+    // page. One click: a repeated one could step twice.
+    bool stepCarousel (int index, const juce::String& shotName) const
     {
-        return clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[0], 54.0f }, vorel::ui::EditorLayout {}.sourceSelector, 50,
-                                  shotName).isValid();
+        const auto before = shot (shotName + "-before");
+        click ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[(size_t) index], 54.0f });
+        return waitForChange (before, vorel::ui::EditorLayout {}.sourceSelector, 50, shotName, 60000).isValid();
     }
+    // Steps the carousel one page back (its left label) and waits until it shows the page.
+    bool carouselBack (const juce::String& shotName) const { return stepCarousel (0, shotName); }
 
     // Clicks a point of another top-level window of the application (an alert, a file chooser), given
     // relative to its bottom centre; false when the window never showed.
@@ -388,7 +392,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     const juce::Point<float> retakeButton { 7.0f + 36.0f, 330.0f + 10.0f }, acceptButton { 7.0f + 75.0f, 284.0f + 10.0f };
     const auto retaken = cellBounds (layout, 2, 1);
     const juce::Point<float> retakenAt { retaken.getCentreX(), retaken.getY() + retaken.getHeight() / 4.0f };
-    const auto original = clickAndHear (user.mouse, player, retakenAt);
+    const auto original = hearExactly (user.mouse, player, jack, retakenAt);
     ASSERT_GT (original.ms(), 50.0) << "the cell in review plays";
     const auto reviewing = user.shot ("11-review-cell-selected");
     user.click (retakeButton);
@@ -413,7 +417,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     player.play (render (retake));
     ASSERT_TRUE (player.waitUntilPlayed (10000));
     ASSERT_TRUE (user.waitForChange (retakeArmed, leftColumn, 100, "13-retaken").isValid()) << "the retake did not end";
-    const auto replaced = clickAndHear (user.mouse, player, retakenAt);
+    const auto replaced = hearExactly (user.mouse, player, jack, retakenAt);
     EXPECT_LT (sameSound (original, replaced), 0.9) << "the cell plays another take";
     EXPECT_NEAR (juce::Decibels::gainToDecibels (replaced.peak()) - juce::Decibels::gainToDecibels (original.peak()), 22.4f, 1.5f)
         << "the cell plays the retake, 22.4 dB louder";
@@ -423,7 +427,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     user.click (acceptButton);
     const auto loudest = cellBounds (layout, columns - 1, rows - 1);
     const juce::Point<float> loudestAt { loudest.getCentreX(), loudest.getY() + loudest.getHeight() / 4.0f };
-    const auto accepted = clickAndHear (user.mouse, player, loudestAt);
+    const auto accepted = hearExactly (user.mouse, player, jack, loudestAt);
     ASSERT_GT (accepted.ms(), 50.0) << "the accepted cell plays";
     EXPECT_GT (sameSound (replaced, accepted), 0.95) << "the loudest cell holds the retake (trimmed now)";
     EXPECT_LT (accepted.channelDifference, 0.01f);
@@ -434,7 +438,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     // cell of the second layer plays changes level.
     const auto quieter = cellBounds (layout, 1, 0);
     const juce::Point<float> quieterAt { quieter.getCentreX(), quieter.getY() + quieter.getHeight() / 4.0f };
-    const auto undynamic = clickAndHear (user.mouse, player, quieterAt);
+    const auto undynamic = hearExactly (user.mouse, player, jack, quieterAt);
     const juce::Rectangle<int> dynamicsPanel { 7, 385, 150, 150 };
     const auto waveformTab = user.shot ("15-waveform-tab");
     user.click ({ 14.0f + 68.0f + 34.0f, 396.0f }); // the DYNAMICS tab
@@ -445,7 +449,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     ASSERT_TRUE (pending.isValid()) << "RR ADAPT did not move";
     user.click ({ 15.0f + 21.0f, 528.0f });          // APPLY
     ASSERT_TRUE (user.waitForChange (pending, dynamicsPanel, 30, "16-dynamics-applied").isValid()) << "APPLY did nothing visible";
-    const auto dynamic = clickAndHear (user.mouse, player, quieterAt);
+    const auto dynamic = hearExactly (user.mouse, player, jack, quieterAt);
     EXPECT_GT (sameSound (undynamic, dynamic), 0.95) << "the same take";
     EXPECT_GT (std::abs (juce::Decibels::gainToDecibels (dynamic.peak()) - juce::Decibels::gainToDecibels (undynamic.peak())), 1.0f)
         << "at another gain";
@@ -464,7 +468,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     const auto unsoloed = user.shot ("17-before-solo");
     user.click (solo.toFloat().getCentre());
     ASSERT_TRUE (user.waitForChange (unsoloed, solo, 10, "17-soloed").isValid()) << "SL1 was not soloed";
-    const auto untrimmed = clickAndHear (user.mouse, player, loudestAt);
+    const auto untrimmed = hearExactly (user.mouse, player, jack, loudestAt);
     ASSERT_GT (untrimmed.ms(), 50.0);
     const auto dynamicsShown = user.shot ("17-before-waveform-tab");
     user.click (cellPanel.waveformTab.getCentre().toFloat());
@@ -489,14 +493,14 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     user.click (waveform.buttons[vorel::ui::applyCellButton].toFloat().getCentre());
     ASSERT_TRUE (user.clickUntilChanged (cellPanel.collapseCorner.getCentre().toFloat(), layout.grid, 2000, "19-collapsed").isValid())
         << "the cell panel did not collapse";
-    const auto trimmed = clickAndHear (user.mouse, player, loudestAt);
+    const auto trimmed = hearExactly (user.mouse, player, jack, loudestAt);
     ASSERT_GT (trimmed.ms(), 50.0);
     EXPECT_GT (sameSound (untrimmed, trimmed), 0.99) << "the trimmed cell plays the same take";
     EXPECT_NEAR (trimmed.ms(), (newEnd - startX) * msPerPixel, 2.0 * msPerPixel + 1.0) << "it ends at the dropped END";
     const auto soloed = user.shot ("19-soloed");
     user.click (solo.toFloat().getCentre());
     ASSERT_TRUE (user.waitForChange (soloed, solo, 10, "19-unsoloed").isValid()) << "SL1 stayed soloed";
-    const auto played = clickAndHear (user.mouse, player, loudestAt);
+    const auto played = hearExactly (user.mouse, player, jack, loudestAt);
     ASSERT_GT (played.ms(), trimmed.ms() + 50.0) << "the other microphones keep their tails";
 
     // 11. Ctrl+S asks where the project goes.
@@ -548,6 +552,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000));
     const auto fresh = user.shot ("22-started-again");
     EXPECT_EQ (cellsShowingALevel (fresh, layout), 0) << "a new session starts empty";
+    ASSERT_TRUE (user.mouse.waitUntilTakingInput ("session-22-taking-input")) << "the window takes no input";
     for (int attempt = 0; attempt < 3 && ! user.menuShown(); ++attempt)
     {
         user.click (layout.projectButton.toFloat().getCentre());
@@ -577,7 +582,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
         return cellsShowingALevel (now, layout) == columns * rows;
     }, 30000)) << "the project did not come back from the recent list\n" << appLog (app);
     EXPECT_FALSE (asked) << "leaving the untouched fresh session asked to save it";
-    const auto reopened = clickAndHear (user.mouse, player, loudestAt);
+    const auto reopened = hearExactly (user.mouse, player, jack, loudestAt);
     ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
     EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
     EXPECT_NEAR (juce::Decibels::gainToDecibels (reopened.peak()), juce::Decibels::gainToDecibels (played.peak()), 0.1);
@@ -654,9 +659,8 @@ TEST (SessionFlow, SamplesTheTestSynthOfflineIntoANewProjectAndExportsIt)
 
     // 1. The carousel's right label shows the instrument page, and its centre opens the setup, which scans
     // at once because nothing is known yet.
-    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[2], 54.0f }, layout.sourceSelector, 50,
-                                         "synth-01-instrument-page").isValid())
-        << "the carousel did not step to the instrument page";
+    ASSERT_TRUE (user.mouse.waitUntilTakingInput ("session-synth-00-started")) << "the window takes no input";
+    ASSERT_TRUE (user.stepCarousel (2, "synth-01-instrument-page")) << "the carousel did not step to the instrument page";
     ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 27.0f }, setup.title, 100,
                                          "synth-02-setup").isValid())
         << "the setup did not open";

@@ -2,6 +2,7 @@
 
 // Driving the real application's window at 100 % with real X input (xdotool), and hearing what it plays
 // through our own JACK client.
+#include "editor/EditorLayout.h"
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/Screenshots.h"
@@ -60,6 +61,12 @@ struct WindowDriver
         }, 10000);
         moveTo (p);
         return waitUntil ([&] { return changedPixels (shot (name), unlit, control) > 0; }, 60000);
+    }
+    // Waits until a window just opened takes input: the carousel's left label lights up under the pointer.
+    bool waitUntilTakingInput (const juce::String& name) const
+    {
+        const float x = (float) vorel::ui::EditorLayout::carouselLabelCentres[0];
+        return hoverUntilLit ({ x, 54.0f }, juce::Rectangle<float> (x - 22.0f, 48.0f, 44.0f, 12.0f).toNearestInt(), name);
     }
 };
 
@@ -138,6 +145,32 @@ inline Played clickAndHear (const WindowDriver& w, JackTestClient& player, juce:
     }
     return {};
 }
+// Cycles the server reported a client late for ("was not finished"): that client lost the cycle's audio.
+inline int lostCycles (const JackServer& jack)
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (jack.logFile().loadFileAsString()))
+        n += line.contains ("was not finished") ? 1 : 0;
+    return n;
+}
+
+// Clicks the point until Vorel plays a sound that no lost cycle touched, and returns it: on a loaded machine
+// the server loses cycles (xruns), and a lost cycle shortens or repeats a part of one hearing. A hearing counts
+// when the server reported no client late while it lasted, or when it is the same sound as the hearing before.
+inline Played hearExactly (const WindowDriver& w, JackTestClient& player, const JackServer& jack, juce::Point<float> at)
+{
+    Played last;
+    for (int attempt = 0; attempt < 9; ++attempt)
+    {
+        const int lostBefore = lostCycles (jack);
+        auto again = clickAndHear (w, player, at);
+        if (again.length() > 0 && (lostCycles (jack) == lostBefore || again.samples == last.samples))
+            return again;
+        last = std::move (again);
+    }
+    return {};
+}
+
 // The real application at 100 % on a display and a JACK server of its own, with our JACK client on its
 // inputs and outputs.
 struct LiveWindow
@@ -177,32 +210,9 @@ struct LiveWindow
         return player->waitUntilPlayed (15000);
     }
 
-    // Clicks the point until Vorel plays a sound that no lost cycle touched, and returns it: on a loaded
-    // machine the server loses cycles (xruns), and a lost cycle shortens or repeats a part of one hearing. A
-    // hearing counts when the server reported no client late while it lasted, or when it is the same sound as
-    // the hearing before.
-    Played hear (juce::Point<float> at)
-    {
-        Played last;
-        for (int attempt = 0; attempt < 9; ++attempt)
-        {
-            const int lostBefore = lostCycles();
-            auto again = clickAndHear (*driver, *player, at);
-            if (again.length() > 0 && (lostCycles() == lostBefore || again.samples == last.samples))
-                return again;
-            last = std::move (again);
-        }
-        return {};
-    }
+    Played hear (juce::Point<float> at) { return hearExactly (*driver, *player, jack, at); }
 
-    // Cycles the server reported a client late for ("was not finished"): that client lost the cycle's audio.
-    int lostCycles() const
-    {
-        int n = 0;
-        for (const auto& line : juce::StringArray::fromLines (jack.logFile().loadFileAsString()))
-            n += line.contains ("was not finished") ? 1 : 0;
-        return n;
-    }
+    int lostCycles() const { return vorel::test::lostCycles (jack); }
 
     XvfbDisplay display;
     JackServer jack { testRoot() };
