@@ -23,15 +23,10 @@
 
 using namespace vorel::ui;
 using Editor = VorelAudioProcessorEditor;
+using vorel::test::FakeChoosers;
 
 namespace
 {
-struct FakeChoosers : FileChoosers
-{
-    void choose (const Request& request, Result) override { requests.push_back (request); }
-    std::vector<Request> requests;
-};
-
 struct ActionRig
 {
     ActionRig()
