@@ -45,7 +45,7 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessorEditor::visitEditorState()
     EditorStateExtras extras;
     extras.audioSetup = audioSetup.get();
     extras.batch = &s.batchState;
-    extras.midi = session.getMidiSamplingSettings();
+    extras.midi = session.getInstrumentControl().getMidiSamplingSettings();
     return writeEditorStateElement (r, extras);
 }
 
@@ -146,7 +146,7 @@ juce::String VorelAudioProcessorEditor::computeStateFingerprint()
     c.retake = session.retakeNext();
     c.source = vorel::toInt (session.getSourceMode());
     for (int slot = 0; slot < kNumSlots; ++slot)
-        c.routes[(size_t) slot] = session.getSlotInstrumentOutput (slot);
+        c.routes[(size_t) slot] = session.getInstrumentControl().getSlotInstrumentOutput (slot);
     c.instrumentRevision = processor.getVirtualInstrumentHost().getChangeCount();
     return fingerprintText (*makeFingerprintElement (*element, *state, c));
 }

@@ -349,7 +349,7 @@ juce::String HoverHelp::getHeaderRuleText (juce::Point<float> p) const
         }
         if (source == SourceMode::virtualInstrument)
         {
-            const int n = session.getInstrumentSpacingMs();
+            const int n = session.getInstrumentControl().getInstrumentSpacingMs();
             return n > 0 ? "Automatic spacing follows the longest instrument output tail (" + juce::String (n) + " ms)."
                          : juce::String ("The interval between hits will be measured during instrument warm-up.");
         }

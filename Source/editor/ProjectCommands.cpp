@@ -106,7 +106,7 @@ void VorelAudioProcessorEditor::requestNewProject()
 void VorelAudioProcessorEditor::newProject()
 {
     editorState.batchState = {};
-    session.unloadInstrument();
+    session.getInstrumentControl().unloadInstrument();
     resetToDefaultSettings();
     session.setProjectFile ({});
     session.setEditorStateText ({});

@@ -25,6 +25,7 @@
 #include "jobs/Jobs.h"
 #include "matrix/MatrixStore.h"
 #include "session/SessionModes.h"
+#include "session/InstrumentControl.h"
 #include "matrix/MatrixSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -79,6 +80,9 @@ public:
     ~Session();
 
     MatrixStore& getMatrixStore() noexcept { return matrixStore; }
+    // The hosted instrument: scan, load, routes, sampling runs, key detection.
+    InstrumentControl& getInstrumentControl() noexcept { return instrumentControl; }
+    const InstrumentControl& getInstrumentControl() const noexcept { return instrumentControl; }
     // What the engine reports (meters, the recorder's state, previews), read-only.
     const AudioEngine& getAudioEngine() const noexcept { return engine; }
 
@@ -229,8 +233,6 @@ public:
     bool slotHasAudio (int slot) const;
     bool hasAutoImportRetrigger() const;
     int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
-    bool hasAutoInstrumentSpacing() const;
-    int getInstrumentSpacingMs() const noexcept { return instrument.spacingMs.load(); }
 
     //==============================================================================
     // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
@@ -238,50 +240,6 @@ public:
     void setOutputMuted (bool muted) { const Operation operation (*this); outputMuted.store (muted); }
 
     //==============================================================================
-    // Hosted instrument
-    vorel::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
-    void shutdownVirtualInstrument();
-
-    //==============================================================================
-    // Virtual instrument control (ProcessorInstrument.cpp, ProcessorInstrumentCapture.cpp)
-    using InstrumentCallback = std::function<void (bool ok, juce::String message)>;
-    void scanForInstruments (InstrumentCallback callback);
-    void loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback);
-    void unloadInstrument();
-    void setSlotInstrumentOutput (int slot, int busIndex);
-    void resetInstrumentRouting();
-    void clearInstrumentRoutes() noexcept; // every slot unrouted, no audible mask or measured interval
-    void hideInstrumentEditor();
-    bool showInstrumentEditor (juce::String& error);
-    bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
-    juce::String getInstrumentName() const { return virtualInstrumentHost.getLoadedName(); }
-    std::vector<vorel::VirtualInstrumentHost::OutputBus> getInstrumentOutputs() const;
-    vorel::NoteNameTable getInstrumentNoteNames (int channel) const { return virtualInstrumentHost.getNoteNames (channel); }
-    int getSlotInstrumentOutput (int slot) const;
-    vorel::MidiSamplingSettings getMidiSamplingSettings() const;
-    void setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings);
-    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
-    void stopVirtualInstrument();
-    void waitForVirtualInstrumentTask();
-    void pollVirtualInstrumentTask();
-    void finishVirtualInstrumentTask();
-    VirtualSamplingStatus getVirtualSamplingStatus() const;
-    void setVirtualInstrumentError (const juce::String& text);
-    void setVirtualInstrumentStatus (const juce::String& text);
-    bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
-    void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
-    // Offline render of the hosted instrument (ProcessorOfflineRender.cpp)
-    bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
-    int getInstrumentOnsetSamples() const noexcept { return instrument.onsetSamples.load(); }
-    int getInstrumentLongestNoteSamples() const noexcept { return instrument.longestNoteSamples.load(); }
-    int getInstrumentSilentMask() const noexcept { return instrument.silentMask.load(); }
-    int getInstrumentAudibleMask() const noexcept { return instrument.audibleMask.load(); }
-
-    // Key detection (ProcessorKeyDetection.cpp)
-    bool startKeyDetection (int midiChannel, juce::String& error);
-    KeyDetectionSnapshot getKeyDetectionSnapshot() const;
-    void resetKeyDetection();
-    bool cancelKeyDetection();
 
     //==============================================================================
     // Capture routing
@@ -581,34 +539,6 @@ private:
     std::atomic<int> importedSlotMask { 0 };
     std::atomic<int> importRetriggerMs { 0 };
 
-    // Instrument routes
-    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannel {};
-    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
-    std::array<std::atomic<int>, kNumSlots> instrumentRouteBus {};
-    std::atomic<bool> instrumentMonitoring { true };
-
-    // Virtual instrument control: the background task, texts and settings
-    std::mutex taskMutex;
-    std::future<void> virtualTask;
-    mutable std::mutex statusMutex;
-    juce::String virtualInstrumentError, virtualInstrumentStatus;
-    std::mutex bounceMutex;
-    juce::String bounceFolder;
-    mutable std::mutex planMutex;
-    vorel::MidiSamplingSettings midiSamplingSettings;
-    std::atomic<bool> cancelRequested { false }, offlineModeEntered { false }, taskDone { false },
-        keyDetectionRunning { false }, restoreStatePending { false }, instrumentStateSaved { false };
-    juce::MemoryBlock savedInstrumentState;
-
-    // Key detection: the snapshot, and the run's own render state (task thread only)
-    mutable std::mutex keyDetectionMutex;
-    KeyDetectionSnapshot keyDetection;
-    struct KeyProbeState;
-    void runKeyDetection (int channel);
-
-    // Offline render: the task thread's bounce of the routed outputs and their import
-    struct OfflineBounce;
-    void runOfflineRender (vorel::MidiSamplingSettings settings, bool autoMode);
 
     //==============================================================================
     // Settings the engine reads: published after every change, the events it sends read back.
@@ -741,9 +671,6 @@ public:
     void setSavedFingerprint (const juce::String& fingerprint);
     std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
     void releaseProjectDirectory();
-    // Routes each slot to its bus by the routing rule of setSlotInstrumentOutput; a bus the loaded
-    // instrument does not list stays remembered, without channels, until one that lists it is loaded.
-    void restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses);
 
 private:
     mutable std::mutex projectMutex; // guards the four below
@@ -759,6 +686,10 @@ private:
 
     void resetSlotForNewSession (int slot);
     void inputRoutingChanged (int slot, bool checkLearning);
+
+    friend class InstrumentControl;
+    // Last: it is shut down before the state it uses goes.
+    InstrumentControl instrumentControl { *this, instrument };
 
     JUCE_DECLARE_NON_COPYABLE (Session)
 };

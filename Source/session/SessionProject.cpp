@@ -129,9 +129,9 @@ bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce
             doc.import.noiseEnabled = importNoiseEnabled;
             doc.import.noise = importNoiseDb;
         }
-        doc.midi = getMidiSamplingSettings();
+        doc.midi = instrumentControl.getMidiSamplingSettings();
         for (size_t s = 0; s < kNumSlots; ++s)
-            doc.routes[s] = instrumentRouteBus[s].load();
+            doc.routes[s] = instrumentControl.instrumentRouteBus[s].load();
 
         // The media and sources go straight from the snapshot into the archive, CRCs taken on the
         // way; one streamed read of the written file verifies it. The staging folder holds only the
@@ -185,7 +185,7 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
                             [&] (float f) { report (0.2f * f, "READING PROJECT"); });
 
         DocumentDefaults defaults;
-        defaults.midi = getMidiSamplingSettings();
+        defaults.midi = instrumentControl.getMidiSamplingSettings();
         {
             const auto lock = matrixStore.write();
             defaults.punchModel = targetModel;
@@ -246,8 +246,8 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
             importNoiseDb = doc.import.noise;
         }
 
-        setMidiSamplingSettings (doc.midi);
-        restoreInstrumentRoutes (doc.routes);
+        instrumentControl.setMidiSamplingSettings (doc.midi);
+        instrumentControl.restoreInstrumentRoutes (doc.routes);
 
         if (doc.hasPunch)
         {
@@ -357,17 +357,6 @@ std::shared_ptr<vorel::project::Directory> vorel::Session::getProjectDirectory()
     return projectDirectory;
 }
 
-void vorel::Session::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
-{
-    const Operation operation (*this);
-    for (int s = 0; s < kNumSlots; ++s)
-    {
-        const auto bus = buses[(size_t) s];
-        setSlotInstrumentOutput (s, bus);
-        if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
-            instrumentRouteBus[(size_t) s].store (bus);
-    }
-}
 
 void vorel::Session::releaseProjectDirectory()
 {

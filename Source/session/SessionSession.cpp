@@ -492,9 +492,9 @@ bool vorel::Session::setSourceMode (SourceMode newMode)
 
     if (present == 2)
     {
-        stopVirtualInstrument();
-        waitForVirtualInstrumentTask();
-        hideInstrumentEditor();
+        instrumentControl.stopVirtualInstrument();
+        instrumentControl.waitForVirtualInstrumentTask();
+        instrumentControl.hideInstrumentEditor();
     }
     if (mode == 1 || mode == 2)
     {
@@ -544,10 +544,6 @@ bool vorel::Session::hasAutoImportRetrigger() const
     return captureMode.load() == 1 && importRetriggerMs > 0;
 }
 
-bool vorel::Session::hasAutoInstrumentSpacing() const
-{
-    return sourceMode.load() == 2 && instrument.spacingMs.load() > 0;
-}
 
 vorel::CaptureMode vorel::Session::getCaptureMode() const
 {

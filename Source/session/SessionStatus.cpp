@@ -120,7 +120,7 @@ SlotStatus vorel::Session::getSlotStatus (int slot) const
 
     const auto i = (size_t) slot;
     const auto audio = slotAudioState (slot);
-    const int instrumentChannels = slotInstrumentChannelCount[i].load();
+    const int instrumentChannels = instrumentControl.slotInstrumentChannelCount[i].load();
     const bool instrumentRouted = sourceMode.load() == 2 && instrumentChannels > 0
                                   && virtualInstrumentHost.isLoaded();
 

@@ -67,7 +67,7 @@ struct ProjectRig
     ~ProjectRig()
     {
         editor = nullptr;
-        harness.processor().getSession().waitForVirtualInstrumentTask();
+        harness.processor().getSession().getInstrumentControl().waitForVirtualInstrumentTask();
     }
 
     void tick (int n = 1)

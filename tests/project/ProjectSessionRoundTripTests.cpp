@@ -28,7 +28,7 @@ ProjectDocument documentOf (vorel::Session& p)
     for (size_t i = 0; i < doc.cells.size(); ++i)
         doc.positionTable[(size_t) ((int) i % p.getColumns() + kMaxColumns * ((int) i / p.getColumns()))] = (int) i;
     doc.nextSourceOrder = (int) doc.cells.size();
-    doc.midi = p.getMidiSamplingSettings();
+    doc.midi = p.getInstrumentControl().getMidiSamplingSettings();
     return doc;
 }
 
