@@ -159,10 +159,10 @@ ImportTimes importStemSet (vorel::Session& processor, const juce::Array<juce::Fi
     AllocationPeak allocation;
     const auto cpuBefore = processCpuSeconds();
     auto start = Clock::now();
-    t.ok = processor.analyzeStems (files, 0, analysis, t.message, {});
+    t.ok = processor.getStemImporter().analyzeStems (files, 0, analysis, t.message, {});
     t.analysis = secondsSince (start);
     start = Clock::now();
-    t.ok = t.ok && processor.importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
+    t.ok = t.ok && processor.getStemImporter().importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
     t.build = secondsSince (start);
     t.cpu = processCpuSeconds() - cpuBefore;
     t.peakGrowthMb = allocation.stop();

@@ -342,7 +342,7 @@ juce::String HoverHelp::getHeaderRuleText (juce::Point<float> p) const
     {
         if (source == SourceMode::fileImport)
         {
-            const int n = session.getImportRetriggerMs();
+            const int n = session.getStemImporter().getImportRetriggerMs();
             return session.getCaptureMode() == CaptureMode::imported && n > 0
                        ? "AUTO uses the longest detected hit in the lead file (" + juce::String (n) + " ms)."
                        : juce::String ("AUTO retrigger will be measured when audio is imported.");

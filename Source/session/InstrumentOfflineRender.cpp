@@ -289,7 +289,7 @@ struct vorel::InstrumentControl::OfflineBounce
         juce::String message;
         p.getInstrumentControl().setVirtualInstrumentStatus ("OFFLINE ANALYSIS");
         const auto stop = [this] { return cancelled(); };
-        if (! p.analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress, stop))
+        if (! p.getStemImporter().analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress, stop))
             return cancelled() ? juce::String() : "Offline analysis failed: " + message;
         if (cancelled())
             return {};
@@ -308,7 +308,7 @@ struct vorel::InstrumentControl::OfflineBounce
             analysis.automaticRetriggerMs = interval;
 
         p.getInstrumentControl().setVirtualInstrumentStatus ("BUILDING MATRIX");
-        if (! p.importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, onProgress, nullptr, &analysis,
+        if (! p.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, onProgress, nullptr, &analysis,
                              stop))
         {
             if (cancelled())

@@ -26,6 +26,7 @@
 #include "matrix/MatrixStore.h"
 #include "session/SessionModes.h"
 #include "session/InstrumentControl.h"
+#include "session/StemImporter.h"
 #include "matrix/MatrixSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -83,6 +84,13 @@ public:
     // The hosted instrument: scan, load, routes, sampling runs, key detection.
     InstrumentControl& getInstrumentControl() noexcept { return instrumentControl; }
     const InstrumentControl& getInstrumentControl() const noexcept { return instrumentControl; }
+    // Stem import: analysis, import, the rebuild of imported cells, what the last import left.
+    StemImporter& getStemImporter() noexcept { return stemImporter; }
+    const StemImporter& getStemImporter() const noexcept { return stemImporter; }
+    using OfflineImportAnalysis = ::OfflineImportAnalysis;
+    using ImportHit = ::ImportHit;
+    using StemOverview = ::StemOverview;
+    using ImportProgressCallback = StemImporter::ImportProgressCallback;
     // What the engine reports (meters, the recorder's state, previews), read-only.
     const AudioEngine& getAudioEngine() const noexcept { return engine; }
 
@@ -231,8 +239,6 @@ public:
     bool isStandalone() const;
     bool hasRecordedAudio() const;
     bool slotHasAudio (int slot) const;
-    bool hasAutoImportRetrigger() const;
-    int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
 
     //==============================================================================
     // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
@@ -322,29 +328,8 @@ public:
     void resetLevelHistory() { engine.resetLevelHistory(); }
 
     //==============================================================================
-    // Stem import: analysis records and the layout refit (analysis/ImportRecords.h, analysis/ImportRefit.h)
-    using OfflineImportAnalysis = ::OfflineImportAnalysis;
-    using ImportHit = ::ImportHit;
-    using StemOverview = ::StemOverview;
-    static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
-    static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
-
-    //==============================================================================
-    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
-    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
-    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
-                       const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
-    // isCancelled, when given, is asked between the steps of the work and before the matrix is replaced:
-    // true ends the job with "Import cancelled" and leaves the matrix as it was.
-    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
-                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
-                      const std::function<bool()>& isCancelled = {});
     bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
-    bool hasImportAnalysis() const;
-    OfflineImportAnalysis getImportAnalysis() const;
-    juce::Array<juce::File> getImportSourceFiles() const;
     int getImportNoiseMask() const noexcept { return importNoiseMask; }
-    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
     // Copies of the cells and of the position table, taken under the matrix mutex.
     std::vector<CellRecord> copyCellRecords() const;
     std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
@@ -535,9 +520,6 @@ private:
     std::atomic<int> retakeEndIndex { -1 };
     std::atomic<bool> preserveAssignments { false };
 
-    // Import slots
-    std::atomic<int> importedSlotMask { 0 };
-    std::atomic<int> importRetriggerMs { 0 };
 
 
     //==============================================================================
@@ -591,25 +573,7 @@ private:
     void pushRetakeUndoForNewTake (int sourceOrder);
     void clearRetakeUndoStack();
     void clearMatrixSideRecords();
-    void resetImportAnalysis();
 
-    // Stem import: the snapshot of the last import and the held reviewed analysis, guarded by
-    // importAnalysisMutex; rebuildingImportedSamples is set while imported cells are rebuilt
-    mutable std::mutex importAnalysisMutex;
-    juce::Array<juce::File> importSourceFiles;
-    int importLeadIndex = -1;
-    int importOffsetMs = -5;
-    int importFadeMs = 150;
-    int importFadeCurve = 0;
-    bool importNoiseEnabled = false;
-    float importNoiseDb = -60.0f;
-    bool importProcessingValid = false;
-    OfflineImportAnalysis importAnalysis;
-    bool importAnalysisValid = false;
-    std::atomic<bool> rebuildingImportedSamples { false };
-    struct ImportBuildInput;
-    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
-    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
     // The user's dynamics work, kept across a rebuild that brings the same hits back.
     struct RebuildDynamicsCopy
     {
@@ -688,6 +652,8 @@ private:
     void inputRoutingChanged (int slot, bool checkLearning);
 
     friend class InstrumentControl;
+    friend class StemImporter;
+    StemImporter stemImporter { *this };
     // Last: it is shut down before the state it uses goes.
     InstrumentControl instrumentControl { *this, instrument };
 

@@ -138,7 +138,7 @@ bool vorel::Session::slotHasSource (int slot) const
         return false;
     if (loadShared (slots[(size_t) slot].inputChannel) >= 0)
         return true;
-    if ((importedSlotMask.load() & (1 << slot)) != 0)
+    if ((stemImporter.importedSlotMask.load() & (1 << slot)) != 0)
         return true;
     if (sourceMode.load() == 2 && instrumentControl.slotInstrumentChannelCount[(size_t) slot].load() > 0)
         return true;

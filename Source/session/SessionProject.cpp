@@ -86,8 +86,8 @@ bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce
         doc.retakeEnd = retakeEndIndex.load();
         doc.lastRecording = lastRecordingFlag.load();
         doc.preserveAssignments = preserveAssignments.load();
-        doc.importedSlotMask = importedSlotMask.load();
-        doc.offlineRetrigger = importRetriggerMs;
+        doc.importedSlotMask = stemImporter.importedSlotMask.load();
+        doc.offlineRetrigger = stemImporter.importRetriggerMs;
         doc.noiseMask = importNoiseMask.load();
         for (size_t s = 0; s < kNumSlots; ++s)
             doc.offlineNoise[s] = importNoiseFloorDb[s];
@@ -117,17 +117,17 @@ bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce
             doc.dynamicsPending = dynamicsEditPending.load();
         }
         {
-            const std::lock_guard<std::mutex> lock (importAnalysisMutex);
-            doc.sourceFiles = importSourceFiles;
-            doc.analysis = importAnalysis;
-            doc.import.valid = importAnalysisValid;
-            doc.import.processingValid = importProcessingValid;
-            doc.import.lead = importLeadIndex;
-            doc.import.offset = importOffsetMs;
-            doc.import.fade = importFadeMs;
-            doc.import.curve = importFadeCurve;
-            doc.import.noiseEnabled = importNoiseEnabled;
-            doc.import.noise = importNoiseDb;
+            const std::lock_guard<std::mutex> lock (stemImporter.importAnalysisMutex);
+            doc.sourceFiles = stemImporter.importSourceFiles;
+            doc.analysis = stemImporter.importAnalysis;
+            doc.import.valid = stemImporter.importAnalysisValid;
+            doc.import.processingValid = stemImporter.importProcessingValid;
+            doc.import.lead = stemImporter.importLeadIndex;
+            doc.import.offset = stemImporter.importOffsetMs;
+            doc.import.fade = stemImporter.importFadeMs;
+            doc.import.curve = stemImporter.importFadeCurve;
+            doc.import.noiseEnabled = stemImporter.importNoiseEnabled;
+            doc.import.noise = stemImporter.importNoiseDb;
         }
         doc.midi = instrumentControl.getMidiSamplingSettings();
         for (size_t s = 0; s < kNumSlots; ++s)
@@ -226,24 +226,24 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
         sourceMode.store (doc.sourceMode);
         matrixStore.setFilledCellCount (doc.placedPositions);
         matrixComplete.store (doc.placedPositions == positions);
-        importedSlotMask.store (doc.importedSlotMask);
-        importRetriggerMs = doc.offlineRetrigger;
+        stemImporter.importedSlotMask.store (doc.importedSlotMask);
+        stemImporter.importRetriggerMs = doc.offlineRetrigger;
         importNoiseMask.store (doc.noiseMask);
         for (size_t s = 0; s < kNumSlots; ++s)
             importNoiseFloorDb[s] = doc.offlineNoise[s];
 
         {
-            const std::lock_guard<std::mutex> lock (importAnalysisMutex);
-            importSourceFiles = doc.sourceFiles;
-            importAnalysis = std::move (doc.analysis);
-            importAnalysisValid = doc.import.valid;
-            importProcessingValid = doc.import.processingValid;
-            importLeadIndex = doc.import.lead;
-            importOffsetMs = doc.import.offset;
-            importFadeMs = doc.import.fade;
-            importFadeCurve = doc.import.curve;
-            importNoiseEnabled = doc.import.noiseEnabled;
-            importNoiseDb = doc.import.noise;
+            const std::lock_guard<std::mutex> lock (stemImporter.importAnalysisMutex);
+            stemImporter.importSourceFiles = doc.sourceFiles;
+            stemImporter.importAnalysis = std::move (doc.analysis);
+            stemImporter.importAnalysisValid = doc.import.valid;
+            stemImporter.importProcessingValid = doc.import.processingValid;
+            stemImporter.importLeadIndex = doc.import.lead;
+            stemImporter.importOffsetMs = doc.import.offset;
+            stemImporter.importFadeMs = doc.import.fade;
+            stemImporter.importFadeCurve = doc.import.curve;
+            stemImporter.importNoiseEnabled = doc.import.noiseEnabled;
+            stemImporter.importNoiseDb = doc.import.noise;
         }
 
         instrumentControl.setMidiSamplingSettings (doc.midi);
