@@ -378,7 +378,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
     {
         juce::String error;
         auto start = Clock::now();
-        if (! processor.getSession().writeProject (target, juce::XmlElement ("EDITOR"), error))
+        if (! processor.getSession().getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error))
             state.SkipWithError (error.toRawUTF8());
         save = std::min (save, secondsSince (start));
         cp = std::min (cp, cpAndSyncSeconds (target));
@@ -386,7 +386,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
         vorel::test::ProcessorHarness other (rate, 512, 2);
         AllocationPeak allocation;
         start = Clock::now();
-        if (! other.session().readProject (target, error, {}))
+        if (! other.session().getProjectFiles().readProject (target, error, {}))
             state.SkipWithError (error.toRawUTF8());
         open = std::min (open, secondsSince (start));
         openGrowthMb = std::max (openGrowthMb, allocation.stop());

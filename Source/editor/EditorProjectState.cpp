@@ -51,7 +51,7 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessorEditor::visitEditorState()
 
 juce::String VorelAudioProcessorEditor::applyEditorState()
 {
-    const auto xml = juce::parseXML (session.getEditorStateText());
+    const auto xml = juce::parseXML (session.getProjectFiles().getEditorStateText());
     if (xml == nullptr)
         return {};
 
@@ -155,18 +155,18 @@ void VorelAudioProcessorEditor::takeSavedFingerprint()
 {
     deviceChangedByUser = false;
     savedAtLastRoutingCheck = true;
-    session.setSavedFingerprint (computeStateFingerprint());
+    session.getProjectFiles().setSavedFingerprint (computeStateFingerprint());
 }
 
 bool VorelAudioProcessorEditor::differsFromSavedOnlyInAudioSetup()
 {
-    const auto saved = session.getSavedFingerprint();
+    const auto saved = session.getProjectFiles().getSavedFingerprint();
     const auto now = computeStateFingerprint();
     return saved.isNotEmpty() && now != saved && vorel::ui::sameApartFromAudioSetup (now, saved);
 }
 
 bool VorelAudioProcessorEditor::hasUnsavedChanges()
 {
-    const auto saved = session.getSavedFingerprint();
+    const auto saved = session.getProjectFiles().getSavedFingerprint();
     return saved.isNotEmpty() && computeStateFingerprint() != saved;
 }

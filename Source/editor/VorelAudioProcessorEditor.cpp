@@ -150,10 +150,10 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
 
     // 22. Recent projects, the kept editor state of an open project, and the first saved fingerprint.
     readRecentProjects();
-    if (session.getEditorStateText().isNotEmpty())
+    if (session.getProjectFiles().getEditorStateText().isNotEmpty())
         if (const auto problem = applyEditorState(); problem.isNotEmpty())
             editorState.statusText = "EDITOR STATE NOT RESTORED: " + problem;
-    if (session.getSavedFingerprint().isEmpty())
+    if (session.getProjectFiles().getSavedFingerprint().isEmpty())
         takeSavedFingerprint();
 
     // 24.

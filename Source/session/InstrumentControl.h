@@ -79,6 +79,7 @@ public:
 
 private:
     friend class Session;
+    friend class ProjectFiles; // stores and restores this state with the project
     Session& session;
     InstrumentLink& instrument;
     VirtualInstrumentHost& virtualInstrumentHost;

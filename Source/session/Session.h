@@ -27,6 +27,7 @@
 #include "session/SessionModes.h"
 #include "session/InstrumentControl.h"
 #include "session/StemImporter.h"
+#include "session/ProjectFiles.h"
 #include "matrix/MatrixSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -87,6 +88,9 @@ public:
     // Stem import: analysis, import, the rebuild of imported cells, what the last import left.
     StemImporter& getStemImporter() noexcept { return stemImporter; }
     const StemImporter& getStemImporter() const noexcept { return stemImporter; }
+    // The project file: save, open, and the open project's bookkeeping.
+    ProjectFiles& getProjectFiles() noexcept { return projectFiles; }
+    const ProjectFiles& getProjectFiles() const noexcept { return projectFiles; }
     using OfflineImportAnalysis = ::OfflineImportAnalysis;
     using ImportHit = ::ImportHit;
     using StemOverview = ::StemOverview;
@@ -618,31 +622,6 @@ private:
     bool isCaptureBusyForTrim() const noexcept;
     bool canUndoAutoTrimLocked() const noexcept;
 
-    //==============================================================================
-    // Project file: saving, opening and the open project's bookkeeping
-    // (Source/project/ProcessorProject.cpp)
-public:
-    // Saves the whole session; the target is replaced only after the new file verified.
-    bool writeProject (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
-    // Opens a project as a whole, or changes nothing and says why.
-    bool readProject (const juce::File& file, juce::String& error,
-                      const std::function<void (float, const juce::String&)>& progress);
-    juce::File getProjectFile() const;
-    void setProjectFile (const juce::File& file);
-    juce::String getEditorStateText() const;
-    void setEditorStateText (const juce::String& text);
-    juce::String getSavedFingerprint() const;
-    void setSavedFingerprint (const juce::String& fingerprint);
-    std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
-    void releaseProjectDirectory();
-
-private:
-    mutable std::mutex projectMutex; // guards the four below
-    juce::File projectFile;
-    juce::String editorStateText;
-    juce::String savedFingerprint;
-    std::shared_ptr<vorel::project::Directory> projectDirectory;
-
 private:
     // Slot records: scalar fields through SharedFields.h, names under matrixMutex.
     SlotSettings slotSettingsLocked (int slot) const; // caller holds matrixMutex
@@ -653,6 +632,8 @@ private:
 
     friend class InstrumentControl;
     friend class StemImporter;
+    friend class ProjectFiles;
+    ProjectFiles projectFiles { *this };
     StemImporter stemImporter { *this };
     // Last: it is shut down before the state it uses goes.
     InstrumentControl instrumentControl { *this, instrument };

@@ -46,6 +46,7 @@ public:
 
 private:
     friend class Session;
+    friend class ProjectFiles; // stores and restores this state with the project
     Session& session;
 
     // Import slots

@@ -533,7 +533,7 @@ TEST_F (StemImport, ANewSessionForgetsTheLastImportSoTheNextSaveHoldsNoStems)
     // The empty session saves, and its archive carries none of the stems of the import before it.
     const auto target = freshFolder ("forgotten-save").getChildFile ("Empty.vorel");
     juce::String error;
-    ASSERT_TRUE (processor.writeProject (target, juce::XmlElement ("EDITOR"), error)) << error;
+    ASSERT_TRUE (processor.getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error)) << error;
     juce::ChildProcess unzip;
     ASSERT_TRUE (unzip.start (juce::StringArray { "unzip", "-Z1", target.getFullPathName() }));
     const auto entries = unzip.readAllProcessOutput();

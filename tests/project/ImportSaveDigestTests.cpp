@@ -85,7 +85,7 @@ std::string importAndSave (const Fixture& f, const juce::Array<juce::File>& file
         EXPECT_TRUE (processor.getStemImporter().importStems (files, f.lead, message, {}, nullptr, nullptr)) << message;
     }
     const auto project = freshFolder (juce::String (f.name) + "-saved").getChildFile ("session.vorel");
-    EXPECT_TRUE (processor.writeProject (project, juce::XmlElement ("EDITOR"), message)) << message;
+    EXPECT_TRUE (processor.getProjectFiles().writeProject (project, juce::XmlElement ("EDITOR"), message)) << message;
     vorel::support::setComputeThreadLimit (0);
     return digestOf (project);
 }

@@ -127,7 +127,7 @@ protected:
         editor.setAttribute ("selectedColumn", 1);
         editor.addChildElement (saveInstrumentState (p).release());
         juce::String error;
-        ASSERT_TRUE (p.writeProject (target, editor, error)) << error;
+        ASSERT_TRUE (p.getProjectFiles().writeProject (target, editor, error)) << error;
     }
 
     juce::PluginDescription synth;
@@ -145,7 +145,7 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
     auto& p = opener.session();
     p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
     juce::String error;
-    ASSERT_TRUE (p.readProject (target, error, {})) << error;
+    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
     EXPECT_FALSE (p.getInstrumentControl().getVirtualInstrumentHost().isLoaded());
 
     expectSameCells (recorded.copyCellRecords(), p.copyCellRecords());
@@ -159,9 +159,9 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
 
     // Every setting: the opened session saves the same document and the same media again.
     const auto again = scratch / "again.vorel";
-    const auto editor = juce::parseXML (p.getEditorStateText());
+    const auto editor = juce::parseXML (p.getProjectFiles().getEditorStateText());
     ASSERT_NE (editor, nullptr);
-    ASSERT_TRUE (p.writeProject (again, *editor, error)) << error;
+    ASSERT_TRUE (p.getProjectFiles().writeProject (again, *editor, error)) << error;
     // The sampling plan comes back as its reader reads it (a default plan selects its current note).
     const auto first = juce::parseXML (member (target, "project.xml"));
     const auto second = juce::parseXML (member (again, "project.xml"));
@@ -218,12 +218,12 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     // While a run measures the instrument nothing is armed yet, and still the open waits for it.
     ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (settings, error)) << error;
     ASSERT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().preRunActive);
-    EXPECT_FALSE (p.readProject (target, error, {}));
+    EXPECT_FALSE (p.getProjectFiles().readProject (target, error, {}));
     EXPECT_EQ (error, "Pause capture before opening a project");
-    EXPECT_EQ (p.getProjectFile(), juce::File());
+    EXPECT_EQ (p.getProjectFiles().getProjectFile(), juce::File());
     p.getInstrumentControl().stopVirtualInstrument();
     p.getInstrumentControl().setSlotInstrumentOutput (5, 2);
-    ASSERT_TRUE (p.readProject (target, error, {})) << error;
+    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
     for (int slot = 0; slot < kNumSlots; ++slot)
         EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 
@@ -261,8 +261,8 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
     auto& p = opener.session();
     p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
     juce::String error;
-    ASSERT_TRUE (p.readProject (target, error, {})) << error;
-    const auto editor = juce::parseXML (p.getEditorStateText());
+    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
+    const auto editor = juce::parseXML (p.getProjectFiles().getEditorStateText());
     ASSERT_NE (editor, nullptr);
     auto* instrument = editor->getChildByName ("INSTRUMENT");
     ASSERT_NE (instrument, nullptr);
