@@ -184,7 +184,19 @@ public:
     }
 
 private:
-    void timerCallback() override { saveIfChanged(); }
+    void timerCallback() override
+    {
+        saveIfChanged();
+        reportTimedSaveForTests();
+    }
+    // For tests of the real application: with VOREL_TEST_SETTINGS_REPORT naming a file, each timed save
+    // (also one that found nothing to write) adds a line to it, so that a test can wait for one.
+    static void reportTimedSaveForTests()
+    {
+        const auto path = juce::SystemStats::getEnvironmentVariable ("VOREL_TEST_SETTINGS_REPORT", {});
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+            juce::File (path).appendText ("saved\n", false, false);
+    }
     void saveIfChanged()
     {
         if (auto* settings = properties.getUserSettings(); settings != nullptr && settings->needsToBeSaved())

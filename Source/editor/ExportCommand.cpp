@@ -154,5 +154,6 @@ bool VorelAudioProcessorEditor::runPackageExport (const vorel::exporting::Option
 
 void VorelAudioProcessorEditor::onPackageExportFinished (bool succeeded, const juce::String& message)
 {
-    vorel::PluginDialog::show (*this, succeeded ? "EXPORT COMPLETE" : "EXPORT NOT COMPLETED", message, { "OK" }, {});
+    vorel::PluginDialog::show (*this, succeeded ? "EXPORT COMPLETE" : "EXPORT NOT COMPLETED", message, { "OK" }, {},
+                               succeeded ? vorel::PluginDialog::Icon::success : vorel::PluginDialog::Icon::alert);
 }

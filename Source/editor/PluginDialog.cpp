@@ -11,6 +11,10 @@ constexpr juce::uint32 panelColour = 0xff262626;
 constexpr const char* alertIconSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="#d5bf7a" fill-rule="evenodd" d="M7.2 1.5 L16.8 1.5 L22.5 12 L16.8 22.5 L7.2 22.5 L1.5 12 Z M10.8 6 L13.2 6 L12.8 14.5 L11.2 14.5 Z M12 16.2 A1.5 1.5 0 1 0 12 19.2 A1.5 1.5 0 1 0 12 16.2 Z"/></svg>)";
 
+// The same hexagon with a check mark, for a success.
+constexpr const char* successIconSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="#d5bf7a" fill-rule="evenodd" d="M7.2 1.5 L16.8 1.5 L22.5 12 L16.8 22.5 L7.2 22.5 L1.5 12 Z M6.5 12.3 L8.2 10.6 L10.6 13 L15.8 7.8 L17.5 9.5 L10.6 16.4 Z"/></svg>)";
+
 juce::TextLayout makeLayout (const juce::String& text, const juce::Font& font, float width)
 {
     juce::AttributedString s;
@@ -45,9 +49,9 @@ void PluginDialog::ButtonLook::drawButtonText (juce::Graphics& g, juce::TextButt
 
 //==============================================================================
 PluginDialog* PluginDialog::show (juce::Component& parent, const juce::String& title, const juce::String& message,
-                                  const juce::StringArray& buttonLabels, std::function<void (int)> onResult)
+                                  const juce::StringArray& buttonLabels, std::function<void (int)> onResult, Icon kind)
 {
-    auto* dialog = new PluginDialog (title, message, buttonLabels);
+    auto* dialog = new PluginDialog (title, message, buttonLabels, kind);
     auto* top = parent.getTopLevelComponent();
     dialog->setVisible (true);
     top->addChildComponent (dialog);
@@ -63,8 +67,8 @@ PluginDialog* PluginDialog::show (juce::Component& parent, const juce::String& t
     return dialog;
 }
 
-PluginDialog::PluginDialog (const juce::String& t, const juce::String& m, const juce::StringArray& buttonLabels)
-    : title (t), message (m)
+PluginDialog::PluginDialog (const juce::String& t, const juce::String& m, const juce::StringArray& buttonLabels, Icon kind)
+    : title (t), message (m), iconKind (kind)
 {
     setWantsKeyboardFocus (true);
 
@@ -79,7 +83,7 @@ PluginDialog::PluginDialog (const juce::String& t, const juce::String& m, const 
     messageBox.setText (message, false);
     addChildComponent (messageBox);
 
-    if (auto xml = juce::parseXML (alertIconSvg))
+    if (auto xml = juce::parseXML (kind == Icon::success ? successIconSvg : alertIconSvg))
         icon = juce::Drawable::createFromSVG (*xml);
 
     for (int i = 0; i < buttonLabels.size(); ++i)

@@ -225,17 +225,7 @@ void AudioEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock
     instrument.clock.setSampleRate (rate);
     instrument.host.prepareToPlay (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
     prepared.store (true);
-
-    capturing = false;
-    recording.store (false);
-    rearmed.store (false);
-    pauseHandled.store (pauseRequest.load());
-    clearTakeTrackers();
-
-    if (playbackMeterCountdown.load() <= 0)
-        resetLevelHistory();
-    if (! preRollBuffer.hasBeenCleared())
-        preRollBuffer.clear();
+    performCaptureReset();
 }
 
 void AudioEngine::release()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ProcessingChain.h"
 #include "matrix/CellRecord.h"
 #include "processor/CaptureRouting.h"
 #include "processor/ProcessingSettings.h"
@@ -8,16 +9,9 @@
 void storeRequestedSettings (CellRecord& cell, const ProcessingSettings& settings);
 
 // A take rendered again from its raw audio, with what the render applied.
-struct RenderedSample
+struct RenderedSample : vorel::chain::RenderResult
 {
     juce::AudioBuffer<float> audio;
-    float peak = 0.0f;
-    float rms = 0.0f;
-    int appliedOffsetSamples = 0;
-    int sourceZeroStartSample = -1;
-    std::array<int, kNumSlots> slotAppliedEndSamples {};
-    std::array<int, kNumSlots> slotDetectedEndSamples {};
-    std::array<int, kNumSlots> slotAppliedFadeOutSamples {};
 };
 
 // Puts a new render on its cell with the settings it was rendered with; the overviews are the caller's.

@@ -15,17 +15,6 @@ Look::SetupLookAndFeel()
 
 juce::Colour Look::levelColour (float db) { return vorel::ui::meterColourForDb (db); }
 
-namespace
-{
-bool isDisabled (const juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if (! p->isEnabled())
-            return true;
-    return false;
-}
-} // namespace
-
 void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool over, bool down)
 {
     const auto w = (float) button.getWidth(), h = (float) button.getHeight();
@@ -47,7 +36,7 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
         g.setColour (accentColour.withAlpha (on ? 0.25f : (down ? 0.24f : 0.13f)));
         g.fillRoundedRectangle (r, 4.0f);
     }
-    g.setColour ((on ? juce::Colour (mark) : accentColour).withAlpha (isDisabled (button) ? 0.28f : 0.92f));
+    g.setColour ((on ? juce::Colour (mark) : accentColour).withAlpha (button.isEnabled() ? 0.92f : 0.28f));
     g.drawRoundedRectangle (r, 4.0f, 1.0f);
 }
 
@@ -56,14 +45,14 @@ juce::Font Look::getTextButtonFont (juce::TextButton&, int) { return boldFont();
 void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setFont (boldFont());
-    g.setColour ((button.getToggleState() ? juce::Colours::white : juce::Colour (mark)).withAlpha (isDisabled (button) ? 0.28f : 0.94f));
+    g.setColour ((button.getToggleState() ? juce::Colours::white : juce::Colour (mark)).withAlpha (button.isEnabled() ? 0.94f : 0.28f));
     g.drawFittedText (button.getButtonText(), 4, 1, juce::jmax (0, button.getWidth() - 8), juce::jmax (0, button.getHeight() - 2),
                       juce::Justification::centred, 1, 0.72f);
 }
 
 void Look::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool over, bool down)
 {
-    const float e = isDisabled (button) ? 0.28f : 1.0f;
+    const float e = button.isEnabled() ? 1.0f : 0.28f;
     const int h = button.getHeight();
     const float b = (float) juce::jmin (h - 4, 14);
     const float y = ((float) h - b) / 2.0f;
@@ -93,7 +82,7 @@ void Look::drawComboBox (juce::Graphics& g, int w, int h, bool down, int, int, i
     const juce::Rectangle<float> r (0.5f, 0.5f, juce::jmax (0.0f, (float) w - 1.0f), juce::jmax (0.0f, (float) h - 1.0f));
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xbd));
     g.fillRoundedRectangle (r, 4.0f);
-    const auto colour = juce::Colour (accent).withAlpha (isDisabled (box) ? 0.28f : (down ? 1.0f : 0.82f));
+    const auto colour = juce::Colour (accent).withAlpha (box.isEnabled() ? (down ? 1.0f : 0.82f) : 0.28f);
     g.setColour (colour);
     g.drawRoundedRectangle (r, 4.0f, 1.0f);
     juce::Path chevron;

@@ -2,17 +2,6 @@
 
 namespace vorel::support
 {
-namespace
-{
-bool enabledWithParents (const juce::Component& c)
-{
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-        if (! p->isEnabled())
-            return false;
-    return true;
-}
-} // namespace
-
 Look::Look()
 {
     const juce::Colour gold (lookColours::gold), field (lookColours::field), outline (lookColours::outline);
@@ -51,7 +40,7 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
     const juce::Colour gold (lookColours::gold);
     g.setColour (gold.withAlpha (down ? 0.2f : (highlighted ? 0.1f : 0.04f)));
     g.fillRoundedRectangle (r, 3.0f);
-    g.setColour (gold.withAlpha (enabledWithParents (button) ? 0.7f : 0.3f));
+    g.setColour (gold.withAlpha (button.isEnabled() ? 0.7f : 0.3f));
     g.drawRoundedRectangle (r, 3.0f, 1.0f);
 }
 

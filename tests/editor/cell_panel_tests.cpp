@@ -417,6 +417,41 @@ TEST (CellPanel, NoSampleLeavesEveryWaveformControlUnhittable)
     EXPECT_FALSE (editor.cellPanel().handleWaveformPanelClick ({ 80.0f, 470.0f }, 1)) << "a press without a sample falls through";
 }
 
+// With no cell selected (as after an import) the panel shows no cell, not one that the session stands in
+// for the selection, whose edits would reach no cell; a selected cell is shown until the matrix is replaced.
+TEST (CellPanel, WithNoCellSelectedItShowsNoCellAndOffersNoControls)
+{
+    EXPECT_EQ (CellWaveformView::emptyViewText (false, true, 0), "NO CELL SELECTED");
+    EXPECT_EQ (CellWaveformView::emptyViewText (false, false, 0), "NO SAMPLE FOR SLOT 1") << "nothing recorded on the slot";
+    EXPECT_EQ (CellWaveformView::emptyViewText (true, true, 3), "NO SAMPLE FOR SLOT 4") << "the selected cell lacks the slot";
+
+    PanelRig rig (3, true);
+    const auto shown = [&rig] {
+        bool any = ! rig.areas().waveformArea.isEmpty();
+        for (const auto& r : rig.areas().buttons)
+            any = any || ! r.isEmpty();
+        for (const auto& r : rig.areas().handles)
+            any = any || ! r.isEmpty();
+        return any;
+    };
+    rig.tick();
+    rig.paint();
+    rig.keep ("cell-panel-no-selection");
+    EXPECT_FALSE (rig.drafts().hasAudio());
+    EXPECT_FALSE (shown());
+    EXPECT_TRUE (rig.drafts().snapshot().column < 0 && rig.drafts().snapshot().row < 0);
+
+    rig.select (2, 0);
+    EXPECT_TRUE (rig.drafts().hasAudio());
+    EXPECT_EQ (rig.drafts().snapshot().column, 2);
+    EXPECT_TRUE (shown());
+
+    rig.panel().resetCellEditingState();
+    rig.paint();
+    EXPECT_FALSE (rig.drafts().hasAudio()) << "the matrix was replaced: no cell is selected any more";
+    EXPECT_FALSE (shown());
+}
+
 TEST (CellPanel, DragStartAndTailTypeAFadeThenApplyCellAndApplyAll)
 {
     PanelRig rig (3, true);

@@ -214,3 +214,55 @@ TEST (SourceSelector, PagesAndClicks)
     s.mouseUp (event (46.0f));
     EXPECT_EQ (steps, 0) << "a disabled selector calls nothing";
 }
+
+// The project button's caption ends in a menu arrow that the typeface has no glyph for: it is drawn as a
+// filled triangle pointing down after the name, not as the box of a missing glyph.
+TEST (HeaderLook, TheMenuArrowIsATrianglePointingDownAfterTheCaption)
+{
+    for (const auto* caption : { "Session \xe2\x96\xbe", "Untitled * \xe2\x96\xbe" })
+    {
+        SCOPED_TRACE (caption);
+        DrawnButton d (300, 37);
+        d.button.setButtonText (juce::String (juce::CharPointer_UTF8 (caption)));
+        juce::Image image (juce::Image::ARGB, 300, 37, true);
+        {
+            juce::Graphics g (image);
+            d.look.drawButtonText (g, d.button, false, false);
+        }
+        const auto ink = [&image] (int x, int y) { return image.getPixelAt (x, y).getAlpha() > 100; };
+
+        // The last run of inked columns, after a gap from the words, is the arrow.
+        int right = image.getWidth() - 1;
+        while (right > 0 && ! [&] { for (int y = 0; y < image.getHeight(); ++y) if (ink (right, y)) return true; return false; }())
+            --right;
+        int left = right;
+        while (left > 0 && [&] { for (int y = 0; y < image.getHeight(); ++y) if (ink (left - 1, y)) return true; return false; }())
+            --left;
+        ASSERT_GT (right, 0) << "nothing drawn";
+        ASSERT_GT (left, 20) << "the arrow stands apart from the words";
+
+        // Row widths of the arrow from its top down: widest at the top, narrowing, never hollow.
+        std::vector<int> widths;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            int first = -1, last = -1, count = 0;
+            for (int x = left; x <= right; ++x)
+                if (ink (x, y))
+                {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    ++count;
+                }
+            if (count > 0)
+            {
+                EXPECT_EQ (count, last - first + 1) << "a filled row, not the outline of a box, at y " << y;
+                widths.push_back (count);
+            }
+        }
+        ASSERT_GE (widths.size(), 2u);
+        EXPECT_GE (widths.front(), 5);
+        EXPECT_LT (widths.back(), widths.front()) << "the arrow points down";
+        for (size_t i = 1; i < widths.size(); ++i)
+            EXPECT_LE (widths[i], widths[i - 1]);
+    }
+}

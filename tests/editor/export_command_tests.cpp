@@ -203,6 +203,7 @@ TEST (ExportCommand, TheDialogsExportWritesTheNamesItsPreviewShowedAndTellsTheRe
     ASSERT_NE (panel, nullptr);
     const auto files = filesBelow (destination);
     EXPECT_EQ (panel->getTitle(), "EXPORT COMPLETE") << panel->getMessage();
+    EXPECT_EQ (panel->getIconKind(), vorel::PluginDialog::Icon::success);
     EXPECT_EQ (panel->getMessage(), "Exported " + juce::String (files.size()) + " files to " + destination.getFullPathName());
     EXPECT_TRUE (panel->isCurrentlyModal());
     ASSERT_EQ (panel->getNumButtons(), 1);
@@ -238,6 +239,7 @@ TEST (ExportCommand, TheDialogsExportWritesTheNamesItsPreviewShowedAndTellsTheRe
     panel = rig.waitForMessagePanel();
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getTitle(), "EXPORT NOT COMPLETED");
+    EXPECT_EQ (panel->getIconKind(), vorel::PluginDialog::Icon::alert);
     EXPECT_TRUE (panel->getMessage().startsWith ("Nothing exported: a file already exists:\n")) << panel->getMessage();
     EXPECT_EQ (vorel::exporting::getRememberedFolder ("lastExportFolder"), other.getFullPathName());
     EXPECT_EQ (filesBelow (destination), files);

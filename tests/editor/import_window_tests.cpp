@@ -9,6 +9,7 @@
 #include "import_fixtures.h"
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
+#include "support/XInput.h"
 
 #include <gtest/gtest.h>
 
@@ -18,59 +19,6 @@ using Review = vorel::ui::ImportAnalysisComponent;
 namespace
 {
 constexpr int uiScaleIndex = 1; // 150 %: every design coordinate is scaled
-
-// xdotool on the test's display, in screen pixels.
-struct Input
-{
-    void run (juce::StringArray args) const
-    {
-        args.insert (0, "xdotool");
-        args.insert (0, "DISPLAY=" + display.name());
-        args.insert (0, "env");
-        runCommand (args);
-    }
-    // The id of a mapped window of that name (however small), empty when none.
-    juce::String findWindow (const juce::String& name) const
-    {
-        return runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "search", "--onlyvisible", "--name", "^" + name + "$" })
-            .upToFirstOccurrenceOf ("\n", false, false);
-    }
-    void moveTo (juce::Point<int> p) const { run ({ "mousemove", juce::String (p.x), juce::String (p.y) }); }
-    void click (juce::Point<int> p) const
-    {
-        moveTo (p);
-        juce::Thread::sleep (120);
-        run ({ "click", "1" });
-        juce::Thread::sleep (250);
-    }
-    void drag (juce::Point<int> from, juce::Point<int> to, const std::function<void()>& midway) const
-    {
-        moveTo (from);
-        juce::Thread::sleep (120);
-        run ({ "mousedown", "1" });
-        for (int step = 1; step <= 8; ++step)
-        {
-            moveTo (from + (to - from) * step / 8);
-            juce::Thread::sleep (40);
-            if (step == 6 && midway)
-                midway();
-        }
-        juce::Thread::sleep (120);
-        run ({ "mouseup", "1" });
-        juce::Thread::sleep (400);
-    }
-    void key (const juce::String& name) const
-    {
-        run ({ "key", name });
-        juce::Thread::sleep (250);
-    }
-    void type (const juce::String& text) const
-    {
-        run ({ "type", "--delay", "20", text });
-        juce::Thread::sleep (250);
-    }
-    const XvfbDisplay& display;
-};
 
 // Ember pixels of the review's title: the review is on screen.
 bool reviewShown (const juce::Image& window, const Review::Layout& layout)
@@ -184,9 +132,8 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
     const float scale = vorel::ui::uiScaleFactor (uiScaleIndex);
     ASSERT_EQ (window.getWidth(), juce::roundToInt (700 * scale));
 
-    const Input input { display };
     const auto origin = window.getPosition();
-    auto design = [&] (int x, int y) { return origin + juce::Point<int> (juce::roundToInt (x * scale), juce::roundToInt (y * scale)); };
+    const XScreenInput input { display, origin, scale };
     const auto layout = Review::computeLayout (window.getWidth(), window.getHeight());
     const auto shots = screenshotFolder();
 
@@ -332,10 +279,12 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
     auto stepBack = [&] {
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            input.moveTo (design (previous, 54));
+            input.moveTo (input.design (previous, 54));
             const auto before = restingCarousel();
-            input.click (design (previous, 54));
-            if (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 4000))
+            input.click (input.design (previous, 54));
+            // A loaded machine can keep a starting window from taking input for several seconds: a click is sent
+            // again only when it has not been taken for long.
+            if (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 15000))
                 return true;
         }
         return false;
@@ -343,7 +292,7 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
     ASSERT_TRUE (stepBack()) << "the carousel did not go to the export page";
     ASSERT_TRUE (stepBack()) << "the carousel did not go to the import page";
     restingCarousel();
-    input.click (design (centre, 54));
+    input.click (input.design (centre, 54));
     round ("wav", wav);
     if (HasFatalFailure())
         return;
@@ -354,7 +303,7 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
                                            "REPLACE", "CANCEL", {}, {});
     same.setSize (window.getWidth(), window.getHeight());
     const auto replace = same.getButton (0).getBounds();
-    input.click (design (centre, 54));
+    input.click (input.design (centre, 54));
     const auto question = shots.getChildFile ("import-replace-question.png");
     ASSERT_TRUE (waitUntil ([&] { return accentPixels (app.grabWindow (question), replace) > replace.getWidth(); }, 10000))
         << "no REPLACE CURRENT MATRIX question";

@@ -19,10 +19,11 @@ struct Window
     }
     ~Window() { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); vorel::test::pumpMessages (20); }
 
-    vorel::PluginDialog* show (const juce::StringArray& labels, const juce::String& message = "The export finished.")
+    vorel::PluginDialog* show (const juce::StringArray& labels, const juce::String& message = "The export finished.",
+                               vorel::PluginDialog::Icon icon = vorel::PluginDialog::Icon::alert)
     {
         result = -1;
-        return vorel::PluginDialog::show (inner, "EXPORT COMPLETE", message, labels, [this] (int r) { result = r; });
+        return vorel::PluginDialog::show (inner, "EXPORT COMPLETE", message, labels, [this] (int r) { result = r; }, icon);
     }
 
     juce::Component top, inner;
@@ -105,4 +106,39 @@ TEST (PluginDialog, ButtonsReportTheirNumberAndOnlyAPlainEscapeCloses)
     dialog = w.show ({ "OK" });
     w.top.removeChildComponent (dialog);
     EXPECT_TRUE (vorel::test::pumpMessagesUntil ([&] { return w.result == 0; }));
+}
+
+// A success carries a check mark, everything else the alert: the exclamation's stem is cut out of the
+// alert's hexagon and the check's short arm out of the success's, each where the other icon is solid.
+TEST (PluginDialog, TheIconIsACheckForASuccessAndAnAlertOtherwise)
+{
+    using Icon = vorel::PluginDialog::Icon;
+    struct Case
+    {
+        Icon icon;
+        bool stemCutOut, checkCutOut;
+    };
+    for (const auto& c : { Case { Icon::alert, true, false }, Case { Icon::success, false, true } })
+    {
+        SCOPED_TRACE (c.icon == Icon::alert ? "alert" : "success");
+        Window w (1400, 1146);
+        auto* dialog = w.show ({ "OK" }, "The export finished.", c.icon);
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getIconKind(), c.icon);
+        juce::Image image (juce::Image::RGB, dialog->getWidth(), dialog->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            dialog->paintEntireComponent (g, false);
+        }
+        // A point of the icon's 24 x 24 view box as a pixel of the drawn dialog: gold where it is filled.
+        const auto icon = dialog->getIconBounds();
+        const auto filled = [&] (float x, float y) {
+            const auto p = image.getPixelAt (juce::roundToInt (icon.getX() + x * icon.getWidth() / 24.0f),
+                                             juce::roundToInt (icon.getY() + y * icon.getHeight() / 24.0f));
+            return p.getRed() > 150 && p.getGreen() > 120;
+        };
+        EXPECT_TRUE (filled (4.0f, 12.0f)) << "the hexagon's body";
+        EXPECT_EQ (filled (12.0f, 9.0f), ! c.stemCutOut) << "the exclamation's stem";
+        EXPECT_EQ (filled (8.5f, 12.8f), ! c.checkCutOut) << "the check's short arm";
+    }
 }

@@ -21,34 +21,13 @@
 
 
 using namespace vorel::ui;
+using vorel::test::FakeChoosers;
 
 namespace
 {
 const juce::String arrow (juce::CharPointer_UTF8 (" \xe2\x96\xbe"));
 // Without an audio device (no standalone holder here) slot 1's input 0 is not there.
 const juce::String noInput ("SLOT1: saved input is unavailable. Review input routing before recording.");
-
-// The choosers the editor opens, answered by the test.
-struct FakeChoosers : FileChoosers
-{
-    void choose (const Request& request, Result done) override
-    {
-        requests.push_back (request);
-        pending = std::move (done);
-    }
-    bool isOpen() const { return pending != nullptr; }
-    void answer (juce::Array<juce::File> files)
-    {
-        ASSERT_TRUE (isOpen());
-        auto done = std::move (pending);
-        pending = nullptr;
-        done (files);
-    }
-    void cancel() { answer ({}); }
-
-    std::vector<Request> requests;
-    Result pending;
-};
 
 // `count` hits into the first cells of the 5 x 5 matrix, the pass accepted.
 void recordHits (vorel::test::ProcessorHarness& h, int count) { h.recordLiveHits (count); }

@@ -612,6 +612,86 @@ TEST (DynamicsFlow, EditPreviewApplyUndoAndReset)
 
 }
 
+namespace
+{
+// Pixels of a design rectangle of the drawn editor that pass a test: text in red, or any text at all.
+int countPixels (EditorRig& rig, const juce::Image& image, juce::Rectangle<float> design, std::function<bool (juce::Colour)> test)
+{
+    const auto area = (design * rig.editor->getScaleFactor()).getSmallestIntegerContainer().getIntersection (image.getBounds());
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += test (image.getPixelAt (x, y)) ? 1 : 0;
+    return count;
+}
+
+bool isRed (juce::Colour c) { return c.getRed() > 150 && c.getGreen() < c.getRed() / 2 && c.getBlue() < c.getRed() / 2; }
+bool isLit (juce::Colour c) { return c.getBrightness() > 0.3f; }
+} // namespace
+
+// An edit that APPLY refuses says why: the evaluation's status stands in red under the graph of the compact
+// tab and under the control column of the expanded one; a sound pending edit says so without the red.
+TEST (DynamicsFlow, ARefusedApplySaysWhyInBothLayouts)
+{
+    EditorRig rig;
+    auto& session = rig.harness.session();
+    auto& dynamics = rig.editor->dynamicsEditor();
+    // Layers 1.2 dB apart whose round robins span 1 dB: an exponential curve at 90 % between the softest
+    // and the loudest layer's level crowds the soft ones.
+    recordAcceptedMatrix (rig, { -30.0f, -28.8f, -27.6f, -26.4f, -25.2f }, 0.25f, true);
+    auto edit = session.getDynamicsEvaluation().settings;
+    edit.curve = 1;
+    edit.amount = 0.9f;
+    ASSERT_TRUE (session.setDynamicsSettings (edit));
+    rig.block();
+
+    rig.draw();
+    rig.click (centreOf (rig.editor->cellPanel().tabAreas()[1].toFloat()));
+    ASSERT_TRUE (rig.editor->cellPanel().isDynamicsViewShown());
+    for (const bool expanded : { false, true })
+    {
+        SCOPED_TRACE (expanded ? "expanded" : "compact");
+        rig.editor->state().cellPanelExpanded = expanded;
+        rig.editor->resized();
+        rig.block();
+        const auto image = rig.draw();
+        keepPicture (rig, expanded ? "dynamics-overlap-expanded" : "dynamics-overlap");
+        const auto& e = dynamics.snapshot();
+        ASSERT_TRUE (e.overlap);
+        EXPECT_FALSE (e.canApply);
+        EXPECT_TRUE (e.statusText.contains ("OVERLAP")) << e.statusText;
+
+        const auto status = dynamics.statusArea;
+        ASSERT_FALSE (status.isEmpty());
+        if (expanded)
+            EXPECT_GE (status.getY(), dynamics.controls[DynamicsEditorPanel::resetControl].getBottom());
+        else
+        {
+            EXPECT_GE (status.getY(), dynamics.axes.plot.getBottom()) << "below the graph";
+            EXPECT_LE (status.getBottom(), dynamics.controls[DynamicsEditorPanel::curveControl].getY()) << "above the controls";
+        }
+        EXPECT_GT (countPixels (rig, image, status, isRed), 20) << "the overlap is written in red";
+
+        const auto gainBefore = session.getCellInfo (0, 0).dynamicsGainDb;
+        rig.click (centreOf (dynamics.controls[DynamicsEditorPanel::applyControl]));
+        EXPECT_TRUE (session.isDynamicsEditPending()) << "APPLY refused the overlapping edit";
+        EXPECT_EQ (session.getCellInfo (0, 0).dynamicsGainDb, gainBefore);
+    }
+
+    // Tighter round robins instead of the curve: a sound edit, whose status asks to apply or cancel in the
+    // slot colour.
+    edit.curve = 0;
+    edit.amount = 0.0f;
+    edit.tightness = 0.6f;
+    ASSERT_TRUE (session.setDynamicsSettings (edit));
+    rig.block();
+    const auto image = rig.draw();
+    ASSERT_FALSE (dynamics.snapshot().overlap);
+    EXPECT_EQ (dynamics.snapshot().statusText, "APPLY OR CANCEL DYNAMICS CHANGES");
+    EXPECT_GT (countPixels (rig, image, dynamics.statusArea, isLit), 20);
+    EXPECT_EQ (countPixels (rig, image, dynamics.statusArea, isRed), 0);
+}
+
 // Every cell whose gain an APPLY changed is drawn anew, not copied from its picture of before: the cells
 // of a new matrix snapshot are fingerprinted again even when it lands where the old one was freed.
 TEST (DynamicsFlow, TheGridDrawsEveryCellWithItsAppliedGain)

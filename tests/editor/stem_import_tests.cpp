@@ -18,25 +18,6 @@ using namespace vorel::ui;
 
 namespace
 {
-// Answers the editor's choosers when the test says so.
-struct FakeChoosers : FileChoosers
-{
-    void choose (const Request& request, Result done) override
-    {
-        requests.push_back (request);
-        pending = std::move (done);
-    }
-    void answer (const juce::Array<juce::File>& files)
-    {
-        auto done = std::move (pending);
-        pending = nullptr;
-        if (done)
-            done (files);
-    }
-    std::vector<Request> requests;
-    Result pending;
-};
-
 struct FlowRig : ReviewRig
 {
     FlowRig() : choosers (std::make_unique<ScopedEditorServices> (EditorServices { nullptr, nullptr, &fake, nullptr })) {}

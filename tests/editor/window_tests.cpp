@@ -130,9 +130,19 @@ TEST (EditorWindow, StartsBeforeItsServerOpensItOnceItRunsAndKeepsTheSavedChoice
     ASSERT_TRUE (display.isRunning());
     AppUnderTest app (freshFolder ("home"), display, jack);
     const auto settings = app.homeFolder().getChildFile (".config/Vorel/Vorel.settings");
+    const auto saves = app.homeFolder().getChildFile ("settings-saves.txt");
+    app.setEnvironment ("VOREL_TEST_SETTINGS_REPORT", saves.getFullPathName());
+    const auto timedSaves = [&saves] {
+        auto lines = juce::StringArray::fromLines (saves.loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines.size();
+    };
     ASSERT_TRUE (app.start());
     ASSERT_FALSE (app.waitForWindow().isEmpty());
-    juce::Thread::sleep (4000); // past the application's own save of its settings
+    // Two of the application's timed saves (every 3 s) after its window showed: its routing check (every 2 s)
+    // has looked for the missing server between them, and whatever that left in the settings is on disk.
+    const int savesAtWindow = timedSaves();
+    ASSERT_TRUE (waitUntil ([&] { return timedSaves() >= savesAtWindow + 2; }, 30000)) << "no timed save of the settings";
     EXPECT_TRUE (settings.loadFileAsString().contains ("audioInputDeviceName=\"system\"")) << settings.loadFileAsString();
 
     ASSERT_TRUE (jack.restart()) << jack.logFile().loadFileAsString();

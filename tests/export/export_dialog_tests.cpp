@@ -6,36 +6,17 @@
 #include "settings/UiSettings.h"
 
 #include "ExportTestSupport.h"
+#include "support/FakeEditorServices.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 using namespace vorel::ui;
 using vorel::exporting::Options;
+using vorel::test::FakeChoosers;
 
 namespace
 {
-// Answers BROWSE with what the test says, when the test says so.
-struct FakeChoosers : FileChoosers
-{
-    void choose (const Request& r, Result done) override
-    {
-        request = r;
-        pending = std::move (done);
-        ++calls;
-    }
-    void answer (const juce::Array<juce::File>& files)
-    {
-        auto done = std::move (pending);
-        pending = nullptr;
-        if (done)
-            done (files);
-    }
-    Request request;
-    Result pending;
-    int calls = 0;
-};
-
 struct DialogRig
 {
     explicit DialogRig (Options o = {}, bool unapplied = false, bool complete = true)
@@ -350,11 +331,11 @@ TEST (ExportDialog, BrowseGoesThroughTheChooserSeamAndRemembersTheFolderAtOnce)
     auto& d = *rig.dialog;
 
     rig.click (d.getBrowseButton());
-    ASSERT_EQ (choosers.calls, 1);
-    EXPECT_EQ (choosers.request.title, "Choose or create export folder");
-    EXPECT_EQ (choosers.request.initial, start);
-    EXPECT_EQ (choosers.request.patterns, "");
-    EXPECT_EQ (choosers.request.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories);
+    ASSERT_EQ (choosers.requests.size(), 1u);
+    EXPECT_EQ (choosers.requests.back().title, "Choose or create export folder");
+    EXPECT_EQ (choosers.requests.back().initial, start);
+    EXPECT_EQ (choosers.requests.back().patterns, "");
+    EXPECT_EQ (choosers.requests.back().flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories);
 
     // A cancelled chooser changes nothing.
     choosers.answer ({});

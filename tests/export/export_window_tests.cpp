@@ -12,6 +12,7 @@
 #include "support/ProcessorHarness.h"
 #include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
+#include "support/XInput.h"
 
 #include <gtest/gtest.h>
 
@@ -20,40 +21,6 @@ using namespace vorel::test;
 namespace
 {
 constexpr int uiScaleIndex = 1; // 150 %: every design coordinate is scaled
-
-// xdotool on the test's display, in screen pixels.
-struct Input
-{
-    juce::String run (juce::StringArray args) const
-    {
-        args.insert (0, "xdotool");
-        args.insert (0, "DISPLAY=" + display.name());
-        args.insert (0, "env");
-        return runCommand (args, 10000);
-    }
-    bool menuShown() const { return run ({ "search", "--onlyvisible", "--name", "^menu$" }).trim().isNotEmpty(); }
-    void click (juce::Point<int> p) const
-    {
-        run ({ "mousemove", juce::String (p.x), juce::String (p.y) });
-        juce::Thread::sleep (100);
-        run ({ "click", "1" });
-        juce::Thread::sleep (200);
-    }
-    void key (const juce::String& name) const
-    {
-        run ({ "key", name });
-        juce::Thread::sleep (150);
-    }
-    // Replaces the text of the editor at that point.
-    void typeInto (juce::Point<int> p, const juce::String& text) const
-    {
-        click (p);
-        key ("ctrl+a");
-        run ({ "type", "--delay", "15", text });
-        juce::Thread::sleep (200);
-    }
-    const XvfbDisplay& display;
-};
 
 // Pixels of the interface accent (gold) in a rectangle of the window.
 int goldPixels (const juce::Image& window, juce::Rectangle<int> area)
@@ -147,9 +114,8 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesI
     const float scale = vorel::ui::uiScaleFactor (uiScaleIndex);
     ASSERT_EQ (window.getWidth(), juce::roundToInt (700 * scale));
 
-    const Input input { display };
     const auto origin = window.getPosition();
-    auto design = [&] (int x, int y) { return origin + juce::Point<int> (juce::roundToInt (x * scale), juce::roundToInt (y * scale)); };
+    const XScreenInput input { display, origin, scale };
     const auto shots = screenshotFolder();
 
     // Where the dialog puts its controls in a window of this size, and what its previews read for what the
@@ -190,7 +156,7 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesI
 
     // The carousel one step back from LIVE is the EXPORT page (its caption changes), and its centre opens the
     // dialog. A first click on the bare footer lets the window take input.
-    input.click (design (160, 559));
+    input.click (input.design (160, 559));
     const auto carousel = vorel::ui::EditorLayout {}.sourceSelector;
     const juce::Rectangle<int> caption (juce::roundToInt (carousel.getX() * scale), juce::roundToInt (carousel.getY() * scale),
                                         juce::roundToInt (carousel.getWidth() * scale), juce::roundToInt (carousel.getHeight() * scale));
@@ -206,7 +172,7 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesI
     };
     for (int attempt = 0; attempt < 3 && ! captionChanged(); ++attempt)
     {
-        input.click (design (vorel::ui::EditorLayout::carouselLabelCentres[0], 54));
+        input.click (input.design (vorel::ui::EditorLayout::carouselLabelCentres[0], 54));
         waitUntil (captionChanged, 10000);
     }
     ASSERT_TRUE (captionChanged()) << "the carousel did not step to EXPORT";
@@ -214,7 +180,7 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesI
     const auto opened = shots.getChildFile ("export-window-1-dialog.png");
     for (int attempt = 0; attempt < 3 && ! dialogShown (app.grabWindow (opened), probe.getPanelBounds()); ++attempt)
     {
-        input.click (design (vorel::ui::EditorLayout::carouselLabelCentres[1], 54));
+        input.click (input.design (vorel::ui::EditorLayout::carouselLabelCentres[1], 54));
         waitUntil ([&] { return dialogShown (app.grabWindow (opened), probe.getPanelBounds()); }, 10000);
     }
     ASSERT_TRUE (dialogShown (app.grabWindow (opened), probe.getPanelBounds())) << "no export dialog";

@@ -7,6 +7,7 @@
 #include "setup/VelocityMapComponent.h"
 #include "setup/VirtualInstrumentSetupComponent.h"
 
+#include "editor/VorelAudioProcessorEditor.h"
 #include "hosting/InstrumentTestSupport.h"
 #include "settings/UiSettings.h"
 #include "TestPluginKeys.h"
@@ -481,4 +482,44 @@ TEST_F (SetupOverlay, RefusedStartsAndAuditionsSayWhyInTheStatusLine)
     panel->getKeyboard().onAuditionKey (40, 100);
     EXPECT_EQ (panel->getStatusText(), "AUDIO DEVICE IS UNAVAILABLE");
     EXPECT_TRUE (panel->isStatusWarning());
+}
+
+// The editor's answer to the size the panel reports: VELOCITY and ROUND ROBIN show it without a slider
+// notification (which would run the editor's own resize of the matrix).
+TEST_F (SetupOverlay, TheEditorShowsTheReportedSizeOnItsSlidersWithoutANotification)
+{
+    struct Changes : juce::Slider::Listener
+    {
+        void sliderValueChanged (juce::Slider*) override { ++count; }
+        int count = 0;
+    } changes;
+    know ({ synth });
+    vorel::settings::setUiValue (vorel::settings::keys::selectedPlugin, synth.createIdentifierString());
+    auto& session = harness.processor().getSession();
+    VorelAudioProcessorEditor editor (harness.processor());
+    ASSERT_TRUE (session.setSourceMode (vorel::SourceMode::virtualInstrument));
+    editor.refreshControlsAndStatus();
+    ASSERT_EQ (editor.velocitySlider.getValue(), 5.0);
+    ASSERT_EQ (editor.roundRobinSlider.getValue(), 5.0);
+    editor.openVirtualInstrumentSetup();
+    auto* panel = dynamic_cast<VirtualInstrumentSetupComponent*> (editor.setupPanel.get());
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return session.isInstrumentLoaded() && ! panel->isInstrumentBusy(); }, 20000)) << panel->getStatusText();
+
+    editor.velocitySlider.addListener (&changes);
+    editor.roundRobinSlider.addListener (&changes);
+    for (int i = 0; i < 3; ++i)
+        clickAndDeliver (panel->vvPlusButton);
+    for (int i = 0; i < 2; ++i)
+        clickAndDeliver (panel->rrMinusButton);
+    EXPECT_EQ (session.getColumns(), 8);
+    EXPECT_EQ (session.getRows(), 3);
+    EXPECT_EQ (editor.velocitySlider.getValue(), 8.0);
+    EXPECT_EQ (editor.roundRobinSlider.getValue(), 3.0);
+    EXPECT_EQ (changes.count, 0) << "no slider change notification";
+    pumpMessages (100); // the editor's refreshes keep what the panel reported
+    EXPECT_EQ (editor.velocitySlider.getValue(), 8.0);
+    EXPECT_EQ (editor.roundRobinSlider.getValue(), 3.0);
+    editor.velocitySlider.removeListener (&changes);
+    editor.roundRobinSlider.removeListener (&changes);
 }

@@ -2,6 +2,8 @@
 
 #include "editor/EditorServices.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,8 +36,10 @@ struct FakeChoosers : ui::FileChoosers
         pending = std::move (done);
     }
     bool isOpen() const { return pending != nullptr; }
+    // Answers the open chooser (an empty list cancels it); answering when none is open is the test's fault.
     void answer (const juce::Array<juce::File>& files)
     {
+        EXPECT_TRUE (isOpen()) << "no file chooser is open";
         auto done = std::move (pending);
         pending = nullptr;
         if (done)

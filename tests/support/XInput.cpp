@@ -35,4 +35,68 @@ void XPointer::type (const std::string& text) const
     run ({ "type", "--delay", "40", text });
     juce::Thread::sleep (300);
 }
+
+juce::Point<int> XScreenInput::design (float designX, float designY) const
+{
+    return origin + juce::Point<int> (juce::roundToInt (designX * scale), juce::roundToInt (designY * scale));
+}
+
+juce::String XScreenInput::run (juce::StringArray args) const
+{
+    args.insert (0, "xdotool");
+    args.insert (0, "DISPLAY=" + display.name());
+    args.insert (0, "env");
+    return runCommand (args, 10000);
+}
+
+juce::String XScreenInput::findWindow (const juce::String& name) const
+{
+    return run ({ "search", "--onlyvisible", "--name", "^" + name + "$" }).upToFirstOccurrenceOf ("\n", false, false);
+}
+
+void XScreenInput::moveTo (juce::Point<int> p) const { run ({ "mousemove", juce::String (p.x), juce::String (p.y) }); }
+
+void XScreenInput::click (juce::Point<int> p) const
+{
+    moveTo (p);
+    juce::Thread::sleep (120);
+    run ({ "click", "1" });
+    juce::Thread::sleep (250);
+}
+
+void XScreenInput::drag (juce::Point<int> from, juce::Point<int> to, const std::function<void()>& midway) const
+{
+    moveTo (from);
+    juce::Thread::sleep (120);
+    run ({ "mousedown", "1" });
+    for (int step = 1; step <= 8; ++step)
+    {
+        moveTo (from + (to - from) * step / 8);
+        juce::Thread::sleep (40);
+        if (step == 6 && midway)
+            midway();
+    }
+    juce::Thread::sleep (120);
+    run ({ "mouseup", "1" });
+    juce::Thread::sleep (400);
+}
+
+void XScreenInput::key (const juce::String& name) const
+{
+    run ({ "key", name });
+    juce::Thread::sleep (250);
+}
+
+void XScreenInput::type (const juce::String& text) const
+{
+    run ({ "type", "--delay", "20", text });
+    juce::Thread::sleep (250);
+}
+
+void XScreenInput::typeInto (juce::Point<int> p, const juce::String& text) const
+{
+    click (p);
+    key ("ctrl+a");
+    type (text);
+}
 } // namespace vorel::test

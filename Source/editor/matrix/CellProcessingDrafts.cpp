@@ -43,7 +43,10 @@ void CellProcessingDrafts::refreshSelectedCellInfo (bool force)
         return;
 
     const bool hadAudio = hasAudio();
-    cache = session.getCellSnapshot (slot, column, row);
+    // With no cell selected the panel shows none: the session would stand in another cell, which the
+    // panel would then show as if selected while its edits reach no cell.
+    const bool selected = column >= 0 && row >= 0;
+    cache = selected ? session.getCellSnapshot (slot, column, row) : CellSlotSnapshot {};
     keyCounter = counter;
     keySlot = slot;
     keyColumn = column;
@@ -52,7 +55,7 @@ void CellProcessingDrafts::refreshSelectedCellInfo (bool force)
     int populated = 0;
     for (const int count : cache.channelCount)
         populated += count > 0 ? 1 : 0;
-    if (populated <= 1)
+    if (populated <= 1 && selected)
         overlay = false;
 
     if (! hasAudio())

@@ -191,6 +191,11 @@ void paintPanelButton (juce::Graphics& g, juce::Rectangle<int> area, const juce:
     }
 }
 
+juce::String CellWaveformView::emptyViewText (bool cellSelected, bool slotRecorded, int slot)
+{
+    return cellSelected || ! slotRecorded ? "NO SAMPLE FOR SLOT " + juce::String (slot + 1) : juce::String ("NO CELL SELECTED");
+}
+
 //==============================================================================
 void CellWaveformView::paint (juce::Graphics& g, juce::Rectangle<int> content, CellProcessingDrafts& drafts, juce::Point<float> pointer)
 {
@@ -207,7 +212,9 @@ void CellWaveformView::paint (juce::Graphics& g, juce::Rectangle<int> content, C
     {
         g.setColour (colour.withAlpha (0.52f));
         g.setFont (juce::Font (11.0f, juce::Font::bold));
-        g.drawText ("NO SAMPLE FOR SLOT " + juce::String (slot + 1), content, juce::Justification::centred, true);
+        const bool selected = s.selectedColumn >= 0 && s.selectedRow >= 0;
+        const bool slotRecorded = editor.matrixGrid().view().slotHasAudio[(size_t) slot];
+        g.drawText (emptyViewText (selected, slotRecorded, slot), content, juce::Justification::centred, true);
         return;
     }
 

@@ -95,6 +95,9 @@ public:
     static float timeToX (double t, juce::Rectangle<float> plot, juce::Range<double> view);
     // "412 ms" below a second, "1.25 s" from there.
     static juce::String formatLength (double seconds);
+    // What the view says instead of a waveform: that the selected cell (or, with none selected, every cell)
+    // holds no sample of the slot, or that no cell is selected while some do.
+    static juce::String emptyViewText (bool cellSelected, bool slotRecorded, int slot);
     static juce::String curveCaption (int curve);
     // The three texts of the expanded value row.
     static std::array<juce::String, 3> valueTexts (const WaveformTimes& times);

@@ -391,24 +391,12 @@ void DynamicsEditorPanel::paintDynamicsPanel (juce::Graphics& g, juce::Rectangle
 {
     previewGraph = {};
     panelArea = area;
-    const bool wide = area.getWidth() > 320;
-    auto rest = area;
-    juce::Rectangle<int> controlArea, graph;
-    if (wide)
-    {
-        controlArea = rest.removeFromRight (juce::jmin (rest.getWidth(), 180));
-        graph = rest.withTrimmedRight (7);
-    }
-    else
-    {
-        controlArea = rest.removeFromBottom (juce::jmin (rest.getHeight(), 39));
-        graph = rest.withTrimmedBottom (3);
-    }
-    paintDynamicsGraph (g, graph, false);
+    const auto layout = layOutPanel (area);
+    paintDynamicsGraph (g, layout.graph, false);
 
     const auto& e = evaluation;
     const auto colour = VorelAudioProcessorEditor::getSlotColour (editor.state().selectedSlot);
-    controls = layOutPanelControls (controlArea.toFloat(), wide);
+    controls = layOutPanelControls (layout.controls.toFloat(), layout.wide);
     const bool usable = e.complete && ! e.blocked;
     const bool previewOn = editor.getSession().isDynamicsPreview();
     for (int c = 0; c < 7; ++c)
@@ -425,22 +413,53 @@ void DynamicsEditorPanel::paintDynamicsPanel (juce::Graphics& g, juce::Rectangle
         paintControl (g, c, enabled, fill, colour, slider ? 9.0f : 10.0f, ! slider);
     }
 
-    // The evaluation's warning under the controls, where the column leaves room for it.
-    const float below = (float) controlArea.getBottom() - controls[resetControl].getBottom();
-    if (wide && below >= 12.0f && e.complete && (e.overlap || e.clipping || e.editPending || e.blocked))
+    // Why APPLY is unavailable, or that it waits: the evaluation's status under the graph (narrow) or under
+    // the control column (wide).
+    statusArea = layout.wide ? juce::Rectangle<float> ((float) layout.controls.getX(), controls[resetControl].getBottom() + 3.0f,
+                                                       (float) layout.controls.getWidth(),
+                                                       (float) layout.controls.getBottom() - controls[resetControl].getBottom() - 3.0f)
+                             : layout.status.toFloat();
+    if (statusArea.getHeight() < 9.0f)
+        statusArea = {};
+    if (statusArea.isEmpty() || ! panelStatusShown (e))
+        return;
+    g.setColour (e.overlap || e.clipping ? conflictRed : colour.withAlpha (0.7f));
+    g.setFont (juce::Font (9.0f));
+    g.drawFittedText (e.statusText, statusArea.toNearestInt(), layout.wide ? juce::Justification::centredTop : juce::Justification::centred,
+                      juce::jmax (1, (int) (statusArea.getHeight() / 9.0f)), 0.85f);
+}
+
+DynamicsEditorPanel::PanelLayout DynamicsEditorPanel::layOutPanel (juce::Rectangle<int> area)
+{
+    PanelLayout l;
+    l.wide = area.getWidth() > 320;
+    auto rest = area;
+    if (l.wide)
     {
-        g.setColour (e.overlap || e.clipping ? conflictRed : colour.withAlpha (0.7f));
-        g.setFont (juce::Font (9.0f));
-        g.drawFittedText (e.statusText, juce::Rectangle<float> ((float) controlArea.getX(), controls[resetControl].getBottom() + 3.0f,
-                                                                (float) controlArea.getWidth(), below - 3.0f).toNearestInt(),
-                          juce::Justification::centredTop, 3);
+        l.controls = rest.removeFromRight (juce::jmin (rest.getWidth(), 180));
+        l.graph = rest.withTrimmedRight (7);
     }
+    else
+    {
+        // Two lines of status text between the graph and the controls, kept while empty so the graph
+        // does not move when a warning comes or goes.
+        l.controls = rest.removeFromBottom (juce::jmin (rest.getHeight(), 39));
+        l.status = rest.removeFromBottom (juce::jmin (rest.getHeight(), 19));
+        l.graph = rest.withTrimmedBottom (3);
+    }
+    return l;
+}
+
+bool DynamicsEditorPanel::panelStatusShown (const DynamicsEvaluation& e)
+{
+    return e.complete && (e.overlap || e.clipping || e.editPending || e.blocked);
 }
 
 void DynamicsEditorPanel::paintDynamicsPreview (juce::Graphics& g, juce::Rectangle<int> area)
 {
     controls = {};
     handles = {};
+    statusArea = {};
     const int h = area.getHeight();
     const int d = h / 8 <= 13 ? 14 : (h / 8 <= 19 ? h / 8 : 19);
     auto rest = area;

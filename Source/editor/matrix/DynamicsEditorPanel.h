@@ -87,6 +87,16 @@ public:
     static std::vector<int> namedLayers (int n, float spacing);
     // The layer's proposed range crosses a neighbour's (with 0.1 dB to spare).
     static bool layerOverlaps (const DynamicsEvaluation&, int layer);
+    // The DYNAMICS tab's graph, status and control areas: the controls in a column at the right when wide,
+    // else under the graph with a status row between them.
+    struct PanelLayout
+    {
+        bool wide = false;
+        juce::Rectangle<int> graph, status, controls;
+    };
+    static PanelLayout layOutPanel (juce::Rectangle<int> area);
+    // The tab says why APPLY is unavailable or that changes wait: overlap, clipping, a pending edit, locked.
+    static bool panelStatusShown (const DynamicsEvaluation&);
     // The control grid of the DYNAMICS tab inside its control area.
     static std::array<juce::Rectangle<float>, 7> layOutPanelControls (juce::Rectangle<float> area, bool wide);
     // Cubic segments through the points; slopes by the harmonic mean of same-signed neighbours.
@@ -97,6 +107,8 @@ public:
     std::array<juce::Rectangle<float>, 7> controls {};
     std::array<juce::Rectangle<float>, 2> handles {};
     juce::Rectangle<float> previewGraph;
+    // Where the DYNAMICS tab writes the evaluation's status (empty in the compact preview).
+    juce::Rectangle<float> statusArea;
     // The DYNAMICS tab's area as last painted.
     juce::Rectangle<int> panelArea;
     // The rectangle the tuner gave the compact preview, and its APPLY button.
