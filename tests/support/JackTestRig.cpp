@@ -195,8 +195,11 @@ bool JackServer::launch()
     {
         const int refusalsBefore = countOccurrences (log.loadFileAsString(), registryFull);
         // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
-        running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
-                                   "48000", "-p", "512", "-C", "8", "-P", "2" },
+        // Synchronous: each cycle waits until every client has finished it. In the default mode a client still busy
+        // when the next cycle starts has that cycle started without it (the others read its ports' stale buffers),
+        // so audio passed between clients repeats or loses a block, and not every such cycle is reported.
+        running = process.start ({ "jackd", "--no-realtime", "-S", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy",
+                                   "-r", "48000", "-p", "512", "-C", "8", "-P", "2" },
                                  { { "JACK_NO_AUDIO_RESERVATION", "1" } }, log);
         if (! running)
             return false;
