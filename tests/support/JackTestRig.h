@@ -103,6 +103,7 @@ private:
     std::atomic<bool> playing { false };
     juce::AudioBuffer<float> recording;
     std::atomic<int> recordPosition { 0 };
+    std::atomic<int> clearsAsked { 0 }, clearsDone { 0 }; // clearRecording() calls, and those the callback has honoured
     std::atomic<bool> shutDown { false };
     std::atomic<bool> inCallback { false };
 };
