@@ -1,17 +1,22 @@
-// A whole session as a recording engineer works it, on the real application: its own display, a JACK server
-// with the dummy backend, real X input, and a JACK client of ours playing three microphones into Vorel and
-// hearing what it plays. Vorel starts with no settings at all (no audio device opens); JACK is chosen in the
-// settings panel and the three inputs are routed, the slots are named, the noise floor is learned, a 5 x 4
-// pass is recorded, one cell is retaken, the pass is accepted, the dynamics are applied, the project is saved,
-// Vorel quits and starts again, the project comes back from the recent list and is exported as WAV files and
-// a DKI package. Every step checks what it did on disk or in what Vorel shows and plays, and leaves a
-// screenshot.
+// Whole sessions as a recording engineer works them, on the real application: its own display, a JACK server
+// with the dummy backend, real X input, and a JACK client of ours playing into Vorel and hearing what it
+// plays. The first starts with no settings at all (no audio device opens): JACK is chosen in the settings
+// panel and three microphones are routed, the slots are named, the noise floor is learned, a 5 x 4 pass is
+// recorded, one cell is retaken, the pass is accepted, the dynamics are applied, a cell is trimmed by hand, the
+// project is saved, Vorel quits and starts again, the project comes back from the recent list and is exported
+// as WAV files and a DKI package. The second samples the test synth offline into a new project, saves it and
+// exports it. Every step checks what it did on disk or in what Vorel shows and plays, and leaves a
+// screenshot; every wait is on something shown, heard or written.
+#include "editor/CellPanelDriving.h"
 #include "editor/EditorLayout.h"
 #include "export/DkiTestReader.h"
 #include "export/ExportDialog.h"
 #include "platform/SecureRandom.h"
 #include "editor/WindowDriving.h"
 #include "editor/matrix/MatrixGridPanel.h"
+#include "setup/SetupLayout.h"
+#include "setup/SetupWindowDriving.h"
+#include "support/AudioFiles.h"
 #include "support/SignalGenerators.h"
 #include "support/TestEnvironment.h"
 
@@ -55,7 +60,9 @@ struct User
         xdotool ({ "mousemove", mouse.screenX (p.x), mouse.screenY (p.y), "sleep", "0.1", "click", "--repeat", "2", "--delay", "80", "1" });
     }
     juce::Image shot (const juce::String& name) const { return app.grabWindow (shots.getChildFile ("session-" + name + ".png")); }
-    bool menuShown() const { return xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).isNotEmpty(); }
+    // The popup menus shown now (a menu and its open submenus).
+    int menusShown() const { return juce::StringArray::fromLines (xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).trim()).size(); }
+    bool menuShown() const { return menusShown() > 0; }
 
     // Grabs until `area` differs from `reference` in more than `pixels` pixels and holds still over two grabs.
     juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, int pixels, const juce::String& name, int timeoutMs = 10000) const
@@ -98,6 +105,52 @@ struct User
         key ("Return");
         return waitFor ([&] { return ! menuShown(); }, 5000);
     }
+    // Ctrl+S on a project not yet saved asks where: the chooser's file box takes the name, Return saves; true once
+    // the file is there and no temporary file is left beside it.
+    bool saveProjectAs (const juce::File& project, const juce::String& shotName) const
+    {
+        key ("ctrl+s");
+        if (! clickInWindow ("Save Vorel project", { 9, -63 }))
+            return false;
+        display.screenshot (shots.getChildFile ("session-" + shotName + "-root.png"));
+        key ("ctrl+a");
+        type (project.getFileName());
+        key ("Return");
+        const auto folder = project.getParentDirectory();
+        return waitFor ([&] { return project.existsAsFile() && folder.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty(); }, 30000);
+    }
+    // On the carousel's EXPORT page: its centre opens the export dialog, the instrument and mix names and the
+    // destination are typed, the formats beyond WAV ticked, and EXPORT starts; false when no dialog came.
+    bool exportFromDialog (const juce::String& instrument, const juce::String& mix, const juce::File& destination,
+                           std::initializer_list<int> extraFormats, const juce::String& shotName) const
+    {
+        vorel::ui::ExportDialog probe ({}, false, true, {}, {});
+        probe.setSize (mouse.screen.getWidth(), mouse.screen.getHeight());
+        const auto at = [] (const juce::Component& c) { return c.getBounds().getCentre().toFloat(); };
+        if (! clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 54.0f }, probe.getPanelBounds(), 2000,
+                                 shotName + "-dialog").isValid())
+            return false;
+        const auto typeInto = [&] (juce::Component& c, const juce::String& text) {
+            click (at (c));
+            key ("ctrl+a");
+            type (text);
+        };
+        typeInto (probe.getInstrumentEditor(), instrument);
+        typeInto (probe.getMixEditor(), mix);
+        typeInto (probe.getDestinationEditor(), destination.getFullPathName());
+        for (const int format : extraFormats)
+            click (at (probe.getFormatToggle (format)));
+        shot (shotName + "-filled");
+        click (at (probe.getExportButton()));
+        return true;
+    }
+    // Steps the carousel one page back (its left label) and waits until it shows the page.
+    bool carouselBack (const juce::String& shotName) const
+    {
+        return clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[0], 54.0f }, vorel::ui::EditorLayout {}.sourceSelector, 50,
+                                  shotName).isValid();
+    }
+
     // Clicks a point of another top-level window of the application (an alert, a file chooser), given
     // relative to its bottom centre; false when the window never showed.
     bool clickInWindow (const juce::String& title, juce::Point<int> fromBottomCentre, juce::Rectangle<int>* where = nullptr) const
@@ -151,12 +204,12 @@ juce::Rectangle<float> cellBounds (const vorel::ui::EditorLayout& layout, int co
     return vorel::ui::MatrixGeometry::cellBounds (layout.grid, columns, rows, column, row);
 }
 
-int cellsShowingALevel (const juce::Image& window, const vorel::ui::EditorLayout& layout)
+int cellsShowingALevel (const juce::Image& window, const vorel::ui::EditorLayout& layout, int matrixColumns = columns, int matrixRows = rows)
 {
     int shown = 0;
-    for (int c = 0; c < columns; ++c)
-        for (int r = 0; r < rows; ++r)
-            shown += showsALevel (window, cellBounds (layout, c, r)) ? 1 : 0;
+    for (int c = 0; c < matrixColumns; ++c)
+        for (int r = 0; r < matrixRows; ++r)
+            shown += showsALevel (window, vorel::ui::MatrixGeometry::cellBounds (layout.grid, matrixColumns, matrixRows, c, r)) ? 1 : 0;
     return shown;
 }
 
@@ -209,10 +262,35 @@ double sameSound (const Played& a, const Played& b)
     return best;
 }
 
+// Takes of a saved project: its recordings in media/, beside their untrimmed originals.
+int savedTakes (const juce::File& project)
+{
+    int takes = 0;
+    for (const auto& entry : juce::StringArray::fromLines (runCommand ({ "unzip", "-Z1", project.getFullPathName() }, 20000)))
+        takes += entry.startsWith ("media/") && entry.endsWith (".wav") && ! entry.endsWith ("-raw.wav") ? 1 : 0;
+    return takes;
+}
+
+// project.xml of a saved project once it reads, its matrix of that size with a recording of every cell
+// (beside its untrimmed original) checked; nullptr when it has no state.
+std::unique_ptr<juce::XmlElement> savedProject (const juce::File& project, int matrixColumns, int matrixRows)
+{
+    waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
+    auto xml = projectXml (project);
+    const auto* state = xml != nullptr ? xml->getChildByName ("VOREL_STATE") : nullptr;
+    EXPECT_NE (state, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+    if (state == nullptr)
+        return nullptr;
+    EXPECT_EQ (state->getIntAttribute ("columns"), matrixColumns);
+    EXPECT_EQ (state->getIntAttribute ("rows"), matrixRows);
+    EXPECT_EQ (savedTakes (project), matrixColumns * matrixRows) << runCommand ({ "unzip", "-l", project.getFullPathName() });
+    return xml;
+}
+
 juce::String appLog (const AppUnderTest& app) { return app.homeFolder().getChildFile ("app.log").loadFileAsString(); }
 } // namespace
 
-TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToExport)
+TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRestartToExport)
 {
     XvfbDisplay display (1400, 1000);
     JackServer jack (testRoot());
@@ -229,7 +307,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     const auto window = app.waitForWindow();
     ASSERT_EQ (window.getWidth(), vorel::ui::designWidth) << appLog (app);
     const auto layout = vorel::ui::EditorLayout::compute ({});
-    const User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
+    User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
     const auto home = app.homeFolder();
 
     // 1. The alert about the missing interface; its OK ends it.
@@ -271,7 +349,8 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     const auto minus = [] (juce::Rectangle<int> box) { return juce::Point<float> ((float) box.getX() + 4.0f, (float) box.getCentreY()); };
     ASSERT_TRUE (user.clickUntilChanged (minus (layout.roundRobinBox), layout.grid, 2000, "07-five-by-four").isValid()) << "the matrix kept its size";
 
-    // 5. LEARN over 6.5 s of the three microphones' quiet floor (learning takes 5 s).
+    // 5. LEARN while the three microphones play their quiet floor: the button counts the 5 s down, and the
+    // header shows the learned floor at the end (the floor plays on until the pass takes its place).
     JackTestClient player (jack, "vorelplayer", microphones, 2);
     ASSERT_TRUE (player.isOpen());
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
@@ -279,14 +358,18 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     quiet.sampleRate = rate;
     quiet.channels = microphones;
     quiet.noiseFloorDb = -72.0f;
-    quiet.lengthSamples = (int) (6.5 * rate);
+    quiet.lengthSamples = (int) (60.0 * rate);
     player.play (render (quiet));
+    const juce::Rectangle<int> floorLabel { layout.headerDisplay.getX() + 4, layout.learnButton.getY() - 1, 70, layout.learnButton.getHeight() + 2 };
+    const auto unlearned = user.shot ("08-before-learning");
     user.click (layout.learnButton.toFloat().getCentre());
-    user.shot ("08-learning");
-    ASSERT_TRUE (player.waitUntilPlayed (20000));
+    ASSERT_TRUE (waitFor ([&] { return changedPixels (user.shot ("08-learning"), unlearned, layout.learnButton) > 20; }, 15000)) << "LEARN did not start";
+    ASSERT_TRUE (user.waitForChange (unlearned, floorLabel, 20, "08-learned", 30000).isValid()) << "no learned floor\n" << appLog (app);
 
-    // 6. Arm with the transport and play the pass: its 20 takes fill the matrix while it plays.
+    // 6. Arm with the transport (it shows STOP), then play the pass: its 20 takes fill the matrix while it plays.
+    const auto disarmed = user.shot ("09-before-arming");
     user.click (layout.transportButton.toFloat().getCentre());
+    ASSERT_TRUE (user.waitForChange (disarmed, layout.transportButton, 100, "09-armed").isValid()) << "the transport did not arm";
     player.play (render (passOnThreeMicrophones (300.0, 600.0)));
     int whilePlaying = 0;
     EXPECT_TRUE (waitFor ([&] {
@@ -353,41 +436,80 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     const juce::Point<float> quieterAt { quieter.getCentreX(), quieter.getY() + quieter.getHeight() / 4.0f };
     const auto undynamic = clickAndHear (user.mouse, player, quieterAt);
     const juce::Rectangle<int> dynamicsPanel { 7, 385, 150, 150 };
+    const auto waveformTab = user.shot ("15-waveform-tab");
     user.click ({ 14.0f + 68.0f + 34.0f, 396.0f }); // the DYNAMICS tab
+    const auto dynamicsTab = user.waitForChange (waveformTab, dynamicsPanel, 100, "15-dynamics-tab");
+    ASSERT_TRUE (dynamicsTab.isValid()) << "the DYNAMICS tab did not open";
     user.click ({ 84.0f + 66.0f * 0.9f, 515.0f });   // RR ADAPT's slider
-    const auto pending = user.shot ("15-dynamics-pending");
+    const auto pending = user.waitForChange (dynamicsTab, dynamicsPanel, 10, "15-dynamics-pending");
+    ASSERT_TRUE (pending.isValid()) << "RR ADAPT did not move";
     user.click ({ 15.0f + 21.0f, 528.0f });          // APPLY
     ASSERT_TRUE (user.waitForChange (pending, dynamicsPanel, 30, "16-dynamics-applied").isValid()) << "APPLY did nothing visible";
     const auto dynamic = clickAndHear (user.mouse, player, quieterAt);
     EXPECT_GT (sameSound (undynamic, dynamic), 0.95) << "the same take";
     EXPECT_GT (std::abs (juce::Decibels::gainToDecibels (dynamic.peak()) - juce::Decibels::gainToDecibels (undynamic.peak())), 1.0f)
         << "at another gain";
-    const auto played = clickAndHear (user.mouse, player, loudestAt);
-    ASSERT_GT (played.ms(), 50.0);
 
-    // 10. Ctrl+S asks where: the chooser's file box takes the name, Return saves.
+    // 10. A hand trim of the loudest cell on the kick's inside microphone, the tail end being a choice of
+    // each microphone: SL1 chosen and soloed, the cell heard (which selects it), the WAVEFORM tab shown and
+    // the cell's panel expanded, its END dragged to the middle of the cell (the fade moves with it), APPLY
+    // CELL, the panel collapsed again. The soloed cell plays the same take, ending where the END was dropped;
+    // unsoloed, the other microphones keep their tails.
+    const auto cellPanel = readCellPanelGeometry (columns, rows, columns - 1, rows - 1);
+    const auto& waveform = cellPanel.areas;
+    ASSERT_FALSE (waveform.handles[1].isEmpty()) << "the END handle";
+    ASSERT_TRUE (user.clickUntilChanged ({ 20.0f, (float) layout.slots.tabs[0].getY() + 8.0f }, layout.slots.tabs[0], 30, "17-slot-1").isValid())
+        << "SL1 was not chosen";
+    const auto solo = layout.slots.solo[0];
+    const auto unsoloed = user.shot ("17-before-solo");
+    user.click (solo.toFloat().getCentre());
+    ASSERT_TRUE (user.waitForChange (unsoloed, solo, 10, "17-soloed").isValid()) << "SL1 was not soloed";
+    const auto untrimmed = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (untrimmed.ms(), 50.0);
+    const auto dynamicsShown = user.shot ("17-before-waveform-tab");
+    user.click (cellPanel.waveformTab.getCentre().toFloat());
+    ASSERT_TRUE (user.waitForChange (dynamicsShown, layout.infoPanel, 100, "17-waveform-tab").isValid()) << "the WAVEFORM tab did not open";
+    ASSERT_TRUE (user.clickUntilChanged (cellPanel.expandCorner.getCentre().toFloat(), waveform.plot.toNearestInt(), 2000, "17-expanded").isValid())
+        << "the cell panel did not expand";
+    const int handleY = waveform.handles[1].getCentreY();
+    const auto endHandles = [&] (const juce::Image& image) { return handleCentres (image, waveform.plot, handleY, waveform.handles[1].getBottom()); };
+    std::vector<float> handles;
+    ASSERT_TRUE (waitFor ([&] { return (handles = endHandles (user.shot ("17-handles"))).size() >= 2; }, 10000))
+        << "no start and END handles below the plot " << waveform.plot.toString();
+    const float startX = handles.front(), endX = handles.back();
+    ASSERT_GT (endX - startX, 100.0f);
+    // The view shows the applied cell from its start to its end: its played length spans the two handles.
+    const double msPerPixel = untrimmed.ms() / (endX - startX);
+    const float newEnd = startX + 0.5f * (endX - startX);
+    user.mouse.drag ({ endX, (float) handleY }, { newEnd, (float) handleY });
+    ASSERT_TRUE (waitFor ([&] {
+        handles = endHandles (user.shot ("18-end-dragged"));
+        return handles.size() >= 2 && std::abs (handles.back() - newEnd) < 3.0f;
+    }, 10000)) << "the END handle is not where it was dropped";
+    user.click (waveform.buttons[vorel::ui::applyCellButton].toFloat().getCentre());
+    ASSERT_TRUE (user.clickUntilChanged (cellPanel.collapseCorner.getCentre().toFloat(), layout.grid, 2000, "19-collapsed").isValid())
+        << "the cell panel did not collapse";
+    const auto trimmed = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (trimmed.ms(), 50.0);
+    EXPECT_GT (sameSound (untrimmed, trimmed), 0.99) << "the trimmed cell plays the same take";
+    EXPECT_NEAR (trimmed.ms(), (newEnd - startX) * msPerPixel, 2.0 * msPerPixel + 1.0) << "it ends at the dropped END";
+    const auto soloed = user.shot ("19-soloed");
+    user.click (solo.toFloat().getCentre());
+    ASSERT_TRUE (user.waitForChange (soloed, solo, 10, "19-unsoloed").isValid()) << "SL1 stayed soloed";
+    const auto played = clickAndHear (user.mouse, player, loudestAt);
+    ASSERT_GT (played.ms(), trimmed.ms() + 50.0) << "the other microphones keep their tails";
+
+    // 11. Ctrl+S asks where the project goes.
     const auto project = home.getChildFile ("Session.vorel");
-    user.key ("ctrl+s");
-    ASSERT_TRUE (user.clickInWindow ("Save Vorel project", { 9, -63 })) << "no save chooser";
-    display.screenshot (user.shots.getChildFile ("session-17-save-chooser-root.png"));
-    user.key ("ctrl+a");
-    user.type (project.getFileName());
-    user.key ("Return");
-    ASSERT_TRUE (waitFor ([&] { return project.existsAsFile() && home.findChildFiles (juce::File::findFiles, false, "*_temp*").isEmpty(); }, 30000))
-        << "nothing saved\n" << appLog (app);
-    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("18-saved")); }, 20000)) << "the save's progress panel stayed";
+    ASSERT_TRUE (user.saveProjectAs (project, "20-save-chooser")) << "nothing saved\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("21-saved")); }, 20000)) << "the save's progress panel stayed";
 
     // What was saved: the routed, named slots with their learned floors, the 5 x 4 matrix, and a take of
     // each cell for each microphone.
     {
-        waitFor ([&] { return projectXml (project) != nullptr; }, 10000);
-        const auto xml = projectXml (project);
-        ASSERT_NE (xml, nullptr) << runCommand ({ "unzip", "-l", project.getFullPathName() });
-        const auto* state = xml->getChildByName ("VOREL_STATE");
-        ASSERT_NE (state, nullptr);
-        EXPECT_EQ (state->getIntAttribute ("columns"), columns);
-        EXPECT_EQ (state->getIntAttribute ("rows"), rows);
-        const auto* slots = state->getChildByName ("SLOTS");
+        const auto xml = savedProject (project, columns, rows);
+        ASSERT_NE (xml, nullptr);
+        const auto* slots = xml->getChildByName ("VOREL_STATE")->getChildByName ("SLOTS");
         ASSERT_NE (slots, nullptr);
         for (int slot = 0; slot < microphones; ++slot)
         {
@@ -397,22 +519,15 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
             EXPECT_EQ (s->getIntAttribute ("input"), slot);
             EXPECT_EQ (s->getIntAttribute ("noiseFloorLearned"), 1) << "slot " << slot;
         }
-        // One recording of the three microphones per cell, beside its untrimmed original.
-        const auto entries = juce::StringArray::fromLines (runCommand ({ "unzip", "-Z1", project.getFullPathName() }, 20000));
-        int takes = 0;
-        for (const auto& entry : entries)
-            takes += entry.startsWith ("media/") && entry.endsWith (".wav") && ! entry.endsWith ("-raw.wav") ? 1 : 0;
-        EXPECT_EQ (takes, columns * rows) << entries.joinIntoString ("\n");
+        // The recordings hold the three microphones.
         const auto unpacked = home.getChildFile ("unpacked");
         runCommand ({ "unzip", "-o", "-q", project.getFullPathName(), "media/1.wav", "-d", unpacked.getFullPathName() }, 20000);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (unpacked.getChildFile ("media/1.wav").createInputStream().release(), true));
-        ASSERT_NE (reader, nullptr);
+        const auto reader = openAudioReader (unpacked.getChildFile ("media/1.wav"));
         EXPECT_EQ ((int) reader->numChannels, microphones);
         EXPECT_EQ (reader->sampleRate, rate);
     }
 
-    // 11. Quit: nothing is left to save, so Vorel ends at once; the JACK choice is kept in its settings.
+    // 12. Quit: nothing is left to save, so Vorel ends at once; the JACK choice is kept in its settings.
     EXPECT_EQ (app.quit(), 0);
     const auto appSettings = config.getChildFile ("Vorel/Vorel.settings").loadFileAsString();
     EXPECT_TRUE (appSettings.contains ("deviceType=\"JACK\"") || appSettings.contains ("deviceType=&quot;JACK&quot;")) << appSettings;
@@ -425,12 +540,13 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
     app.setEnvironment ("VOREL_DKI_KEY_FILE", keyFile.getFullPathName());
 
-    // 12. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
+    // 13. Start again: JACK opens straight away, and the recent list (the project button's menu) opens the project.
     ASSERT_TRUE (app.start());
-    ASSERT_FALSE (app.waitForWindow().isEmpty()) << appLog (app);
+    user.mouse.screen = app.waitForWindow();
+    ASSERT_EQ (user.mouse.screen.getWidth(), vorel::ui::designWidth) << appLog (app);
     ASSERT_TRUE (waitFor ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 15000)) << appLog (app);
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000));
-    const auto fresh = user.shot ("19-started-again");
+    const auto fresh = user.shot ("22-started-again");
     EXPECT_EQ (cellsShowingALevel (fresh, layout), 0) << "a new session starts empty";
     for (int attempt = 0; attempt < 3 && ! user.menuShown(); ++attempt)
     {
@@ -442,7 +558,8 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     user.key ("Down");
     user.key ("Down");
     user.key ("Right");
-    display.screenshot (user.shots.getChildFile ("session-20-recent-root.png"));
+    ASSERT_TRUE (waitFor ([&] { return user.menusShown() == 2; }, 5000)) << "the recent list did not open";
+    display.screenshot (user.shots.getChildFile ("session-23-recent-root.png"));
     user.key ("Return");
     // The fresh session is untouched (its device opening is no change of the user's), so leaving it asks
     // nothing; were the question to come, DON'T SAVE lets the flow go on.
@@ -450,10 +567,10 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
                                                     window.withZeroOrigin());
     bool asked = false;
     EXPECT_TRUE (waitFor ([&] {
-        const auto now = user.shot ("22-reopened");
+        const auto now = user.shot ("25-reopened");
         if (! asked && accentPixels (now, dontSave) > 40)
         {
-            user.shot ("21-leave-question");
+            user.shot ("24-leave-question");
             user.click (dontSave.getCentre().toFloat());
             asked = true;
         }
@@ -464,52 +581,41 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
     ASSERT_GT (reopened.ms(), 50.0) << "the reopened cell plays";
     EXPECT_GT (sameSound (played, reopened), 0.999) << "the reopened cell plays the take it played before the save";
     EXPECT_NEAR (juce::Decibels::gainToDecibels (reopened.peak()), juce::Decibels::gainToDecibels (played.peak()), 0.1);
+    EXPECT_NEAR (reopened.ms(), played.ms(), 1.0) << "with its hand trim";
 
-    // 13. EXPORT: the carousel one step back from LIVE is the EXPORT page, and its centre opens the dialog. The
+    // 14. EXPORT: the carousel one step back from LIVE is the EXPORT page, and its centre opens the dialog. The
     // instrument is named, the destination typed, DKI chosen beside WAV; EXPORT publishes the files at its end.
-    const auto carousel = layout.sourceSelector;
-    const auto live = user.shot ("23-live-page");
-    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[0], 54.0f }, carousel, 50, "23-export-page").isValid())
-        << "the carousel did not step to EXPORT";
-    vorel::ui::ExportDialog probe ({}, false, true, {}, {});
-    probe.setSize (window.getWidth(), window.getHeight());
-    const auto at = [] (const juce::Component& c) { return c.getBounds().getCentre().toFloat(); };
-    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 54.0f }, probe.getPanelBounds(), 2000,
-                                         "24-export-dialog").isValid())
-        << "no export dialog";
+    user.shot ("26-live-page");
+    ASSERT_TRUE (user.carouselBack ("26-export-page")) << "the carousel did not step to EXPORT";
     const auto destination = home.getChildFile ("Kit export");
-    const auto typeInto = [&] (juce::Component& c, const juce::String& text) {
-        user.click (at (c));
-        user.key ("ctrl+a");
-        user.type (text);
-    };
-    typeInto (probe.getInstrumentEditor(), "Kit");
-    typeInto (probe.getMixEditor(), "Room");
-    typeInto (probe.getDestinationEditor(), destination.getFullPathName());
-    user.click (at (probe.getFormatToggle (2))); // DKI
-    user.shot ("25-export-filled");
-    user.click (at (probe.getExportButton()));
+    ASSERT_TRUE (user.exportFromDialog ("Kit", "Room", destination, { 2 }, "27-export")) << "no export dialog";
     const auto dki = destination.getChildFile ("DKI/Kit_Room.dki");
     const auto staging = [&] { return destination.findChildFiles (juce::File::findDirectories, false, ".vorel-export-*").size(); };
     ASSERT_TRUE (waitFor ([&] { return dki.existsAsFile() && staging() == 0; }, 60000)) << "no package\n" << appLog (app);
-    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("26-exported")); }, 20000)) << "the export's progress panel stayed";
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("28-exported")); }, 20000)) << "the export's progress panel stayed";
     user.key ("Escape"); // the message panel's OK
 
-    // A WAV of every cell for each microphone, under the slots' names, with sound in them; the package opens
+    // A WAV of every cell for each microphone, under the slots' names, with sound in them (the hand-trimmed
+    // cell of SL1 as long as it played soloed, the other microphones' with their tails); the package opens
     // with the key and holds the 5 x 4 cells.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     for (int slot = 0; slot < microphones; ++slot)
     {
         const auto folder = destination.getChildFile ("WAV/RAW/" + slotNames[slot]);
         const auto wavs = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
         EXPECT_EQ (wavs.size(), columns * rows) << folder.getFullPathName();
-        const auto first = folder.getChildFile ("Kit_" + slotNames[slot] + "_V05_RR04.wav");
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (first));
-        ASSERT_NE (reader, nullptr) << first.getFullPathName();
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        ASSERT_TRUE (reader->read (&audio, 0, audio.getNumSamples(), 0, true, true));
-        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f) << first.getFileName();
+        const auto file = folder.getChildFile ("Kit_" + slotNames[slot] + "_V05_RR04.wav");
+        const auto audio = readAudioFile (file);
+        ASSERT_GT (audio.getNumSamples(), 0) << file.getFullPathName();
+        EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f) << file.getFileName();
+        const double ms = audio.getNumSamples() * 1000.0 / rate;
+        if (slot == 0)
+        {
+            EXPECT_NEAR (ms, trimmed.ms(), 2.0) << file.getFileName();
+        }
+        else
+        {
+            EXPECT_GT (ms, trimmed.ms() + 50.0) << file.getFileName();
+        }
     }
     const auto package = readPackage (dki.getFullPathName().toStdString(), [key] (std::uint32_t id) -> std::optional<talver::dki::WrappingKey> {
         return id == 1 ? std::optional<talver::dki::WrappingKey> (key) : std::nullopt;
@@ -521,4 +627,115 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsSaveAndRestartToE
         EXPECT_FALSE (cell.empty());
 
     EXPECT_EQ (app.quitWithoutSaving(), 0);
+}
+
+TEST (SessionFlow, SamplesTheTestSynthOfflineIntoANewProjectAndExportsIt)
+{
+    XvfbDisplay display (1400, 1000);
+    JackServer jack (testRoot());
+    ASSERT_TRUE (display.isRunning());
+    ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
+
+    // The test synth installed where Vorel looks for VST3 instruments; short notes keep the run short.
+    AppUnderTest app (freshFolder ("home"), display, jack);
+    app.setUiSetting ("virtualInstrumentNoteLengthMs", "50");
+    app.setUiSetting ("virtualInstrumentTriggerIntervalMs", "700");
+    const auto home = app.homeFolder();
+    const juce::File synthBundle (VOREL_TEST_SYNTH_VST3);
+    ASSERT_TRUE (home.getChildFile (".vst3").createDirectory());
+    ASSERT_TRUE (synthBundle.copyDirectoryTo (home.getChildFile (".vst3").getChildFile (synthBundle.getFileName())));
+    ASSERT_TRUE (app.start());
+    const auto window = app.waitForWindow (30000);
+    ASSERT_EQ (window.getWidth(), vorel::ui::designWidth) << appLog (app);
+    const auto layout = vorel::ui::EditorLayout::compute ({});
+    const auto setup = vorel::setup::SetupLayout::compute (window.getWidth(), window.getHeight());
+    const User user { display, app, WindowDriver { display, app, window }, screenshotFolder() };
+    const auto toPoint = [] (juce::Rectangle<int> r) { return r.getCentre().toFloat(); };
+
+    // 1. The carousel's right label shows the instrument page, and its centre opens the setup, which scans
+    // at once because nothing is known yet.
+    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[2], 54.0f }, layout.sourceSelector, 50,
+                                         "synth-01-instrument-page").isValid())
+        << "the carousel did not step to the instrument page";
+    ASSERT_TRUE (user.clickUntilChanged ({ (float) vorel::ui::EditorLayout::carouselLabelCentres[1], 27.0f }, setup.title, 100,
+                                         "synth-02-setup").isValid())
+        << "the setup did not open";
+    ASSERT_TRUE (waitFor ([&] { return uiValue (app, "virtualInstrumentVST3CacheV1").contains ("Vorel Test Synth"); }, 60000))
+        << "the scan did not find the synth\n" << appLog (app);
+
+    // 2. The synth chosen from the instrument list loads and opens its window, which the user closes again.
+    juce::String pluginWindow;
+    juce::Rectangle<int> synthWindow;
+    for (int attempt = 0; attempt < 3 && synthWindow.isEmpty(); ++attempt)
+        if (user.chooseInList (toPoint (setup.instrumentList), 1))
+            synthWindow = display.findWindow ("Vorel Test Synth", 30000, pluginWindow, 100);
+    ASSERT_FALSE (synthWindow.isEmpty()) << "the synth's window did not open\n" << appLog (app);
+    display.screenshot (user.shots.getChildFile ("session-synth-03-loaded-root.png"));
+    ASSERT_TRUE (display.requestClose (pluginWindow));
+    ASSERT_TRUE (waitFor ([&] { juce::String id; return display.findWindow ("Vorel Test Synth", 0, id, 100).isEmpty(); }, 10000))
+        << "the synth's window did not close";
+
+    // 3. The plan: 3 velocity layers x 2 round robins for every key, and key 60 included by hand.
+    const auto steppers = setup.vvCount.getUnion (setup.rrCount);
+    const auto fiveByFive = user.shot ("synth-04-before-plan");
+    for (int i = 0; i < 2; ++i)
+        user.click (toPoint (setup.vvMinus));
+    for (int i = 0; i < 3; ++i)
+        user.click (toPoint (setup.rrMinus));
+    ASSERT_TRUE (user.waitForChange (fiveByFive, steppers, 10, "synth-04-three-by-two").isValid()) << "the steppers did not move";
+    const KeyMap keys (setup.keyboard);
+    user.click (keys.point (60).toFloat());
+    user.click (toPoint (setup.includeButton));
+    juce::Image planned;
+    ASSERT_TRUE (waitFor ([&] { return keys.included (planned = user.shot ("synth-04-planned"), 60); }, 10000)) << "key 60 is not included";
+
+    // 4. RENDER MODE OFFLINE, START: the setup closes, the run renders the six notes into the matrix.
+    const auto modeBefore = user.shot ("synth-05-before-mode");
+    ASSERT_TRUE (user.chooseInList (toPoint (setup.renderMode), 1)) << "the render mode list";
+    ASSERT_TRUE (user.waitForChange (modeBefore, setup.renderMode, 50, "synth-05-offline").isValid()) << "the render mode stayed";
+    user.click (toPoint (setup.startButton));
+    const auto bounce = home.getChildFile ("Vorel-VX-Offline-Bounce/SL1.wav");
+    ASSERT_TRUE (waitFor ([&] { return bounce.existsAsFile(); }, 30000)) << "no offline bounce\n" << appLog (app);
+    int filled = 0;
+    ASSERT_TRUE (waitFor ([&] {
+        const auto now = user.shot ("synth-06-sampled");
+        filled = cellsShowingALevel (now, layout, 3, 2);
+        return ! runShown (now) && filled == 6;
+    }, 60000)) << filled << " of 6 cells hold a note\n" << appLog (app);
+    EXPECT_EQ (uiValue (app, "virtualInstrumentRenderMode"), "2");
+    EXPECT_EQ (uiValue (app, "virtualInstrumentMidiNotes"), "60");
+
+    // 5. Saved as a new project of its own: the 3 x 2 matrix and its six notes.
+    const auto project = home.getChildFile ("Synth.vorel");
+    ASSERT_TRUE (user.saveProjectAs (project, "synth-07-save-chooser")) << "nothing saved\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("synth-08-saved")); }, 20000)) << "the save's progress panel stayed";
+    EXPECT_NE (savedProject (project, 3, 2), nullptr);
+
+    // 6. EXPORT as WAV: two pages back from the instrument page.
+    ASSERT_TRUE (user.carouselBack ("synth-09-live-page")) << "the carousel did not step to LIVE";
+    ASSERT_TRUE (user.carouselBack ("synth-09-export-page")) << "the carousel did not step to EXPORT";
+    const auto destination = home.getChildFile ("Synth export");
+    ASSERT_TRUE (user.exportFromDialog ("Synth", "Direct", destination, {}, "synth-10-export")) << "no export dialog";
+    const auto staging = [&] { return destination.findChildFiles (juce::File::findDirectories, false, ".vorel-export-*").size(); };
+    ASSERT_TRUE (waitFor ([&] { return destination.getChildFile ("WAV").isDirectory() && staging() == 0; }, 60000)) << "no export\n" << appLog (app);
+    EXPECT_TRUE (waitFor ([&] { return ! showsProgress (user.shot ("synth-11-exported")); }, 20000)) << "the export's progress panel stayed";
+
+    // Six WAVs of the synth's tone under slot 1's name, each layer as loud as the synth plays its velocity.
+    const auto wavs = destination.findChildFiles (juce::File::findFiles, true, "*.wav");
+    EXPECT_EQ (wavs.size(), 6) << destination.getFullPathName();
+    const auto velocities = juce::StringArray::fromTokens (uiValue (app, "virtualInstrumentVelocityPoints"), ",", {});
+    ASSERT_EQ (velocities.size(), 3) << velocities.joinIntoString (",");
+    for (int layer = 0; layer < 3; ++layer)
+        for (int rr = 0; rr < 2; ++rr)
+        {
+            const auto name = juce::String::formatted ("Synth_SLOT1_V%02d_RR%02d.wav", layer + 1, rr + 1);
+            const auto audio = readAudioFile (destination.getChildFile ("WAV/RAW/SLOT1/" + name));
+            ASSERT_GT (audio.getNumSamples(), 0) << name;
+            const float expected = vorel::testplugins::peakForVelocity (velocities[layer].getIntValue());
+            EXPECT_NEAR (audio.getMagnitude (0, 0, audio.getNumSamples()), expected, 0.02f * expected + 1.0e-4f) << name;
+        }
+
+    // Vorel takes its bounce folder with it when it ends.
+    EXPECT_EQ (app.quitWithoutSaving(), 0);
+    EXPECT_FALSE (bounce.getParentDirectory().exists()) << "the offline bounce outlived Vorel";
 }

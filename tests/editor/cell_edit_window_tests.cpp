@@ -3,10 +3,8 @@
 // cell is selected, its start, tail end and fade handles are dragged and APPLY CELL renders it; AUTO TRIM
 // moves the start back to the onset and UNDO brings the applied cell back. Every step is checked in what
 // Vorel plays when the cell is clicked, recorded by our own JACK client.
-#include "EditorTestRig.h"
+#include "CellPanelDriving.h"
 #include "WindowDriving.h"
-#include "editor/matrix/CellPanel.h"
-#include "editor/matrix/MatrixGridPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -19,66 +17,6 @@ namespace
 {
 constexpr double rate = JackServer::sampleRate;
 constexpr int columns = 3;
-
-// Where things are in the window at 100 %: read from an editor of this process laid out as the
-// application's, with a 3 x 1 matrix recorded through processBlock and its middle cell expanded.
-struct Geometry
-{
-    vorel::ui::EditorLayout layout;
-    std::array<juce::Rectangle<float>, columns> cells;
-    juce::Rectangle<int> expandCorner;
-    vorel::ui::WaveformHitAreas areas;
-};
-
-Geometry readGeometry()
-{
-    EditorRig rig;
-    rig.harness.session().setMatrixSize (columns, 1);
-    rig.harness.recordLiveHits (columns, true);
-    auto& e = *rig.editor;
-    e.setUiScale (0, false);
-    rig.block();
-    Geometry g;
-    g.layout = e.getLayout();
-    for (int c = 0; c < columns; ++c)
-        g.cells[(size_t) c] = e.matrixGrid().getCellBounds (c, 0);
-    e.cellPanel().selectCell (1, 0);
-    rig.draw();
-    g.expandCorner = e.cellPanel().expandCorner();
-    rig.click (g.expandCorner.getCentre().toFloat());
-    rig.block();
-    rig.draw();
-    g.areas = e.cellPanel().waveformAreas();
-    return g;
-}
-
-// The x centres of the handle triangles near one row of the screenshot: short runs of the slot's warm
-// colour, taken from the row of rows y0..y1 that has the most of them.
-std::vector<float> handleCentres (const juce::Image& image, juce::Rectangle<float> plot, int y0, int y1)
-{
-    std::vector<float> best;
-    for (int y = y0; y <= y1; ++y)
-    {
-        std::vector<float> centres;
-        int runStart = -1;
-        for (int x = juce::roundToInt (plot.getX()) - 6; x <= juce::roundToInt (plot.getRight()) + 6; ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            const bool warm = c.getRed() > 110 && c.getRed() > 2 * c.getGreen() && c.getGreen() > 2 * c.getBlue();
-            if (warm && runStart < 0)
-                runStart = x;
-            if (! warm && runStart >= 0)
-            {
-                if (x - runStart >= 3 && x - runStart <= 12)
-                    centres.push_back ((float) (runStart + x - 1) / 2.0f);
-                runStart = -1;
-            }
-        }
-        if (centres.size() > best.size())
-            best = centres;
-    }
-    return best;
-}
 
 // The lag (samples) at which b matches a over `window` samples from 4 ms after b's start (past the short
 // ramp a start gets), and how well (normalised).
@@ -117,7 +55,7 @@ double rms (const Played& p, int from, int count)
 // first press is sent again until the window takes it), learns the noise floor, arms and plays three hits
 // until the matrix shows them; what went wrong, empty when all is well. `lost` counts the cycles a client
 // lost while the hits played.
-juce::String recordThreeHits (LiveWindow& live, const Geometry& geometry, int& lost)
+juce::String recordThreeHits (LiveWindow& live, const CellPanelGeometry& geometry, int& lost)
 {
     if (const auto failure = live.start(); failure.isNotEmpty())
         return failure;
@@ -172,7 +110,7 @@ juce::String recordThreeHits (LiveWindow& live, const Geometry& geometry, int& l
 
 TEST (CellEditWindow, DragTheHandlesApplyAutoTrimAndUndoAsHeardOnTheOutputs)
 {
-    const auto geometry = readGeometry();
+    const auto geometry = readCellPanelGeometry (columns, 1, 1, 0);
     const auto& a = geometry.areas;
     ASSERT_FALSE (a.plot.isEmpty());
     ASSERT_FALSE (a.handles[1].isEmpty()) << "the END handle";

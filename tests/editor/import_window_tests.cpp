@@ -282,7 +282,9 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
             input.moveTo (input.design (previous, 54));
             const auto before = restingCarousel();
             input.click (input.design (previous, 54));
-            if (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 4000))
+            // A loaded machine can keep a starting window from taking input for several seconds: a click is sent
+            // again only when it has not been taken for long.
+            if (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 15000))
                 return true;
         }
         return false;

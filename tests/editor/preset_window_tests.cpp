@@ -86,7 +86,8 @@ int longestGoldRow (const juce::Image& shot, juce::Rectangle<int> area)
 
 TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplication)
 {
-    XvfbDisplay display { 1600, 1000 };
+    constexpr int screenWidth = 1600, screenHeight = 1000;
+    XvfbDisplay display { screenWidth, screenHeight };
     JackServer jack { testRoot() };
     ASSERT_TRUE (display.isRunning());
     ASSERT_TRUE (jack.isRunning()) << jack.logFile().loadFileAsString();
@@ -96,8 +97,14 @@ TEST (PresetWindow, APresetSavedAndAppliedRestoresItsSettingsOnTheRealApplicatio
 
     AppUnderTest app (freshFolder ("home"), display, jack);
     ASSERT_TRUE (app.start());
-    const auto window = app.waitForWindow();
+    auto window = app.waitForWindow();
     ASSERT_FALSE (window.isEmpty()) << app.homeFolder().getChildFile ("app.log").loadFileAsString();
+    // A fresh home has no saved place: the window is centred on the screen. It can be seen before it gets
+    // there (a loaded machine shows that for long enough to send every click elsewhere).
+    ASSERT_TRUE (waitUntil ([&] {
+        window = app.waitForWindow();
+        return window.getPosition() == juce::Point<int> (screenWidth / 2 - window.getWidth() / 2, screenHeight / 2 - window.getHeight() / 2);
+    }, 15000)) << window.toString();
     ASSERT_TRUE (waitUntil ([&] { return watcher.connectionsOf ("Vorel:out_1").contains ("system:playback_1"); }, 25000));
     const XPointer pointer { display, window, 1.0f };
     auto keys = [&] (std::vector<std::string> names) {

@@ -69,6 +69,15 @@ struct Pointer
         }
         return false;
     }
+    // Closes the panel with an input (OK, CANCEL, Escape) and waits until it is drawn closed: the panel closes
+    // after the devices it reverts have opened again, so what they show comes before the panel is gone.
+    bool closePanel (const std::function<void()>& input, juce::Point<float> ok) const
+    {
+        const auto buttons = area (ok.x - 90, ok.y - 8, 120, 16);
+        const auto open = grab ("before-close");
+        input();
+        return waitForChange (open, buttons, 200, "closed").isValid();
+    }
     // Whether a list's menu (a window of its own) is on the screen.
     bool menuShown() const { return run ({ "search", "--onlyvisible", "--name", "^menu$" }); }
     // Opens a list, waits until its menu window shows, moves the highlight by `steps` (negative: up), chooses,
@@ -204,7 +213,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
         }
 
         // CANCEL puts the opening devices back.
-        pointer.click (cancelX, cancelY);
+        EXPECT_TRUE (pointer.closePanel ([&] { pointer.click (cancelX, cancelY); }, ok));
         EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000))
             << watcher.connectionsOf ("Vorel:out_1").joinIntoString (", ");
         EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "system:capture_1", "Vorel:in_1"); }, 5000));
@@ -217,7 +226,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             ASSERT_TRUE (pointer.openPanel (settingsButtonX, settingsButtonY, ok));
             EXPECT_TRUE (pointer.chooseInList (outputDeviceX, outputDeviceY, 1));
             ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
-            pointer.key ("Escape");
+            EXPECT_TRUE (pointer.closePanel ([&] { pointer.key ("Escape"); }, ok));
             EXPECT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "system:playback_1"); }, 5000));
 
             // OK keeps the choice and stores it with the fixed rate.
@@ -225,7 +234,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             EXPECT_TRUE (pointer.chooseInList (outputDeviceX, outputDeviceY, 1));
             EXPECT_TRUE (pointer.chooseInList (sampleRateX, sampleRateY, 2)); // the list shows "AUTO ..." with nothing highlighted
             ASSERT_TRUE (waitUntil ([&] { return connected (watcher, "Vorel:out_1", "rigb:in_1"); }, 5000));
-            pointer.click (okX, okY);
+            EXPECT_TRUE (pointer.closePanel ([&] { pointer.click (okX, okY); }, ok));
             EXPECT_TRUE (waitUntil ([&] {
                 const auto text = appSettings.loadFileAsString();
                 return text.contains ("audioOutputDeviceName=&quot;rigb&quot;") || text.contains ("audioOutputDeviceName=\"rigb\"");
@@ -246,7 +255,7 @@ TEST (SettingsWindow, DevicesRateOkCancelEscapeAndTheNamingOnTheRealApplication)
             app.grabWindow (folder.getChildFile ("settings-100-naming-after.png"));
             EXPECT_TRUE (waitUntil ([&] { return readSetting (uiSettings, "exportNamingTemplate").startsWith ("{mix}{instrument}"); }, 3000))
                 << readSetting (uiSettings, "exportNamingTemplate");
-            pointer.click (okX, okY);
+            EXPECT_TRUE (pointer.closePanel ([&] { pointer.click (okX, okY); }, ok));
             EXPECT_TRUE (readSetting (uiSettings, "exportNamingTemplate").startsWith ("{mix}")) << "OK keeps the pattern";
         }
         EXPECT_TRUE (app.isRunning());

@@ -158,32 +158,9 @@ double soxMaxAmplitude (const juce::File& file)
     return std::max (std::abs (maximum), std::abs (minimum));
 }
 
-namespace
-{
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        throw std::runtime_error ("cannot read " + file.getFullPathName().toStdString());
-    return reader;
-}
-} // namespace
-
-juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* sampleRate)
-{
-    auto reader = openReader (file);
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
-    if (sampleRate != nullptr)
-        *sampleRate = reader->sampleRate;
-    return buffer;
-}
-
 std::vector<std::vector<int>> readAudioFileInts (const juce::File& file)
 {
-    auto reader = openReader (file);
+    auto reader = openAudioReader (file);
     std::vector<std::vector<int>> channels (reader->numChannels, std::vector<int> ((size_t) reader->lengthInSamples));
     std::vector<int*> pointers;
     for (auto& c : channels)

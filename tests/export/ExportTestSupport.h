@@ -4,6 +4,7 @@
 #include "DkiTestReader.h"
 
 #include "processor/VorelAudioProcessor.h"
+#include "support/AudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -80,7 +81,6 @@ SoxInfo soxInfo (const juce::File& file);
 // sox's maximum absolute amplitude of the file.
 double soxMaxAmplitude (const juce::File& file);
 
-// Reads an audio file as float and as left-justified 32-bit ints (JUCE's reader).
-juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* sampleRate = nullptr);
+// Reads an audio file as left-justified 32-bit ints (JUCE's reader; readAudioFile reads it as float).
 std::vector<std::vector<int>> readAudioFileInts (const juce::File& file);
 } // namespace vorel::test

@@ -37,7 +37,7 @@ set(VOREL_TEST_PLUGIN_DEFINITIONS
     VOREL_TEST_ABORT_VST3="$<TARGET_GENEX_EVAL:VorelTestAbort_VST3,$<TARGET_PROPERTY:VorelTestAbort_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
     VOREL_TEST_HANG_VST3="$<TARGET_GENEX_EVAL:VorelTestHang_VST3,$<TARGET_PROPERTY:VorelTestHang_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 set(VOREL_TEST_PLUGIN_TARGETS VorelTestSynth_VST3 VorelTestEffect_VST3 VorelTestNoMidi_VST3 VorelTestAbort_VST3 VorelTestHang_VST3)
-foreach(consumer vorel_hosting_tests vorel_setup_tests)
+foreach(consumer vorel_hosting_tests vorel_setup_tests vorel_app_tests)
     if(TARGET ${consumer})
         target_compile_definitions(${consumer} PRIVATE ${VOREL_TEST_PLUGIN_DEFINITIONS})
         target_include_directories(${consumer} PRIVATE ${VOREL_TEST_PLUGIN_DIR})

@@ -8,9 +8,11 @@
 #include "setup/VelocityMapComponent.h"
 #include "setup/VirtualInstrumentSetupComponent.h"
 
+#include "SetupWindowDriving.h"
 #include "TestPluginKeys.h"
 #include "editor/ChoiceDialogComponent.h"
 #include "support/AppUnderTest.h"
+#include "support/AudioFiles.h"
 #include "support/JackTestRig.h"
 #include "support/TestEnvironment.h"
 
@@ -81,18 +83,6 @@ struct Screen
     }
 };
 
-juce::Colour pixel (const juce::Image& image, juce::Point<int> p)
-{
-    return image.isValid() && image.getBounds().contains (p) ? image.getPixelAt (p.x, p.y) : juce::Colour();
-}
-
-bool near (juce::Colour a, juce::uint32 b, int tolerance = 10)
-{
-    const juce::Colour c (b);
-    return std::abs (a.getRed() - c.getRed()) <= tolerance && std::abs (a.getGreen() - c.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
-}
-
 // Lit segments of the meter panel: the green to orange of the level colours, well above their unlit tint.
 int litMeterPixels (const juce::Image& window, juce::Rectangle<int> area)
 {
@@ -106,48 +96,6 @@ int litMeterPixels (const juce::Image& window, juce::Rectangle<int> area)
         }
     return count;
 }
-
-// The keys as the overlay lays them out, scrolled as it scrolls them after a detection.
-struct KeyMap
-{
-    juce::MidiKeyboardState state;
-    VirtualInstrumentSetupComponent::SamplingKeyboard keyboard { state, {} };
-    juce::Rectangle<int> area;
-
-    explicit KeyMap (juce::Rectangle<int> keyboardArea) : area (keyboardArea)
-    {
-        keyboard.setBounds (area.withZeroOrigin());
-        keyboard.setUiScale (1.0f);
-    }
-    void scrollAsAfterDetection()
-    {
-        std::array<juce::uint8, 128> found {};
-        for (const auto& k : keys::soundingKeys)
-            found[(size_t) k.key] = 2;
-        keyboard.setDetectionStates (found);
-        keyboard.scrollToDetectedKeys();
-    }
-    static bool isBlack (int note) { return juce::MidiMessage::isMidiNoteBlack (note); }
-    // Where a click selects (and on an included key auditions) the key, and where its colour is read: the
-    // lower part of a white key below the black ones and above its label, the middle of a black key.
-    juce::Point<int> point (int note) const
-    {
-        const auto r = keyboard.getRectangleForKey (note);
-        const float y = isBlack (note) ? r.getCentreY() : r.getY() + r.getHeight() * 0.76f;
-        return area.getPosition() + juce::Point<int> (juce::roundToInt (r.getCentreX()), juce::roundToInt (y));
-    }
-    // The diamond of a key with its own VV / RR map.
-    juce::Point<int> markPoint (int note) const
-    {
-        const auto r = keyboard.getRectangleForKey (note);
-        return area.getPosition() + juce::Point<int> (juce::roundToInt (r.getCentreX()), juce::roundToInt (r.getBottom() - 18.5f));
-    }
-    bool included (const juce::Image& image, int note) const
-    {
-        return near (pixel (image, point (note)), isBlack (note) ? 0xff9a2807 : 0xff681d06);
-    }
-    bool dark (const juce::Image& image, int note) const { return near (pixel (image, point (note)), 0xff080302); }
-};
 
 // Notes in a recording: rises above the threshold after at least 150 ms of quiet; the peak of each.
 std::vector<float> notePeaks (const juce::AudioBuffer<float>& audio, int channel, float threshold = 0.01f)
@@ -171,27 +119,6 @@ std::vector<float> notePeaks (const juce::AudioBuffer<float>& audio, int channel
         }
     }
     return peaks;
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
-
-juce::String uiValue (AppUnderTest& app, const juce::String& key)
-{
-    const auto file = app.homeFolder().getChildFile (".config/Talver Sound/Vorel/Vorel UI.settings");
-    juce::PropertiesFile::Options o;
-    o.applicationName = file.getFileNameWithoutExtension();
-    o.filenameSuffix = file.getFileExtension();
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    return juce::PropertiesFile (file, o).getValue (key);
 }
 
 // Peaks of the two velocity layers of a 2 x 2 plan: two notes at each velocity.
@@ -221,15 +148,6 @@ void expectFullTwoByTwo (const juce::File& report, const juce::String& where)
     EXPECT_EQ (positions, (std::set<std::pair<int, int>> { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 } }));
 }
 
-// The editor's run overlay: the outline of its panel across the middle of the window, at its top and bottom.
-bool runShown (const juce::Image& image)
-{
-    int n = 0, all = 0;
-    for (const int y : { 220, 352 })
-        for (int x = 160; x < 540; x += 2, ++all)
-            n += near (pixel (image, { x, y }), 0xffa53801, 30) ? 1 : 0;
-    return n * 10 >= all * 9 && pixel (image, { 300, 218 }).getBrightness() < 0.1f && pixel (image, { 300, 222 }).getBrightness() < 0.1f;
-}
 } // namespace
 
 TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeAndOffline)
@@ -407,7 +325,7 @@ TEST (SetupWindow, ScansLoadsRoutesDetectsEditsAndSamplesTheTestSynthInRealTimeA
     // The render bounced the two routed slots, each with the four planned notes.
     EXPECT_EQ (bounce.getNumberOfChildFiles (juce::File::findFiles), 2);
     for (const auto* name : { "SL1.wav", "SL2.wav" })
-        expectTwoLayersOfTwo (notePeaks (readWav (bounce.getChildFile (name)), 0), low, 127, juce::String ("offline, ") + name);
+        expectTwoLayersOfTwo (notePeaks (readAudioFile (bounce.getChildFile (name)), 0), low, 127, juce::String ("offline, ") + name);
 
     EXPECT_TRUE (app.isRunning());
 }
