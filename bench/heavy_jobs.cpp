@@ -159,10 +159,10 @@ ImportTimes importStemSet (vorel::Session& processor, const juce::Array<juce::Fi
     AllocationPeak allocation;
     const auto cpuBefore = processCpuSeconds();
     auto start = Clock::now();
-    t.ok = processor.analyzeStems (files, 0, analysis, t.message, {});
+    t.ok = processor.getStemImporter().analyzeStems (files, 0, analysis, t.message, {});
     t.analysis = secondsSince (start);
     start = Clock::now();
-    t.ok = t.ok && processor.importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
+    t.ok = t.ok && processor.getStemImporter().importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
     t.build = secondsSince (start);
     t.cpu = processCpuSeconds() - cpuBefore;
     t.peakGrowthMb = allocation.stop();
@@ -378,7 +378,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
     {
         juce::String error;
         auto start = Clock::now();
-        if (! processor.getSession().writeProject (target, juce::XmlElement ("EDITOR"), error))
+        if (! processor.getSession().getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error))
             state.SkipWithError (error.toRawUTF8());
         save = std::min (save, secondsSince (start));
         cp = std::min (cp, cpAndSyncSeconds (target));
@@ -386,7 +386,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
         vorel::test::ProcessorHarness other (rate, 512, 2);
         AllocationPeak allocation;
         start = Clock::now();
-        if (! other.session().readProject (target, error, {}))
+        if (! other.session().getProjectFiles().readProject (target, error, {}))
             state.SkipWithError (error.toRawUTF8());
         open = std::min (open, secondsSince (start));
         openGrowthMb = std::max (openGrowthMb, allocation.stop());

@@ -23,7 +23,7 @@ void BM_KeyDetectionRun (benchmark::State& state)
     vorel::test::ProcessorHarness harness (48000.0, 512, 2);
     auto& p = harness.session();
     bool loaded = false;
-    p.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
+    p.getInstrumentControl().loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
     vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
     if (! loaded)
     {
@@ -34,16 +34,16 @@ void BM_KeyDetectionRun (benchmark::State& state)
     for (auto _ : state)
     {
         juce::String error;
-        if (! p.startKeyDetection (1, error))
+        if (! p.getInstrumentControl().startKeyDetection (1, error))
         {
             state.SkipWithError (error.toRawUTF8());
             return;
         }
         vorel::test::pumpMessagesUntil ([&] {
-            p.pollVirtualInstrumentTask();
-            return ! p.getKeyDetectionSnapshot().running;
+            p.getInstrumentControl().pollVirtualInstrumentTask();
+            return ! p.getInstrumentControl().getKeyDetectionSnapshot().running;
         }, 600000);
-        audible = p.getKeyDetectionSnapshot().audibleCount;
+        audible = p.getInstrumentControl().getKeyDetectionSnapshot().audibleCount;
     }
     state.counters["audible_keys"] = audible;
 }

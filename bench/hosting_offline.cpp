@@ -46,15 +46,15 @@ void BM_OfflineRender12x12 (benchmark::State& state)
         vorel::test::ProcessorHarness harness (48000.0, 512, 2);
         auto& p = harness.session();
         bool loaded = false;
-        p.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
+        p.getInstrumentControl().loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
         vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
         if (! loaded)
         {
             state.SkipWithError ("the test synth did not load");
             return;
         }
-        p.setSlotInstrumentOutput (0, 0); // Main, stereo
-        p.setSlotInstrumentOutput (2, 2); // the mono bus
+        p.getInstrumentControl().setSlotInstrumentOutput (0, 0); // Main, stereo
+        p.getInstrumentControl().setSlotInstrumentOutput (2, 2); // the mono bus
 
         vorel::MidiSamplingSettings settings;
         settings.velocityLayers = 12;
@@ -66,7 +66,7 @@ void BM_OfflineRender12x12 (benchmark::State& state)
         {
             juce::String error;
             const auto start = std::chrono::steady_clock::now();
-            if (! p.startOfflineRender (settings, error))
+            if (! p.getInstrumentControl().startOfflineRender (settings, error))
             {
                 state.SkipWithError (error.toRawUTF8());
                 return;
@@ -74,17 +74,17 @@ void BM_OfflineRender12x12 (benchmark::State& state)
             auto rendered = start;
             bool renderDone = false;
             vorel::test::pumpMessagesUntil ([&] {
-                const auto status = p.getVirtualSamplingStatus();
+                const auto status = p.getInstrumentControl().getVirtualSamplingStatus();
                 if (! renderDone && status.statusText.isNotEmpty() && status.statusText != "OFFLINE RENDER")
                 {
                     renderDone = true;
                     rendered = std::chrono::steady_clock::now();
                 }
-                p.pollVirtualInstrumentTask();
-                return ! p.getVirtualSamplingStatus().offlineRender;
+                p.getInstrumentControl().pollVirtualInstrumentTask();
+                return ! p.getInstrumentControl().getVirtualSamplingStatus().offlineRender;
             }, 600000);
             const auto end = std::chrono::steady_clock::now();
-            const auto status = p.getVirtualSamplingStatus();
+            const auto status = p.getInstrumentControl().getVirtualSamplingStatus();
             if (status.errorText.isNotEmpty() || p.copyCellRecords().size() != 144)
             {
                 state.SkipWithError (("the run did not fill the matrix: " + status.errorText).toRawUTF8());

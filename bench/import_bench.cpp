@@ -107,10 +107,10 @@ void stemAnalysisAndImport (benchmark::State& state)
 
         vorel::Session::OfflineImportAnalysis analysis;
         clock.current = "LOADING FILES";
-        ok = processor.analyzeStems (set.files, 0, analysis, message, progress) && ok;
+        ok = processor.getStemImporter().analyzeStems (set.files, 0, analysis, message, progress) && ok;
         clock.close();
         clock.current.clear();
-        ok = processor.importStems (analysis.sourceFiles, 0, message, progress, nullptr, &analysis) && ok;
+        ok = processor.getStemImporter().importStems (analysis.sourceFiles, 0, message, progress, nullptr, &analysis) && ok;
         clock.close();
         clock.current.clear();
     }

@@ -262,7 +262,7 @@ public:
             return;
 
         if (auto* processor = getProcessor())
-            processor->getSession().shutdownVirtualInstrument();
+            processor->getSession().getInstrumentControl().shutdownVirtualInstrument();
 
         // The device was left as the failed start found it: keep the user's saved choice.
         auto* holder = mainWindow != nullptr ? mainWindow->getPluginHolder() : pluginHolder.get();

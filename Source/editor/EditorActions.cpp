@@ -47,9 +47,9 @@ void VorelAudioProcessorEditor::handleTransportButton()
     };
 
     // 1 - 2. The instrument and the file source: cancel sampling, listen, or fetch material.
-    if (source == SourceMode::virtualInstrument && session.getVirtualSamplingStatus().running)
+    if (source == SourceMode::virtualInstrument && session.getInstrumentControl().getVirtualSamplingStatus().running)
     {
-        session.stopVirtualInstrument();
+        session.getInstrumentControl().stopVirtualInstrument();
         editorState.statusText = "VIRTUAL SAMPLING CANCELLED";
         refreshAll (false);
         return;

@@ -45,13 +45,13 @@ std::unique_ptr<juce::XmlElement> VorelAudioProcessorEditor::visitEditorState()
     EditorStateExtras extras;
     extras.audioSetup = audioSetup.get();
     extras.batch = &s.batchState;
-    extras.midi = session.getMidiSamplingSettings();
+    extras.midi = session.getInstrumentControl().getMidiSamplingSettings();
     return writeEditorStateElement (r, extras);
 }
 
 juce::String VorelAudioProcessorEditor::applyEditorState()
 {
-    const auto xml = juce::parseXML (session.getEditorStateText());
+    const auto xml = juce::parseXML (session.getProjectFiles().getEditorStateText());
     if (xml == nullptr)
         return {};
 
@@ -146,7 +146,7 @@ juce::String VorelAudioProcessorEditor::computeStateFingerprint()
     c.retake = session.retakeNext();
     c.source = vorel::toInt (session.getSourceMode());
     for (int slot = 0; slot < kNumSlots; ++slot)
-        c.routes[(size_t) slot] = session.getSlotInstrumentOutput (slot);
+        c.routes[(size_t) slot] = session.getInstrumentControl().getSlotInstrumentOutput (slot);
     c.instrumentRevision = processor.getVirtualInstrumentHost().getChangeCount();
     return fingerprintText (*makeFingerprintElement (*element, *state, c));
 }
@@ -155,18 +155,18 @@ void VorelAudioProcessorEditor::takeSavedFingerprint()
 {
     deviceChangedByUser = false;
     savedAtLastRoutingCheck = true;
-    session.setSavedFingerprint (computeStateFingerprint());
+    session.getProjectFiles().setSavedFingerprint (computeStateFingerprint());
 }
 
 bool VorelAudioProcessorEditor::differsFromSavedOnlyInAudioSetup()
 {
-    const auto saved = session.getSavedFingerprint();
+    const auto saved = session.getProjectFiles().getSavedFingerprint();
     const auto now = computeStateFingerprint();
     return saved.isNotEmpty() && now != saved && vorel::ui::sameApartFromAudioSetup (now, saved);
 }
 
 bool VorelAudioProcessorEditor::hasUnsavedChanges()
 {
-    const auto saved = session.getSavedFingerprint();
+    const auto saved = session.getProjectFiles().getSavedFingerprint();
     return saved.isNotEmpty() && computeStateFingerprint() != saved;
 }

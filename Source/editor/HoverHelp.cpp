@@ -342,14 +342,14 @@ juce::String HoverHelp::getHeaderRuleText (juce::Point<float> p) const
     {
         if (source == SourceMode::fileImport)
         {
-            const int n = session.getImportRetriggerMs();
+            const int n = session.getStemImporter().getImportRetriggerMs();
             return session.getCaptureMode() == CaptureMode::imported && n > 0
                        ? "AUTO uses the longest detected hit in the lead file (" + juce::String (n) + " ms)."
                        : juce::String ("AUTO retrigger will be measured when audio is imported.");
         }
         if (source == SourceMode::virtualInstrument)
         {
-            const int n = session.getInstrumentSpacingMs();
+            const int n = session.getInstrumentControl().getInstrumentSpacingMs();
             return n > 0 ? "Automatic spacing follows the longest instrument output tail (" + juce::String (n) + " ms)."
                          : juce::String ("The interval between hits will be measured during instrument warm-up.");
         }

@@ -209,9 +209,9 @@ void VorelAudioProcessorEditor::resetAllToDefaults()
     {
         resetToDefaultSettings();
         // An untitled session without unsaved changes.
-        session.setProjectFile ({});
-        session.setEditorStateText ({});
-        session.releaseProjectDirectory();
+        session.getProjectFiles().setProjectFile ({});
+        session.getProjectFiles().setEditorStateText ({});
+        session.getProjectFiles().releaseProjectDirectory();
     }
     else
     {

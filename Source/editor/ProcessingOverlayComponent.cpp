@@ -28,7 +28,7 @@ ProcessingOverlayComponent::Inputs ProcessingOverlayComponent::readInputs() cons
     in.cancellingText = job.getCancellingText();
     in.displayedProgress = job.operationDisplayedProgress;
     if (in.samplingActive)
-        in.sampling = editor.getSession().getVirtualSamplingStatus();
+        in.sampling = editor.getSession().getInstrumentControl().getVirtualSamplingStatus();
     return in;
 }
 

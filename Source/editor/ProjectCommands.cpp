@@ -52,7 +52,7 @@ void VorelAudioProcessorEditor::runProjectActionWhenIdle (std::function<void()> 
 
 void VorelAudioProcessorEditor::confirmLeaveProject (std::function<void()> continuation, bool askToReplace)
 {
-    const bool hasFile = session.getProjectFile() != juce::File();
+    const bool hasFile = session.getProjectFiles().getProjectFile() != juce::File();
     const bool recorded = session.hasRecordedAudio();
     const bool needSave = hasUnsavedChanges() || (askToReplace && ! hasFile && recorded);
     const bool hasProject = hasFile || recorded;
@@ -106,11 +106,11 @@ void VorelAudioProcessorEditor::requestNewProject()
 void VorelAudioProcessorEditor::newProject()
 {
     editorState.batchState = {};
-    session.unloadInstrument();
+    session.getInstrumentControl().unloadInstrument();
     resetToDefaultSettings();
-    session.setProjectFile ({});
-    session.setEditorStateText ({});
-    session.releaseProjectDirectory();
+    session.getProjectFiles().setProjectFile ({});
+    session.getProjectFiles().setEditorStateText ({});
+    session.getProjectFiles().releaseProjectDirectory();
     cellPanel().resetCellEditingState();
     editorState.fromHere = false;
     takeSavedFingerprint();
@@ -129,7 +129,7 @@ void VorelAudioProcessorEditor::requestSaveProject (bool saveAs, std::function<v
         if (safe == nullptr)
             return;
         auto& editor = *safe;
-        const auto current = editor.session.getProjectFile();
+        const auto current = editor.session.getProjectFiles().getProjectFile();
         if (! saveAs && current != juce::File())
         {
             editor.saveProject (current, completion);
@@ -183,7 +183,7 @@ void VorelAudioProcessorEditor::saveProject (const juce::File& chosen, std::func
         if (! instrument->hasAttribute ("identifier"))
         {
             // An instrument the project holds but that is not loaded now stays in the project.
-            const auto kept = juce::parseXML (session.getEditorStateText());
+            const auto kept = juce::parseXML (session.getProjectFiles().getEditorStateText());
             if (const auto* previous = kept != nullptr ? kept->getChildByName ("INSTRUMENT") : nullptr)
                 instrument = std::make_unique<juce::XmlElement> (*previous);
         }
@@ -203,7 +203,7 @@ void VorelAudioProcessorEditor::saveProject (const juce::File& chosen, std::func
     Safe safe (this);
     const bool started = runBackgroundOperation (
         "SAVING PROJECT",
-        [owner, file, state] (const OperationProgress&, juce::String& message) { return owner->writeProject (file, *state, message); },
+        [owner, file, state] (const OperationProgress&, juce::String& message) { return owner->getProjectFiles().writeProject (file, *state, message); },
         [safe, file, state, completion] (bool ok, const juce::String& message) {
             if (safe != nullptr)
                 safe->onProjectSaved (ok, message, file, state->toString(), completion);
@@ -222,8 +222,8 @@ void VorelAudioProcessorEditor::onProjectSaved (bool succeeded, const juce::Stri
     editorState.projectSaveRunning = false;
     if (succeeded)
     {
-        session.setProjectFile (file);
-        session.setEditorStateText (savedState);
+        session.getProjectFiles().setProjectFile (file);
+        session.getProjectFiles().setEditorStateText (savedState);
         takeSavedFingerprint();
         addRecentProject (file);
         editorState.statusText = "PROJECT SAVED";
@@ -253,7 +253,7 @@ void VorelAudioProcessorEditor::openProjectFile (const juce::File& file)
             safe->confirmAndOpenProject (file);
             return;
         }
-        const auto current = safe->session.getProjectFile();
+        const auto current = safe->session.getProjectFiles().getProjectFile();
         FileChoosers::Request request;
         request.title = "Open Vorel project";
         request.initial = current.existsAsFile() ? current : juce::File (vorel::exporting::getRememberedFolder ("lastProjectFolder"));
@@ -283,7 +283,7 @@ void VorelAudioProcessorEditor::openProject (const juce::File& file)
     Safe safe (this);
     runBackgroundOperation (
         "OPENING PROJECT",
-        [owner, file] (const OperationProgress& progress, juce::String& message) { return owner->readProject (file, message, progress); },
+        [owner, file] (const OperationProgress& progress, juce::String& message) { return owner->getProjectFiles().readProject (file, message, progress); },
         [safe, file] (bool ok, const juce::String& message) {
             if (safe != nullptr)
                 safe->onProjectOpened (ok, message, file);
@@ -307,7 +307,7 @@ void VorelAudioProcessorEditor::onProjectOpened (bool succeeded, const juce::Str
     s.statusText = "PROJECT OPENED";
 
     juce::StringArray messages;
-    if (const auto kept = juce::parseXML (session.getEditorStateText()))
+    if (const auto kept = juce::parseXML (session.getProjectFiles().getEditorStateText()))
     {
         restoreAudioSetup (kept->getChildByName ("AUDIO_SETUP"), messages);
         const int inputs = audioRouting->getDeviceInputChannelCount();
@@ -376,7 +376,7 @@ void VorelAudioProcessorEditor::addRecentProject (const juce::File& file)
 
 void VorelAudioProcessorEditor::updateProjectLabel()
 {
-    const auto file = session.getProjectFile();
+    const auto file = session.getProjectFiles().getProjectFile();
     const bool saving = editorState.projectSaveRunning;
     const auto caption = vorel::project::composeProjectLabel (file == juce::File() ? juce::String() : file.getFullPathName(), saving,
                                                               ! saving && hasUnsavedChanges());

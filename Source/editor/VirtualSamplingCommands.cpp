@@ -149,7 +149,7 @@ void VorelAudioProcessorEditor::startVirtualSampling (const vorel::MidiSamplingS
     audition().stopCellPlayback (true);
     session.setCaptureArmed (false);
     juce::String error;
-    if (session.startOfflineRender (settings, error))
+    if (session.getInstrumentControl().startOfflineRender (settings, error))
     {
         closeVirtualInstrumentSetup();
         editorState.selectedColumn = editorState.selectedRow = -1;
@@ -182,8 +182,8 @@ void VorelAudioProcessorEditor::watchVirtualSampling()
     auto& s = editorState;
     if (! s.virtualSamplingActive)
         return;
-    const auto status = session.getVirtualSamplingStatus();
-    const auto settings = session.getMidiSamplingSettings();
+    const auto status = session.getInstrumentControl().getVirtualSamplingStatus();
+    const auto settings = session.getInstrumentControl().getMidiSamplingSettings();
     const float total = (float) juce::jmax (status.totalTriggers, 1);
     float p = 0.0f;
     if (status.preRunActive)
@@ -231,12 +231,12 @@ void VorelAudioProcessorEditor::finishVirtualSampling()
     auto& s = editorState;
     if (! s.virtualSamplingActive || s.virtualSamplingCancelRequested)
         return;
-    const auto status = session.getVirtualSamplingStatus();
-    session.stopVirtualInstrument();
+    const auto status = session.getInstrumentControl().getVirtualSamplingStatus();
+    session.getInstrumentControl().stopVirtualInstrument();
     const bool failed = status.errorText.isNotEmpty() || status.silentSlotMask != 0;
 
     // An offline render still at work ends on its own: until it has, nobody knows whether it committed.
-    if (! failed && session.getVirtualSamplingStatus().offlineRender)
+    if (! failed && session.getInstrumentControl().getVirtualSamplingStatus().offlineRender)
     {
         s.virtualSamplingCancelRequested = true;
         processingOverlay->repaintPanel();

@@ -105,8 +105,8 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
             audioRouting->rememberUnopenedDevice (settings->getXmlValue ("audioSetup").get());
         applyFollowInterfaceSampleRate();
         checkAudioRouting (false);
-        if (processor.getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! session.getVirtualSamplingStatus().scanning)
-            session.scanForInstruments ([] (bool, juce::String) {});
+        if (processor.getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! session.getInstrumentControl().getVirtualSamplingStatus().scanning)
+            session.getInstrumentControl().scanForInstruments ([] (bool, juce::String) {});
     }
 
     // 4. Images.
@@ -150,10 +150,10 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
 
     // 22. Recent projects, the kept editor state of an open project, and the first saved fingerprint.
     readRecentProjects();
-    if (session.getEditorStateText().isNotEmpty())
+    if (session.getProjectFiles().getEditorStateText().isNotEmpty())
         if (const auto problem = applyEditorState(); problem.isNotEmpty())
             editorState.statusText = "EDITOR STATE NOT RESTORED: " + problem;
-    if (session.getSavedFingerprint().isEmpty())
+    if (session.getProjectFiles().getSavedFingerprint().isEmpty())
         takeSavedFingerprint();
 
     // 24.
@@ -661,7 +661,7 @@ void VorelAudioProcessorEditor::timerCallback()
     auto& s = editorState;
 
     // 1 - 3
-    session.pollVirtualInstrumentTask();
+    session.getInstrumentControl().pollVirtualInstrumentTask();
     if (s.spaceKeyLatched && ! editorServices().input->isKeyDown (juce::KeyPress::spaceKey))
         s.spaceKeyLatched = false;
     stepRepeatTick (now);
@@ -979,7 +979,7 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
 {
     auto& s = editorState;
     const auto status = session.getSessionStatus();
-    const auto sampling = session.getVirtualSamplingStatus();
+    const auto sampling = session.getInstrumentControl().getVirtualSamplingStatus();
     auto& range = recordRange();
 
     s.takeInProgress = status.takeInProgress;

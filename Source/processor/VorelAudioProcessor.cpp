@@ -35,8 +35,8 @@ void VorelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
 
 void VorelAudioProcessor::releaseResources()
 {
-    session->stopVirtualInstrument();
-    session->waitForVirtualInstrumentTask();
+    session->getInstrumentControl().stopVirtualInstrument();
+    session->getInstrumentControl().waitForVirtualInstrumentTask();
     engine.release();
     session->resetCaptureState();
 }

@@ -27,7 +27,7 @@ bool sameInstrument (const juce::PluginDescription& candidate, const juce::Strin
 std::unique_ptr<juce::XmlElement> saveInstrumentState (vorel::Session& processor)
 {
     auto element = std::make_unique<juce::XmlElement> ("INSTRUMENT");
-    auto& host = processor.getVirtualInstrumentHost();
+    auto& host = processor.getInstrumentControl().getVirtualInstrumentHost();
     if (! host.isLoaded())
         return element;
 
@@ -58,7 +58,7 @@ void restoreInstrumentState (vorel::Session& processor, const juce::XmlElement& 
     const auto identifier = element.getStringAttribute ("identifier");
     if (identifier.isEmpty())
     {
-        processor.unloadInstrument();
+        processor.getInstrumentControl().unloadInstrument();
         finish ({});
         return;
     }
@@ -73,7 +73,7 @@ void restoreInstrumentState (vorel::Session& processor, const juce::XmlElement& 
     if (const auto* plugin = element.getChildByName ("PLUGIN"); plugin != nullptr && stored.loadFromXml (*plugin))
         storedPointer = &stored;
 
-    auto& host = processor.getVirtualInstrumentHost();
+    auto& host = processor.getInstrumentControl().getVirtualInstrumentHost();
     auto known = host.getKnownInstruments();
     std::stable_sort (known.begin(), known.end(), [] (const auto& a, const auto& b) {
         const auto m = a.manufacturerName.compareIgnoreCase (b.manufacturerName);
@@ -85,28 +85,28 @@ void restoreInstrumentState (vorel::Session& processor, const juce::XmlElement& 
 
     std::array<int, kNumSlots> routes {};
     for (int slot = 0; slot < kNumSlots; ++slot)
-        routes[(size_t) slot] = processor.getSlotInstrumentOutput (slot);
+        routes[(size_t) slot] = processor.getInstrumentControl().getSlotInstrumentOutput (slot);
 
     if (match == known.end())
     {
         // The routes stay for the day the instrument is back; without it no slot has channels.
         host.unloadSlot (0);
-        processor.restoreInstrumentRoutes (routes);
+        processor.getInstrumentControl().restoreInstrumentRoutes (routes);
         finish ("Instrument unavailable: " + element.getStringAttribute ("name")
                 + ". Recorded audio is available; instrument state is retained in the project.");
         return;
     }
 
-    processor.loadInstrument (*match, [&processor, routes, state, finish] (bool ok, juce::String message) {
+    processor.getInstrumentControl().loadInstrument (*match, [&processor, routes, state, finish] (bool ok, juce::String message) {
         if (! ok)
         {
             finish (message);
             return;
         }
         juce::String error;
-        processor.getVirtualInstrumentHost().restoreInstrumentState (state, error);
+        processor.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (state, error);
         for (int slot = 0; slot < kNumSlots; ++slot)
-            processor.setSlotInstrumentOutput (slot, routes[(size_t) slot]);
+            processor.getInstrumentControl().setSlotInstrumentOutput (slot, routes[(size_t) slot]);
         finish (error);
     });
 }

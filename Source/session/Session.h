@@ -25,6 +25,9 @@
 #include "jobs/Jobs.h"
 #include "matrix/MatrixStore.h"
 #include "session/SessionModes.h"
+#include "session/InstrumentControl.h"
+#include "session/StemImporter.h"
+#include "session/ProjectFiles.h"
 #include "matrix/MatrixSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -79,6 +82,19 @@ public:
     ~Session();
 
     MatrixStore& getMatrixStore() noexcept { return matrixStore; }
+    // The hosted instrument: scan, load, routes, sampling runs, key detection.
+    InstrumentControl& getInstrumentControl() noexcept { return instrumentControl; }
+    const InstrumentControl& getInstrumentControl() const noexcept { return instrumentControl; }
+    // Stem import: analysis, import, the rebuild of imported cells, what the last import left.
+    StemImporter& getStemImporter() noexcept { return stemImporter; }
+    const StemImporter& getStemImporter() const noexcept { return stemImporter; }
+    // The project file: save, open, and the open project's bookkeeping.
+    ProjectFiles& getProjectFiles() noexcept { return projectFiles; }
+    const ProjectFiles& getProjectFiles() const noexcept { return projectFiles; }
+    using OfflineImportAnalysis = ::OfflineImportAnalysis;
+    using ImportHit = ::ImportHit;
+    using StemOverview = ::StemOverview;
+    using ImportProgressCallback = StemImporter::ImportProgressCallback;
     // What the engine reports (meters, the recorder's state, previews), read-only.
     const AudioEngine& getAudioEngine() const noexcept { return engine; }
 
@@ -227,10 +243,6 @@ public:
     bool isStandalone() const;
     bool hasRecordedAudio() const;
     bool slotHasAudio (int slot) const;
-    bool hasAutoImportRetrigger() const;
-    int getImportRetriggerMs() const noexcept { return importRetriggerMs; }
-    bool hasAutoInstrumentSpacing() const;
-    int getInstrumentSpacingMs() const noexcept { return instrument.spacingMs.load(); }
 
     //==============================================================================
     // Output mute (the MUTE OUTPUT setting; read and written by the settings, presets and projects)
@@ -238,50 +250,6 @@ public:
     void setOutputMuted (bool muted) { const Operation operation (*this); outputMuted.store (muted); }
 
     //==============================================================================
-    // Hosted instrument
-    vorel::VirtualInstrumentHost& getVirtualInstrumentHost() noexcept { return virtualInstrumentHost; }
-    void shutdownVirtualInstrument();
-
-    //==============================================================================
-    // Virtual instrument control (ProcessorInstrument.cpp, ProcessorInstrumentCapture.cpp)
-    using InstrumentCallback = std::function<void (bool ok, juce::String message)>;
-    void scanForInstruments (InstrumentCallback callback);
-    void loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback);
-    void unloadInstrument();
-    void setSlotInstrumentOutput (int slot, int busIndex);
-    void resetInstrumentRouting();
-    void clearInstrumentRoutes() noexcept; // every slot unrouted, no audible mask or measured interval
-    void hideInstrumentEditor();
-    bool showInstrumentEditor (juce::String& error);
-    bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
-    juce::String getInstrumentName() const { return virtualInstrumentHost.getLoadedName(); }
-    std::vector<vorel::VirtualInstrumentHost::OutputBus> getInstrumentOutputs() const;
-    vorel::NoteNameTable getInstrumentNoteNames (int channel) const { return virtualInstrumentHost.getNoteNames (channel); }
-    int getSlotInstrumentOutput (int slot) const;
-    vorel::MidiSamplingSettings getMidiSamplingSettings() const;
-    void setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings);
-    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
-    void stopVirtualInstrument();
-    void waitForVirtualInstrumentTask();
-    void pollVirtualInstrumentTask();
-    void finishVirtualInstrumentTask();
-    VirtualSamplingStatus getVirtualSamplingStatus() const;
-    void setVirtualInstrumentError (const juce::String& text);
-    void setVirtualInstrumentStatus (const juce::String& text);
-    bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
-    void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
-    // Offline render of the hosted instrument (ProcessorOfflineRender.cpp)
-    bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
-    int getInstrumentOnsetSamples() const noexcept { return instrument.onsetSamples.load(); }
-    int getInstrumentLongestNoteSamples() const noexcept { return instrument.longestNoteSamples.load(); }
-    int getInstrumentSilentMask() const noexcept { return instrument.silentMask.load(); }
-    int getInstrumentAudibleMask() const noexcept { return instrument.audibleMask.load(); }
-
-    // Key detection (ProcessorKeyDetection.cpp)
-    bool startKeyDetection (int midiChannel, juce::String& error);
-    KeyDetectionSnapshot getKeyDetectionSnapshot() const;
-    void resetKeyDetection();
-    bool cancelKeyDetection();
 
     //==============================================================================
     // Capture routing
@@ -364,29 +332,8 @@ public:
     void resetLevelHistory() { engine.resetLevelHistory(); }
 
     //==============================================================================
-    // Stem import: analysis records and the layout refit (analysis/ImportRecords.h, analysis/ImportRefit.h)
-    using OfflineImportAnalysis = ::OfflineImportAnalysis;
-    using ImportHit = ::ImportHit;
-    using StemOverview = ::StemOverview;
-    static bool fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows);
-    static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
-
-    //==============================================================================
-    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
-    using ImportProgressCallback = std::function<void (float, const juce::String&)>;
-    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
-                       const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
-    // isCancelled, when given, is asked between the steps of the work and before the matrix is replaced:
-    // true ends the job with "Import cancelled" and leaves the matrix as it was.
-    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
-                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
-                      const std::function<bool()>& isCancelled = {});
     bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
-    bool hasImportAnalysis() const;
-    OfflineImportAnalysis getImportAnalysis() const;
-    juce::Array<juce::File> getImportSourceFiles() const;
     int getImportNoiseMask() const noexcept { return importNoiseMask; }
-    int getImportedSlotMask() const noexcept { return importedSlotMask.load(); }
     // Copies of the cells and of the position table, taken under the matrix mutex.
     std::vector<CellRecord> copyCellRecords() const;
     std::array<juce::int32, kMatrixPositions> copyPositionTable() const;
@@ -577,38 +524,7 @@ private:
     std::atomic<int> retakeEndIndex { -1 };
     std::atomic<bool> preserveAssignments { false };
 
-    // Import slots
-    std::atomic<int> importedSlotMask { 0 };
-    std::atomic<int> importRetriggerMs { 0 };
 
-    // Instrument routes
-    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannel {};
-    std::array<std::atomic<int>, kNumSlots> slotInstrumentChannelCount {};
-    std::array<std::atomic<int>, kNumSlots> instrumentRouteBus {};
-    std::atomic<bool> instrumentMonitoring { true };
-
-    // Virtual instrument control: the background task, texts and settings
-    std::mutex taskMutex;
-    std::future<void> virtualTask;
-    mutable std::mutex statusMutex;
-    juce::String virtualInstrumentError, virtualInstrumentStatus;
-    std::mutex bounceMutex;
-    juce::String bounceFolder;
-    mutable std::mutex planMutex;
-    vorel::MidiSamplingSettings midiSamplingSettings;
-    std::atomic<bool> cancelRequested { false }, offlineModeEntered { false }, taskDone { false },
-        keyDetectionRunning { false }, restoreStatePending { false }, instrumentStateSaved { false };
-    juce::MemoryBlock savedInstrumentState;
-
-    // Key detection: the snapshot, and the run's own render state (task thread only)
-    mutable std::mutex keyDetectionMutex;
-    KeyDetectionSnapshot keyDetection;
-    struct KeyProbeState;
-    void runKeyDetection (int channel);
-
-    // Offline render: the task thread's bounce of the routed outputs and their import
-    struct OfflineBounce;
-    void runOfflineRender (vorel::MidiSamplingSettings settings, bool autoMode);
 
     //==============================================================================
     // Settings the engine reads: published after every change, the events it sends read back.
@@ -661,25 +577,7 @@ private:
     void pushRetakeUndoForNewTake (int sourceOrder);
     void clearRetakeUndoStack();
     void clearMatrixSideRecords();
-    void resetImportAnalysis();
 
-    // Stem import: the snapshot of the last import and the held reviewed analysis, guarded by
-    // importAnalysisMutex; rebuildingImportedSamples is set while imported cells are rebuilt
-    mutable std::mutex importAnalysisMutex;
-    juce::Array<juce::File> importSourceFiles;
-    int importLeadIndex = -1;
-    int importOffsetMs = -5;
-    int importFadeMs = 150;
-    int importFadeCurve = 0;
-    bool importNoiseEnabled = false;
-    float importNoiseDb = -60.0f;
-    bool importProcessingValid = false;
-    OfflineImportAnalysis importAnalysis;
-    bool importAnalysisValid = false;
-    std::atomic<bool> rebuildingImportedSamples { false };
-    struct ImportBuildInput;
-    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
-    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
     // The user's dynamics work, kept across a rebuild that brings the same hits back.
     struct RebuildDynamicsCopy
     {
@@ -724,34 +622,6 @@ private:
     bool isCaptureBusyForTrim() const noexcept;
     bool canUndoAutoTrimLocked() const noexcept;
 
-    //==============================================================================
-    // Project file: saving, opening and the open project's bookkeeping
-    // (Source/project/ProcessorProject.cpp)
-public:
-    // Saves the whole session; the target is replaced only after the new file verified.
-    bool writeProject (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
-    // Opens a project as a whole, or changes nothing and says why.
-    bool readProject (const juce::File& file, juce::String& error,
-                      const std::function<void (float, const juce::String&)>& progress);
-    juce::File getProjectFile() const;
-    void setProjectFile (const juce::File& file);
-    juce::String getEditorStateText() const;
-    void setEditorStateText (const juce::String& text);
-    juce::String getSavedFingerprint() const;
-    void setSavedFingerprint (const juce::String& fingerprint);
-    std::shared_ptr<vorel::project::Directory> getProjectDirectory() const;
-    void releaseProjectDirectory();
-    // Routes each slot to its bus by the routing rule of setSlotInstrumentOutput; a bus the loaded
-    // instrument does not list stays remembered, without channels, until one that lists it is loaded.
-    void restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses);
-
-private:
-    mutable std::mutex projectMutex; // guards the four below
-    juce::File projectFile;
-    juce::String editorStateText;
-    juce::String savedFingerprint;
-    std::shared_ptr<vorel::project::Directory> projectDirectory;
-
 private:
     // Slot records: scalar fields through SharedFields.h, names under matrixMutex.
     SlotSettings slotSettingsLocked (int slot) const; // caller holds matrixMutex
@@ -759,6 +629,14 @@ private:
 
     void resetSlotForNewSession (int slot);
     void inputRoutingChanged (int slot, bool checkLearning);
+
+    friend class InstrumentControl;
+    friend class StemImporter;
+    friend class ProjectFiles;
+    ProjectFiles projectFiles { *this };
+    StemImporter stemImporter { *this };
+    // Last: it is shut down before the state it uses goes.
+    InstrumentControl instrumentControl { *this, instrument };
 
     JUCE_DECLARE_NON_COPYABLE (Session)
 };

@@ -58,7 +58,7 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
     }
 
     if (captureMode.load() == 1)
-        return rebuildImportedSamples (message, progress);
+        return stemImporter.rebuildImportedSamples (message, progress);
 
     stopAllPreviews();
     report (progress, 0.0, "REBUILDING LIVE SAMPLES");
@@ -115,93 +115,6 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
     return rebuilt > 0;
 }
 
-bool vorel::Session::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
-{
-    juce::Array<juce::File> files;
-    int leadIndex = -1;
-    bool haveAnalysis = false;
-    OfflineImportAnalysis reviewed;
-    {
-        std::lock_guard<std::mutex> lock (importAnalysisMutex);
-        files = importSourceFiles;
-        leadIndex = importLeadIndex;
-        haveAnalysis = importAnalysisValid;
-        if (haveAnalysis)
-            reviewed = importAnalysis;
-    }
-
-    if (files.isEmpty() || leadIndex < 0 || leadIndex >= files.size())
-    {
-        message = "Original source files are not available";
-        return false;
-    }
-    for (const auto& file : files)
-        if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        {
-            message = "Source file is missing: " + file.getFileName();
-            return false;
-        }
-
-    std::map<int, float> gainsByOrder;
-    size_t notedCount = 0;
-    {
-        const auto lock = matrixStore.write();
-        notedCount = cells.size();
-        for (const auto& cell : cells)
-            gainsByOrder[cell.sourceOrder] = cell.dynamicsGainDb;
-    }
-    const auto keptDynamics = keepDynamicsForRebuild();
-
-    bool ok = false;
-    rebuildingImportedSamples.store (true);
-    try
-    {
-        if (haveAnalysis)
-            ok = importStems (reviewed.sourceFiles, (unsigned int) std::max (0, reviewed.leadFileIndex), message, progress, nullptr, &reviewed);
-        else
-            ok = importStems (files, (unsigned int) leadIndex, message, progress, nullptr, nullptr);
-    }
-    catch (...)
-    {
-        rebuildingImportedSamples.store (false);
-        throw;
-    }
-    rebuildingImportedSamples.store (false);
-
-    if (! ok)
-        return false;
-
-    bool unchanged = false;
-    {
-        const auto lock = matrixStore.write();
-        unchanged = cells.size() == notedCount
-                    && std::all_of (cells.begin(), cells.end(), [&] (const CellRecord& c) { return gainsByOrder.count (c.sourceOrder) > 0; });
-        if (unchanged)
-            for (auto& cell : cells)
-                cell.dynamicsGainDb = gainsByOrder[cell.sourceOrder];
-    }
-    if (unchanged)
-    {
-        restoreDynamicsAfterRebuild (keptDynamics);
-        matrixStore.raiseChangeCounter();
-    }
-    else if (keptDynamics.initialised)
-    {
-        message << "; Dynamics reset: source hit mapping changed";
-    }
-
-    commitProcessingSettings();
-    const auto applied = getProcessingSettings (true);
-    {
-        std::lock_guard<std::mutex> lock (importAnalysisMutex);
-        importOffsetMs = applied.sampleStartOffsetMs;
-        importFadeMs = clampFadeOutMs (applied.slots[0].fadeOutMs);
-        importFadeCurve = sanitiseFadeCurve (applied.slots[0].fadeCurve);
-        importNoiseEnabled = applied.manualNoiseFloorEnabled;
-        importNoiseDb = applied.manualNoiseFloorDb;
-    }
-    return true;
-}
 
 vorel::Session::RebuildDynamicsCopy vorel::Session::keepDynamicsForRebuild() const
 {

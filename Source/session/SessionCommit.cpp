@@ -26,7 +26,7 @@ vorel::chain::NoiseFloorSources vorel::Session::noiseFloorSources() const noexce
     {
         const auto s = (size_t) slot;
         sources.noiseFloorDb[s] = noiseFloorDb[s].load (std::memory_order_relaxed);
-        sources.slotInstrumentChannelCount[s] = slotInstrumentChannelCount[s].load (std::memory_order_relaxed);
+        sources.slotInstrumentChannelCount[s] = instrumentControl.slotInstrumentChannelCount[s].load (std::memory_order_relaxed);
         sources.instrumentNoiseGain[s] = instrument.noiseGain[s].load (std::memory_order_relaxed);
     }
     return sources;

@@ -11,7 +11,7 @@ DynamicsEvaluation vorel::Session::evaluateDynamics (const DynamicsSettings* set
     view.leadSlot = juce::jlimit (0, kNumSlots - 1, (int) buildLiveCaptureRouting().leadSlot);
     view.armed = engine.isArmed();
     view.blocked = (view.armed && punchMode.load() != 1) || isTakeInProgress() || reviewing.load()
-                   || rebuildingImportedSamples.load();
+                   || stemImporter.rebuildingImportedSamples.load();
     view.editPending = dynamicsEditPending.load();
     view.undoAvailable = dynamicsUndoMatchesLocked();
     for (int s = 0; s < kNumSlots; ++s)
@@ -136,7 +136,7 @@ bool vorel::Session::cancelDynamicsEdit()
 {
     settleTakeCommits();
     const auto lock = matrixStore.write();
-    if (! dynamicsEditPending.load() || isTakeInProgress() || rebuildingImportedSamples.load())
+    if (! dynamicsEditPending.load() || isTakeInProgress() || stemImporter.rebuildingImportedSamples.load())
         return false;
     dynamicsSettings = appliedDynamicsSettings;
     endDynamicsEdit();
@@ -167,7 +167,7 @@ bool vorel::Session::undoDynamics()
 {
     settleTakeCommits();
     const auto lock = matrixStore.write();
-    if (engine.isArmed() || isTakeInProgress() || reviewing.load() || rebuildingImportedSamples.load()
+    if (engine.isArmed() || isTakeInProgress() || reviewing.load() || stemImporter.rebuildingImportedSamples.load()
         || ! dynamicsUndoMatchesLocked())
         return false;
 

@@ -41,24 +41,16 @@ vorel::Session::Session (MatrixStore& store, AudioEngine& audioEngine, Jobs& job
         noiseFloorDb[(size_t) i].store (-80.0f);
         noiseFloorLearned[(size_t) i].store (false);
         importNoiseFloorDb[(size_t) i] = -80.0f;
-        slotInstrumentChannelCount[(size_t) i].store (0);
-        slotInstrumentChannel[(size_t) i].store (-1);
-        instrumentRouteBus[(size_t) i].store (-1);
     }
 
     // The sampling defaults in the form a saved state reads back as, so that a reopened project saves to
     // the same bytes.
     samplingPlan = readSamplingPlan (SamplingPlan().writeXml().get());
-    midiSamplingSettings = vorel::sanitiseMidiSamplingSettings (midiSamplingSettings);
 
     publishEngineSettings();
 }
 
-vorel::Session::~Session()
-{
-    // The owner ends the jobs and the take commits first; what is left of the instrument goes here.
-    shutdownVirtualInstrument();
-}
+vorel::Session::~Session() = default;
 
 void vorel::Session::resetSlotForNewSession (int i)
 {
@@ -146,9 +138,9 @@ bool vorel::Session::slotHasSource (int slot) const
         return false;
     if (loadShared (slots[(size_t) slot].inputChannel) >= 0)
         return true;
-    if ((importedSlotMask.load() & (1 << slot)) != 0)
+    if ((stemImporter.importedSlotMask.load() & (1 << slot)) != 0)
         return true;
-    if (sourceMode.load() == 2 && slotInstrumentChannelCount[(size_t) slot].load() > 0)
+    if (sourceMode.load() == 2 && instrumentControl.slotInstrumentChannelCount[(size_t) slot].load() > 0)
         return true;
     return slotHasAudio (slot);
 }

@@ -184,7 +184,7 @@ bool vorel::Session::auditionImportHit (const OfflineImportAnalysis& analysis, i
     noiseGains.fill (1.0e-4f);
     noiseGains[0] = juce::jmax (analysis.leadNoiseFloorGain, 1.0e-6f);
 
-    const auto settings = getProcessingSettings (! rebuildingImportedSamples.load());
+    const auto settings = getProcessingSettings (! stemImporter.rebuildingImportedSamples.load());
     float peak = 0.0f, rms = 0.0f;
     auto processed = renderProcessedSample (raw, (int) count, (int) (p - start), routing, fileRate, peak, rms, settings,
                                             noiseGains.data(), nullptr, nullptr, nullptr, false, nullptr, nullptr, false, -1);

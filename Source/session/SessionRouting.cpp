@@ -43,8 +43,8 @@ EngineSettings Session::makeEngineSettings() const
         out.outputGainDb = audio.outputGainDb;
         e.noiseFloorDb[(size_t) slot] = noiseFloorDb[(size_t) slot].load();
         e.noiseFloorLearned[(size_t) slot] = noiseFloorLearned[(size_t) slot].load();
-        e.slotInstrumentChannel[(size_t) slot] = slotInstrumentChannel[(size_t) slot].load();
-        e.slotInstrumentChannelCount[(size_t) slot] = slotInstrumentChannelCount[(size_t) slot].load();
+        e.slotInstrumentChannel[(size_t) slot] = instrumentControl.slotInstrumentChannel[(size_t) slot].load();
+        e.slotInstrumentChannelCount[(size_t) slot] = instrumentControl.slotInstrumentChannelCount[(size_t) slot].load();
     }
     for (int i = 0; i < kMaxInputChannels; ++i)
         e.inputMap[(size_t) i] = inputMap[(size_t) i].load();
@@ -64,7 +64,7 @@ EngineSettings Session::makeEngineSettings() const
     e.captureTargetAvailable = retakeTarget.load() >= 0 || punchMode.load() == 1
                                || (! matrixComplete.load()
                                    && matrixStore.getFilledCellCount() < matrixStore.getColumns() * matrixStore.getRows());
-    e.instrumentMonitoring = instrumentMonitoring.load();
+    e.instrumentMonitoring = instrumentControl.instrumentMonitoring.load();
     return e;
 }
 
@@ -147,7 +147,7 @@ float Session::getSlotNoiseReferenceGain (int slot) const
     if (slot < 0 || slot >= kNumSlots)
         return 0.0001f;
     if (sourceMode.load (std::memory_order_relaxed) == 2
-        && slotInstrumentChannelCount[(size_t) slot].load (std::memory_order_relaxed) > 0)
+        && instrumentControl.slotInstrumentChannelCount[(size_t) slot].load (std::memory_order_relaxed) > 0)
     {
         const float g = instrument.noiseGain[(size_t) slot].load (std::memory_order_relaxed);
         return g >= kMinimumNoiseGain ? g : kMinimumNoiseGain;

@@ -173,10 +173,10 @@ void vorel::Session::resetSession()
     settleTakeCommits();
     armEngine (false);
     captureMode.store (0);
-    importedSlotMask.store (0);
-    importRetriggerMs = 0;
+    stemImporter.importedSlotMask.store (0);
+    stemImporter.importRetriggerMs = 0;
     clearMatrix();
-    resetImportAnalysis();
+    stemImporter.resetImportAnalysis();
 }
 
 void vorel::Session::clearSlotAudio (int slot)
@@ -407,7 +407,7 @@ bool vorel::Session::isSlotUsableAsLead (int slot) const
     if (! audio.enabled)
         return false;
     if (captureMode.load() == 1)
-        return ((importedSlotMask.load() >> slot) & 1) != 0;
+        return ((stemImporter.importedSlotMask.load() >> slot) & 1) != 0;
     return audio.inputChannel >= 0;
 }
 
@@ -492,9 +492,9 @@ bool vorel::Session::setSourceMode (SourceMode newMode)
 
     if (present == 2)
     {
-        stopVirtualInstrument();
-        waitForVirtualInstrumentTask();
-        hideInstrumentEditor();
+        instrumentControl.stopVirtualInstrument();
+        instrumentControl.waitForVirtualInstrumentTask();
+        instrumentControl.hideInstrumentEditor();
     }
     if (mode == 1 || mode == 2)
     {
@@ -539,18 +539,29 @@ bool vorel::Session::slotHasAudio (int slot) const
     return false;
 }
 
-bool vorel::Session::hasAutoImportRetrigger() const
-{
-    return captureMode.load() == 1 && importRetriggerMs > 0;
-}
 
-bool vorel::Session::hasAutoInstrumentSpacing() const
-{
-    return sourceMode.load() == 2 && instrument.spacingMs.load() > 0;
-}
 
 vorel::CaptureMode vorel::Session::getCaptureMode() const
 {
     const Operation operation (*this);
     return captureModeFromInt (captureMode.load());
 }
+
+std::vector<CellRecord> vorel::Session::copyCellRecords() const
+{
+    const auto lock = matrixStore.read();
+    return cells;
+}
+
+std::array<juce::int32, kMatrixPositions> vorel::Session::copyPositionTable() const
+{
+    const auto lock = matrixStore.read();
+    return positionTable;
+}
+
+size_t vorel::Session::getCellCapacityForTests() const
+{
+    const auto lock = matrixStore.read();
+    return cells.capacity();
+}
+

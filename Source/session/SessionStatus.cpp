@@ -120,11 +120,11 @@ SlotStatus vorel::Session::getSlotStatus (int slot) const
 
     const auto i = (size_t) slot;
     const auto audio = slotAudioState (slot);
-    const int instrumentChannels = slotInstrumentChannelCount[i].load();
+    const int instrumentChannels = instrumentControl.slotInstrumentChannelCount[i].load();
     const bool instrumentRouted = sourceMode.load() == 2 && instrumentChannels > 0
                                   && virtualInstrumentHost.isLoaded();
 
-    st.hasSource = audio.inputChannel >= 0 || (importedSlotMask.load() & (1 << slot)) != 0 || instrumentRouted
+    st.hasSource = audio.inputChannel >= 0 || (stemImporter.importedSlotMask.load() & (1 << slot)) != 0 || instrumentRouted
                    || slotHasAudio (slot);
     st.enabled = audio.enabled;
     st.active = st.hasSource && st.enabled;

@@ -15,12 +15,12 @@ bool InstrumentLink::hasRecordedAudio() const { return processor.getSession().ha
 int InstrumentLink::getSourceMode() const { return vorel::toInt (processor.getSession().getSourceMode()); }
 void InstrumentLink::setMatrixSize (int columns, int rows) { processor.getSession().setMatrixSize (columns, rows); }
 
-vorel::MidiSamplingSettings InstrumentLink::getMidiSamplingSettings() const { return processor.getSession().getMidiSamplingSettings(); }
+vorel::MidiSamplingSettings InstrumentLink::getMidiSamplingSettings() const { return processor.getSession().getInstrumentControl().getMidiSamplingSettings(); }
 SamplingPlan InstrumentLink::getSamplingPlan() const { return processor.getSession().getSamplingPlan(); }
 void InstrumentLink::setSamplingPlan (const SamplingPlan& plan) { processor.getSession().setSamplingPlan (plan); }
 
-int InstrumentLink::getSlotInstrumentOutput (int slot) const { return processor.getSession().getSlotInstrumentOutput (slot); }
-void InstrumentLink::setSlotInstrumentOutput (int slot, int busIndex) { processor.getSession().setSlotInstrumentOutput (slot, busIndex); }
+int InstrumentLink::getSlotInstrumentOutput (int slot) const { return processor.getSession().getInstrumentControl().getSlotInstrumentOutput (slot); }
+void InstrumentLink::setSlotInstrumentOutput (int slot, int busIndex) { processor.getSession().getInstrumentControl().setSlotInstrumentOutput (slot, busIndex); }
 SlotStatus InstrumentLink::getSlotStatus (int slot) const { return processor.getSession().getSlotStatus (slot); }
 float InstrumentLink::readOverlaySlotPeakDb (int slot) { return processor.getSession().readOverlaySlotPeakDb (slot); }
 bool InstrumentLink::isNoteHeld (int note) const { return processor.getSession().isNoteHeld (note); }
@@ -47,10 +47,10 @@ bool InstrumentLink::showEditor (juce::String& error) { return processor.getVirt
 
 void InstrumentLink::loadInstrument (const juce::PluginDescription& description, Callback done)
 {
-    processor.getSession().stopVirtualInstrument();
+    processor.getSession().getInstrumentControl().stopVirtualInstrument();
     if (! runBackground)
     {
-        processor.getSession().loadInstrument (description, std::move (done));
+        processor.getSession().getInstrumentControl().loadInstrument (description, std::move (done));
         return;
     }
 
@@ -67,14 +67,14 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
     auto* p = &processor;
     const auto title = "LOADING " + description.name.toUpperCase();
     auto work = [p, description, outcome] (juce::String& message, const std::function<bool()>& cancelled) {
-        p->getSession().waitForVirtualInstrumentTask();
+        p->getSession().getInstrumentControl().waitForVirtualInstrumentTask();
         if (cancelled())
         {
             message = "Loading cancelled";
             return false;
         }
         juce::MessageManager::callAsync ([p, description, outcome] {
-            p->getSession().loadInstrument (description, [outcome] (bool ok, juce::String text) {
+            p->getSession().getInstrumentControl().loadInstrument (description, [outcome] (bool ok, juce::String text) {
                 const std::lock_guard<std::mutex> g (outcome->lock);
                 outcome->called = true;
                 outcome->ok = ok;
@@ -103,16 +103,16 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
         done (false, "Wait for the current job to finish");
 }
 
-void InstrumentLink::scanForInstruments (Callback done) { processor.getSession().scanForInstruments (std::move (done)); }
+void InstrumentLink::scanForInstruments (Callback done) { processor.getSession().getInstrumentControl().scanForInstruments (std::move (done)); }
 
 bool InstrumentLink::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
-    return processor.getSession().auditionInstrumentNote (settings, error);
+    return processor.getSession().getInstrumentControl().auditionInstrumentNote (settings, error);
 }
 
-VirtualSamplingStatus InstrumentLink::getVirtualSamplingStatus() const { return processor.getSession().getVirtualSamplingStatus(); }
-KeyDetectionSnapshot InstrumentLink::getKeyDetectionSnapshot() const { return processor.getSession().getKeyDetectionSnapshot(); }
-bool InstrumentLink::startKeyDetection (int channel, juce::String& error) { return processor.getSession().startKeyDetection (channel, error); }
-bool InstrumentLink::stopKeyDetection() { return processor.getSession().cancelKeyDetection(); }
-void InstrumentLink::stopVirtualInstrument() { processor.getSession().stopVirtualInstrument(); }
+VirtualSamplingStatus InstrumentLink::getVirtualSamplingStatus() const { return processor.getSession().getInstrumentControl().getVirtualSamplingStatus(); }
+KeyDetectionSnapshot InstrumentLink::getKeyDetectionSnapshot() const { return processor.getSession().getInstrumentControl().getKeyDetectionSnapshot(); }
+bool InstrumentLink::startKeyDetection (int channel, juce::String& error) { return processor.getSession().getInstrumentControl().startKeyDetection (channel, error); }
+bool InstrumentLink::stopKeyDetection() { return processor.getSession().getInstrumentControl().cancelKeyDetection(); }
+void InstrumentLink::stopVirtualInstrument() { processor.getSession().getInstrumentControl().stopVirtualInstrument(); }
 } // namespace vorel::setup

@@ -30,7 +30,7 @@ struct EditorRig
     ~EditorRig()
     {
         editor = nullptr;
-        harness.session().waitForVirtualInstrumentTask();
+        harness.session().getInstrumentControl().waitForVirtualInstrumentTask();
     }
 
     void tick (int n = 1)

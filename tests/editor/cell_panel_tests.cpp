@@ -68,7 +68,7 @@ struct PanelRig
     ~PanelRig()
     {
         editor = nullptr;
-        harness.processor().getSession().waitForVirtualInstrumentTask();
+        harness.processor().getSession().getInstrumentControl().waitForVirtualInstrumentTask();
     }
 
     CellPanel& panel() { return editor->cellPanel(); }

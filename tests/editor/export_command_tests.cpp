@@ -59,7 +59,7 @@ struct ExportRig
     {
         closeMessagePanel();
         editor = nullptr;
-        harness.processor().getSession().waitForVirtualInstrumentTask();
+        harness.processor().getSession().getInstrumentControl().waitForVirtualInstrumentTask();
         vorel::settings::uiSettingsFile().deleteFile();
     }
 

@@ -118,7 +118,7 @@ struct ReviewRig
     {
         editor = nullptr;
         harness.processor().getJobs().waitUntilIdle (10000);
-        harness.processor().getSession().waitForVirtualInstrumentTask();
+        harness.processor().getSession().getInstrumentControl().waitForVirtualInstrumentTask();
     }
 
     vorel::ui::ImportAnalysisComponent& open (OfflineImportAnalysis analysis)

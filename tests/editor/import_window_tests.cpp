@@ -56,7 +56,7 @@ OfflineImportAnalysis analyse (const juce::Array<juce::File>& stems)
     ProcessorHarness harness;
     OfflineImportAnalysis analysis;
     juce::String message;
-    EXPECT_TRUE (harness.processor().getSession().analyzeStems (stems, 0, analysis, message, {})) << message;
+    EXPECT_TRUE (harness.processor().getSession().getStemImporter().analyzeStems (stems, 0, analysis, message, {})) << message;
     return analysis;
 }
 

@@ -229,7 +229,7 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     e.state().selectedSlot = 6;
     e.state().exportSettings.format = 1;
     e.state().exportSettings.mixFiles = true;
-    rig.harness.session().setProjectFile (vorel::test::freshFolder ("projects").getChildFile ("Session.vorel"));
+    rig.harness.session().getProjectFiles().setProjectFile (vorel::test::freshFolder ("projects").getChildFile ("Session.vorel"));
 
     e.openResetDialog();
     e.resetAllToDefaults();
@@ -248,7 +248,7 @@ TEST (PresetCommands, ResetAllRestoresTheDefaultsAndLeavesTheProject)
     EXPECT_FALSE (e.state().exportSettings.mixFiles);
     EXPECT_TRUE (e.state().exportSettings.slotFiles);
     EXPECT_EQ (e.presets.currentPresetName, "DEFAULT");
-    EXPECT_EQ (rig.harness.session().getProjectFile(), juce::File()) << "an untitled session";
+    EXPECT_EQ (rig.harness.session().getProjectFiles().getProjectFile(), juce::File()) << "an untitled session";
     EXPECT_EQ (vorel::loadExportNamingTemplate(), vorel::defaultNamingTemplate);
     EXPECT_EQ (vorel::loadExportNamingLayout(), "");
     EXPECT_EQ (rig.names(), juce::StringArray ("Studio")) << "the user presets stay";

@@ -46,7 +46,7 @@ struct ProjectRig
     ~ProjectRig()
     {
         editor = nullptr;
-        harness.processor().getSession().waitForVirtualInstrumentTask();
+        harness.processor().getSession().getInstrumentControl().waitForVirtualInstrumentTask();
     }
 
     void tick (int n = 1)
@@ -118,8 +118,8 @@ TEST (ProjectCommands, SaveProposesUntitledAndWritesVorelFilesAskingAgainBeforeA
     const auto take1 = folder.getChildFile ("take1.vorel");
     EXPECT_TRUE (take1.existsAsFile());
     EXPECT_FALSE (folder.getChildFile ("take1.wav").exists());
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), take1);
-    EXPECT_TRUE (rig.processor().getSession().getEditorStateText().contains ("<INSTRUMENT/>")) << "every saved project holds an INSTRUMENT";
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), take1);
+    EXPECT_TRUE (rig.processor().getSession().getProjectFiles().getEditorStateText().contains ("<INSTRUMENT/>")) << "every saved project holds an INSTRUMENT";
     EXPECT_EQ (rig.harness.session().getCellCount(), 2) << "the NEW PROJECT asked for during the save was dropped";
     EXPECT_EQ (e.state().statusText, "PROJECT SAVED");
     EXPECT_EQ (rig.label(), "take1" + arrow);
@@ -176,7 +176,7 @@ TEST (ProjectCommands, SaveProposesUntitledAndWritesVorelFilesAskingAgainBeforeA
     ASSERT_TRUE (rig.finishJob());
     EXPECT_EQ (e.state().statusText, "SAVE FAILED: Cannot write project");
     EXPECT_EQ (rig.label(), "take2" + arrow);
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), folder.getChildFile ("take2.vorel"));
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), folder.getChildFile ("take2.vorel"));
     EXPECT_FALSE (missing.exists());
 }
 
@@ -206,7 +206,7 @@ TEST (ProjectCommands, LeavingAProjectAsksAndOpeningRestoresTheEditorState)
     e.requestSaveProject (false, {});
     rig.choosers.answer ({ a });
     ASSERT_TRUE (rig.finishJob());
-    const auto saved = juce::parseXML (rig.processor().getSession().getEditorStateText());
+    const auto saved = juce::parseXML (rig.processor().getSession().getProjectFiles().getEditorStateText());
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getIntAttribute ("selectedColumn"), column);
     ASSERT_NE (saved->getChildByName ("DRAFT"), nullptr) << "the selected cell's working draft is stored";
@@ -216,7 +216,7 @@ TEST (ProjectCommands, LeavingAProjectAsksAndOpeningRestoresTheEditorState)
     e.requestNewProject();
     EXPECT_EQ (rig.dialog(), nullptr);
     EXPECT_EQ (rig.harness.session().getCellCount(), 0);
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), juce::File());
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), juce::File());
     EXPECT_EQ (rig.label(), "Untitled" + arrow);
     EXPECT_FALSE (e.hasUnsavedChanges());
     EXPECT_EQ (e.state().selectedColumn, -1);
@@ -243,7 +243,7 @@ TEST (ProjectCommands, LeavingAProjectAsksAndOpeningRestoresTheEditorState)
     EXPECT_EQ (rig.choosers.requests.back().title, "Save Vorel project");
     rig.choosers.cancel();
     EXPECT_FALSE (e.isJobRunning());
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), juce::File());
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), juce::File());
 
     // DON'T SAVE opens the project: the session and the editor come back as saved.
     e.openProjectFile (a);
@@ -301,7 +301,7 @@ TEST (ProjectCommands, LeavingAProjectAsksAndOpeningRestoresTheEditorState)
     rig.press (0);
     ASSERT_TRUE (rig.finishJob());
     EXPECT_TRUE (e.state().statusText.startsWith ("OPEN FAILED: ")) << e.state().statusText;
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), a);
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), a);
 }
 
 TEST (ProjectCommands, ActionsWaitForRecordingOneAtATimeAndTheChooserStartsWhereTheProjectIs)
@@ -336,7 +336,7 @@ TEST (ProjectCommands, ActionsWaitForRecordingOneAtATimeAndTheChooserStartsWhere
     const auto folder = vorel::test::freshFolder ("chooser");
     const auto dropped = folder.getChildFile ("song.vorel");
     juce::String ignored;
-    ASSERT_TRUE (p.getSession().writeProject (dropped, juce::XmlElement ("EDITOR"), ignored)) << ignored;
+    ASSERT_TRUE (p.getSession().getProjectFiles().writeProject (dropped, juce::XmlElement ("EDITOR"), ignored)) << ignored;
     // Dropped during a recording, the project waits for the recording's end, then asks and opens.
     p.getSession().setCaptureArmed (true);
     ASSERT_TRUE (e.isInterestedInFileDrag ({ dropped.getFullPathName() }));
@@ -347,7 +347,7 @@ TEST (ProjectCommands, ActionsWaitForRecordingOneAtATimeAndTheChooserStartsWhere
     rig.tick();
     rig.press (1); // DON'T SAVE: the manual noise floor set above is not kept
     ASSERT_TRUE (rig.finishJob());
-    EXPECT_EQ (p.getSession().getProjectFile(), dropped);
+    EXPECT_EQ (p.getSession().getProjectFiles().getProjectFile(), dropped);
     e.openProjectFile ({});
     EXPECT_EQ (rig.choosers.requests.back().initial, dropped);
     rig.choosers.cancel();
@@ -366,7 +366,7 @@ TEST (ProjectCommands, AnEditorStateThatCannotBeReadIsShownAndTheRestOfTheOpenSt
     editorState.setAttribute ("selectedColumn", 1);
     editorState.setAttribute ("viewStart", "inf");
     juce::String message;
-    ASSERT_TRUE (rig.processor().getSession().writeProject (file, editorState, message)) << message;
+    ASSERT_TRUE (rig.processor().getSession().getProjectFiles().writeProject (file, editorState, message)) << message;
 
     e.cellPanel().selectCell (0, 0);
     e.openProjectFile (file);
@@ -374,7 +374,7 @@ TEST (ProjectCommands, AnEditorStateThatCannotBeReadIsShownAndTheRestOfTheOpenSt
     ASSERT_TRUE (rig.finishJob());
     EXPECT_EQ (e.state().statusText, noInput + "  /  EDITOR STATE NOT RESTORED: Invalid project number");
     EXPECT_EQ (e.state().selectedColumn, 0) << "the editor stays as it was";
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), file);
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), file);
     EXPECT_EQ (e.getRecentProjects()[0], file.getFullPathName());
     EXPECT_FALSE (e.hasUnsavedChanges());
 }
@@ -411,7 +411,7 @@ TEST (ProjectCommands, ClearMatrixKeepsTheProjectResetAllLeavesItAndTheMenuOpens
     EXPECT_EQ (e.state().statusText, "MATRIX CLEARED");
     EXPECT_EQ (rig.harness.session().getCellCount(), 0);
     EXPECT_EQ (rig.harness.session().getRetriggerMs(), 90) << "settings stay";
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), file) << "the project binding stays";
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), file) << "the project binding stays";
     e.updateProjectLabel();
     EXPECT_EQ (rig.label(), "kit *" + arrow);
 
@@ -429,7 +429,7 @@ TEST (ProjectCommands, ClearMatrixKeepsTheProjectResetAllLeavesItAndTheMenuOpens
     e.openResetDialog();
     pressReset (0);
     EXPECT_EQ (e.state().statusText, "DEFAULTS RESTORED");
-    EXPECT_EQ (rig.processor().getSession().getProjectFile(), juce::File());
+    EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), juce::File());
     EXPECT_EQ (rig.harness.session().getCellCount(), 0);
     EXPECT_FALSE (e.hasUnsavedChanges());
     EXPECT_EQ (rig.label(), "Untitled" + arrow);
@@ -444,7 +444,7 @@ TEST (ProjectCommands, ACorruptOrForeignFileFailsWithItsReasonAndLeavesTheSessio
     e.requestSaveProject (false, {});
     rig.choosers.answer ({ saved });
     ASSERT_TRUE (rig.finishJob());
-    ASSERT_EQ (rig.processor().getSession().getProjectFile(), saved);
+    ASSERT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), saved);
     // (loadFileAsData appends to the block)
     auto bytesOf = [] (const juce::File& f) {
         juce::MemoryBlock data;
@@ -460,7 +460,7 @@ TEST (ProjectCommands, ACorruptOrForeignFileFailsWithItsReasonAndLeavesTheSessio
     ASSERT_TRUE (rig.finishJob());
     const auto savedBytes = bytesOf (saved);
     const auto cells = rig.harness.session().getCellCount();
-    const auto editorText = rig.processor().getSession().getEditorStateText();
+    const auto editorText = rig.processor().getSession().getProjectFiles().getEditorStateText();
     const auto processorState = rig.processor().getSession().writeStateXml()->toString();
     const auto recent = e.getRecentProjects();
 
@@ -506,9 +506,9 @@ TEST (ProjectCommands, ACorruptOrForeignFileFailsWithItsReasonAndLeavesTheSessio
         const auto& status = e.state().statusText;
         EXPECT_TRUE (status.startsWith ("OPEN FAILED: ")) << status;
         EXPECT_GT (status.length(), juce::String ("OPEN FAILED: ").length() + 8) << "a reason: " << status;
-        EXPECT_EQ (rig.processor().getSession().getProjectFile(), saved);
+        EXPECT_EQ (rig.processor().getSession().getProjectFiles().getProjectFile(), saved);
         EXPECT_EQ (rig.harness.session().getCellCount(), cells);
-        EXPECT_EQ (rig.processor().getSession().getEditorStateText(), editorText);
+        EXPECT_EQ (rig.processor().getSession().getProjectFiles().getEditorStateText(), editorText);
         EXPECT_EQ (rig.processor().getSession().writeStateXml()->toString(), processorState);
         EXPECT_EQ (e.state().selectedColumn, 1);
         EXPECT_EQ (e.audition().playbackMode, CellAudition::velocityFirst);

@@ -189,7 +189,7 @@ juce::File recordedProject (const juce::File& file, int hits)
     harness.recordLiveHits (hits);
     juce::String error;
     const auto editor = vorel::ui::writeEditorStateElement ({}, {});
-    EXPECT_TRUE (harness.processor().getSession().writeProject (file, *editor, error)) << error;
+    EXPECT_TRUE (harness.processor().getSession().getProjectFiles().writeProject (file, *editor, error)) << error;
     return file;
 }
 } // namespace

@@ -155,7 +155,7 @@ TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
     ProcessorHarness h (kRate, 512, 4);
     auto& p = h.session();
     juce::String message;
-    ASSERT_TRUE (p.importStems (stems, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (p.getStemImporter().importStems (stems, 0, message, {}, nullptr, nullptr)) << message;
     ASSERT_EQ (p.getColumns() * p.getRows(), 12);
 
     Options o;

@@ -83,7 +83,7 @@ juce::File recordProject (const juce::File& folder)
     const auto project = folder.getChildFile ("drums.vorel");
     juce::XmlElement editor ("EDITOR");
     juce::String error;
-    EXPECT_TRUE (harness.processor().getSession().writeProject (project, editor, error)) << error;
+    EXPECT_TRUE (harness.processor().getSession().getProjectFiles().writeProject (project, editor, error)) << error;
     return project;
 }
 

@@ -79,7 +79,7 @@ inline bool loadInstrumentAndWait (vorel::Session& p, const juce::PluginDescript
                                    juce::String* message = nullptr)
 {
     bool called = false, ok = false;
-    p.loadInstrument (description, [&] (bool success, juce::String text) {
+    p.getInstrumentControl().loadInstrument (description, [&] (bool success, juce::String text) {
         called = true;
         ok = success;
         if (message != nullptr)

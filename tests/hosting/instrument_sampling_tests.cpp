@@ -21,7 +21,7 @@ protected:
         juce::String message;
         ASSERT_TRUE (loadInstrumentAndWait (p, synth, &message)) << message;
         juce::String error;
-        ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } }), error))
+        ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } }), error))
             << error;
     }
 
@@ -46,38 +46,38 @@ float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); 
 TEST_F (InstrumentSampling, LoadRoutesTheFirstOutputToSlotOneOnly)
 {
     auto& p = harness.session();
-    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (0), 0);
     for (int slot = 1; slot < kNumSlots; ++slot)
-        EXPECT_EQ (p.getSlotInstrumentOutput (slot), -1);
-    EXPECT_EQ (p.getSlotInstrumentOutput (12), -1);
+        EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), -1);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (12), -1);
 
-    p.setSlotInstrumentOutput (2, 2); // the unnamed mono bus
-    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2);
-    p.setSlotInstrumentOutput (3, 7); // no such bus: the route is cleared
-    EXPECT_EQ (p.getSlotInstrumentOutput (3), -1);
-    p.setSlotInstrumentOutput (2, -1);
-    EXPECT_EQ (p.getSlotInstrumentOutput (2), -1);
-    EXPECT_EQ (p.getInstrumentOutputs().size(), 3u);
-    EXPECT_EQ (p.getInstrumentName(), "Vorel Test Synth");
+    p.getInstrumentControl().setSlotInstrumentOutput (2, 2); // the unnamed mono bus
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (2), 2);
+    p.getInstrumentControl().setSlotInstrumentOutput (3, 7); // no such bus: the route is cleared
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (3), -1);
+    p.getInstrumentControl().setSlotInstrumentOutput (2, -1);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (2), -1);
+    EXPECT_EQ (p.getInstrumentControl().getInstrumentOutputs().size(), 3u);
+    EXPECT_EQ (p.getInstrumentControl().getInstrumentName(), "Vorel Test Synth");
 
     // A failed load changes no route.
-    p.setSlotInstrumentOutput (4, 2);
+    p.getInstrumentControl().setSlotInstrumentOutput (4, 2);
     bool called = false;
-    p.loadInstrument (describeBundle (testNoMidiBundle()), [&] (bool, juce::String) { called = true; });
+    p.getInstrumentControl().loadInstrument (describeBundle (testNoMidiBundle()), [&] (bool, juce::String) { called = true; });
     ASSERT_TRUE (pumpMessagesUntil ([&] { return called; }, 20000));
-    EXPECT_EQ (p.getSlotInstrumentOutput (4), 2);
-    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (4), 2);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (0), 0);
 }
 
 TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0); // Main, stereo
-    p.setSlotInstrumentOutput (2, 2); // the mono bus
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0); // Main, stereo
+    p.getInstrumentControl().setSlotInstrumentOutput (2, 2); // the mono bus
     juce::String error;
-    ASSERT_TRUE (p.startOfflineRender (realtime (2, 2), error)) << error;
-    EXPECT_TRUE (p.getVirtualSamplingStatus().preRunActive);
-    EXPECT_TRUE (p.getVirtualSamplingStatus().running);
+    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error)) << error;
+    EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().preRunActive);
+    EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().running);
 
     // The clock ends its pre-run while the engine cannot yet read the run's settings: the sampling
     // starts a block later, and until then the run is still in its pre-run, not finished.
@@ -87,24 +87,24 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
         for (int block = 0; block < 2000 && link.clock.getProgress().preRun; ++block)
             harness.processOneBlock();
         ASSERT_FALSE (link.clock.getProgress().preRun);
-        const auto between = p.getVirtualSamplingStatus();
+        const auto between = p.getInstrumentControl().getVirtualSamplingStatus();
         EXPECT_TRUE (between.preRunActive);
         EXPECT_FALSE (between.finished);
     }
 
     {
         AudioThread audio (harness);
-        ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().finished; }, 120000))
-            << p.getVirtualSamplingStatus().silentSlotsText;
+        ASSERT_TRUE (waitFor ([&] { return p.getInstrumentControl().getVirtualSamplingStatus().finished; }, 120000))
+            << p.getInstrumentControl().getVirtualSamplingStatus().silentSlotsText;
     }
 
-    const auto status = p.getVirtualSamplingStatus();
+    const auto status = p.getInstrumentControl().getVirtualSamplingStatus();
     EXPECT_EQ (status.silentSlotMask, 0);
-    EXPECT_EQ (p.getInstrumentOnsetSamples(), latencySamples);
+    EXPECT_EQ (p.getInstrumentControl().getInstrumentOnsetSamples(), latencySamples);
     EXPECT_EQ (status.latencyMs, 5);
     EXPECT_GT (status.measuredLengthMs, 300);
     EXPECT_EQ (status.intervalMs, juce::jmax (300, status.measuredLengthMs + 100));
-    EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
+    EXPECT_EQ (p.getInstrumentControl().getInstrumentAudibleMask(), 0b101);
     EXPECT_FALSE (p.isArmed());
     EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0)); // the run no longer captures once it has finished
 
@@ -137,16 +137,16 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
 TEST_F (InstrumentSampling, ASilentRoutedOutputStopsThePreRunAndIsNamed)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
-    p.setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
     juce::String error;
-    ASSERT_TRUE (p.startOfflineRender (realtime (2, 2), error)) << error;
+    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error)) << error;
     {
         AudioThread audio (harness);
-        ASSERT_TRUE (waitFor ([&] { return ! p.getVirtualSamplingStatus().preRunActive; }, 60000));
+        ASSERT_TRUE (waitFor ([&] { return ! p.getInstrumentControl().getVirtualSamplingStatus().preRunActive; }, 60000));
         juce::Thread::sleep (100);
     }
-    const auto status = p.getVirtualSamplingStatus();
+    const auto status = p.getInstrumentControl().getVirtualSamplingStatus();
     EXPECT_EQ (status.silentSlotMask, 0b10);
     EXPECT_EQ (status.silentSlotsText, "SL2 Aux");
     EXPECT_FALSE (status.running);
@@ -159,22 +159,22 @@ TEST_F (InstrumentSampling, RefusalsNameWhatIsMissing)
     auto& p = harness.session();
     juce::String error;
     for (int slot = 0; slot < kNumSlots; ++slot)
-        p.setSlotInstrumentOutput (slot, -1);
-    EXPECT_FALSE (p.startOfflineRender (realtime (2, 2), error));
+        p.getInstrumentControl().setSlotInstrumentOutput (slot, -1);
+    EXPECT_FALSE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error));
     EXPECT_EQ (error, "Route at least one instrument output to a Vorel slot");
 
-    p.setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
 
     // Auditioning plays the top layer on the note; stopping silences it.
-    EXPECT_TRUE (p.auditionInstrumentNote (realtime (2, 2), error)) << error;
-    EXPECT_TRUE (p.getVirtualSamplingStatus().testNoteActive);
-    p.stopVirtualInstrument();
-    EXPECT_FALSE (p.getVirtualSamplingStatus().testNoteActive);
+    EXPECT_TRUE (p.getInstrumentControl().auditionInstrumentNote (realtime (2, 2), error)) << error;
+    EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().testNoteActive);
+    p.getInstrumentControl().stopVirtualInstrument();
+    EXPECT_FALSE (p.getInstrumentControl().getVirtualSamplingStatus().testNoteActive);
 
-    p.unloadInstrument();
-    EXPECT_FALSE (p.auditionInstrumentNote (realtime (2, 2), error));
+    p.getInstrumentControl().unloadInstrument();
+    EXPECT_FALSE (p.getInstrumentControl().auditionInstrumentNote (realtime (2, 2), error));
     EXPECT_EQ (error, "Load a VST3 instrument first");
-    EXPECT_FALSE (p.startOfflineRender (realtime (2, 2), error));
+    EXPECT_FALSE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error));
     EXPECT_EQ (error, "Load a VST3 instrument first");
-    EXPECT_EQ (p.getSlotInstrumentOutput (0), -1);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (0), -1);
 }

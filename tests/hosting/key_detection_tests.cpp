@@ -25,10 +25,10 @@ protected:
     {
         auto& p = harness.session();
         pumpMessagesUntil ([&] {
-            p.pollVirtualInstrumentTask();
-            return ! p.getKeyDetectionSnapshot().running;
+            p.getInstrumentControl().pollVirtualInstrumentTask();
+            return ! p.getInstrumentControl().getKeyDetectionSnapshot().running;
         }, timeoutMs);
-        return p.getKeyDetectionSnapshot();
+        return p.getInstrumentControl().getKeyDetectionSnapshot();
     }
 
     ProcessorHarness harness { 48000.0, 512, 2 };
@@ -38,15 +38,15 @@ protected:
 TEST_F (KeyDetection, FindsTheSoundingKeysAndTheirLowestVelocitiesAndRestoresTheState)
 {
     auto& p = harness.session();
-    auto& host = p.getVirtualInstrumentHost();
+    auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
     juce::MemoryBlock before, after;
     juce::String error;
     ASSERT_TRUE (host.saveInstrumentState (before, error));
 
-    ASSERT_TRUE (p.startKeyDetection (1, error)) << error;
-    EXPECT_TRUE (p.getKeyDetectionSnapshot().running);
-    EXPECT_FALSE (p.getVirtualSamplingStatus().offlineRender); // key detection is not the offline render
-    EXPECT_FALSE (p.auditionInstrumentNote (p.getMidiSamplingSettings(), error));
+    ASSERT_TRUE (p.getInstrumentControl().startKeyDetection (1, error)) << error;
+    EXPECT_TRUE (p.getInstrumentControl().getKeyDetectionSnapshot().running);
+    EXPECT_FALSE (p.getInstrumentControl().getVirtualSamplingStatus().offlineRender); // key detection is not the offline render
+    EXPECT_FALSE (p.getInstrumentControl().auditionInstrumentNote (p.getInstrumentControl().getMidiSamplingSettings(), error));
     EXPECT_EQ (error, "Stop the offline render before auditioning notes");
 
     const auto result = waitUntilCollected();
@@ -79,10 +79,10 @@ TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
 {
     auto& p = harness.session();
     juce::String error;
-    ASSERT_TRUE (p.startKeyDetection (17, error)) << error;
-    EXPECT_EQ (p.getKeyDetectionSnapshot().channel, 16);
+    ASSERT_TRUE (p.getInstrumentControl().startKeyDetection (17, error)) << error;
+    EXPECT_EQ (p.getInstrumentControl().getKeyDetectionSnapshot().channel, 16);
     juce::Thread::sleep (50);
-    EXPECT_TRUE (p.cancelKeyDetection());
+    EXPECT_TRUE (p.getInstrumentControl().cancelKeyDetection());
     const auto result = waitUntilCollected();
     EXPECT_FALSE (result.complete);
     EXPECT_TRUE (result.message.isEmpty());
@@ -92,11 +92,11 @@ TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
         EXPECT_EQ (result.keyStates[(size_t) key], 0);
         EXPECT_EQ (result.velocityFloors[(size_t) key], 0);
     }
-    EXPECT_FALSE (p.cancelKeyDetection()); // nothing runs any more
+    EXPECT_FALSE (p.getInstrumentControl().cancelKeyDetection()); // nothing runs any more
 
-    ASSERT_TRUE (p.startKeyDetection (0, error)) << error;
-    EXPECT_EQ (p.getKeyDetectionSnapshot().channel, 1);
-    p.stopVirtualInstrument();
+    ASSERT_TRUE (p.getInstrumentControl().startKeyDetection (0, error)) << error;
+    EXPECT_EQ (p.getInstrumentControl().getKeyDetectionSnapshot().channel, 1);
+    p.getInstrumentControl().stopVirtualInstrument();
     waitUntilCollected();
 }
 
@@ -105,13 +105,13 @@ TEST_F (KeyDetection, RefusesStartsItCannotServe)
     auto& p = harness.session();
     juce::String error;
     bool started = true;
-    std::thread other ([&] { started = p.startKeyDetection (1, error); });
+    std::thread other ([&] { started = p.getInstrumentControl().startKeyDetection (1, error); });
     other.join();
     EXPECT_FALSE (started);
     EXPECT_EQ (error, "Key detection must be started from the application thread");
 
-    p.unloadInstrument();
-    EXPECT_FALSE (p.startKeyDetection (1, error));
+    p.getInstrumentControl().unloadInstrument();
+    EXPECT_FALSE (p.getInstrumentControl().startKeyDetection (1, error));
     EXPECT_EQ (error, "Load a VST3 instrument first");
-    EXPECT_FALSE (p.getKeyDetectionSnapshot().running);
+    EXPECT_FALSE (p.getInstrumentControl().getKeyDetectionSnapshot().running);
 }

@@ -52,7 +52,7 @@ juce::String matrixDigest (vorel::Session& p)
     for (const auto& cell : p.copyCellRecords())
         digest << ";" << hashAudio (cell.audio) << "/" << hashAudio (cell.rawAudio) << "/" << cell.peak << "/" << cell.sourceOrder;
     for (int slot = 0; slot < kNumSlots; ++slot)
-        digest << ";" << p.getSlotStatus (slot).name << ":" << p.getSlotInstrumentOutput (slot);
+        digest << ";" << p.getSlotStatus (slot).name << ":" << p.getInstrumentControl().getSlotInstrumentOutput (slot);
     return digest;
 }
 
@@ -83,16 +83,16 @@ protected:
     {
         auto& p = harness.session();
         EXPECT_TRUE (pumpMessagesUntil ([&] {
-            p.pollVirtualInstrumentTask();
-            return ! p.getVirtualSamplingStatus().offlineRender;
+            p.getInstrumentControl().pollVirtualInstrumentTask();
+            return ! p.getInstrumentControl().getVirtualSamplingStatus().offlineRender;
         }, timeoutMs));
-        return p.getVirtualSamplingStatus();
+        return p.getInstrumentControl().getVirtualSamplingStatus();
     }
 
     VirtualSamplingStatus render (const vorel::MidiSamplingSettings& s, int timeoutMs = 180000)
     {
         juce::String error;
-        EXPECT_TRUE (harness.session().startOfflineRender (s, error)) << error;
+        EXPECT_TRUE (harness.session().getInstrumentControl().startOfflineRender (s, error)) << error;
         return waitUntilCollected (timeoutMs);
     }
 
@@ -119,16 +119,16 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
     auto& p = harness.session();
     p.setSlotName (0, "Kick");
     p.setSlotName (2, "Sub");
-    p.setSlotInstrumentOutput (0, 0); // Main, stereo
-    p.setSlotInstrumentOutput (2, 2); // the mono bus
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0); // Main, stereo
+    p.getInstrumentControl().setSlotInstrumentOutput (2, 2); // the mono bus
     VirtualSamplingStatus status;
     {
         // The audio callback runs beside the render; it must leave the instrument alone.
         AudioThread audio (harness);
         juce::String error;
-        ASSERT_TRUE (p.startOfflineRender (offline (5, 5), error)) << error;
-        EXPECT_TRUE (p.getVirtualSamplingStatus().offlineRender);
-        EXPECT_TRUE (p.getVirtualSamplingStatus().running);
+        ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (5, 5), error)) << error;
+        EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().offlineRender);
+        EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().running);
         status = waitUntilCollected();
         EXPECT_GT (audio.blocks(), 0);
         EXPECT_EQ (audio.loudestOutput(), 0.0f); // no block played the instrument
@@ -195,10 +195,10 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
     // The lead track became slot 1 and the other one slot 2: names, routes and noise floors moved with the audio.
     EXPECT_EQ (p.getSlotStatus (0).name, "Kick");
     EXPECT_EQ (p.getSlotStatus (1).name, "Sub");
-    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
-    EXPECT_EQ (p.getSlotInstrumentOutput (1), 2);
-    EXPECT_EQ (p.getSlotInstrumentOutput (2), -1);
-    EXPECT_EQ (p.getInstrumentAudibleMask(), 0b11);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (1), 2);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (2), -1);
+    EXPECT_EQ (p.getInstrumentControl().getInstrumentAudibleMask(), 0b11);
     EXPECT_TRUE (p.hasInstrumentNoiseFloor (0));
     EXPECT_TRUE (p.hasInstrumentNoiseFloor (1));
     EXPECT_FALSE (p.hasInstrumentNoiseFloor (2));
@@ -224,15 +224,15 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
     // A third run takes the first name again; shutting down removes the last folder.
     render (offline (1, 1));
     EXPECT_EQ (bounceFolders(), juce::StringArray ({ "Vorel-VX-Offline-Bounce" }));
-    p.shutdownVirtualInstrument();
+    p.getInstrumentControl().shutdownVirtualInstrument();
     EXPECT_TRUE (bounceFolders().isEmpty());
 }
 
 TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
-    p.setSlotInstrumentOutput (2, 2);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (2, 2);
     auto status = render (offline (2, 2));
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
     ASSERT_EQ (p.copyCellRecords().size(), 4u);
@@ -245,28 +245,28 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     const auto cancelWhen = [&] (const vorel::MidiSamplingSettings& s, const std::function<bool (const juce::String&)>& phase,
                                  const std::function<void()>& during) {
         juce::String error;
-        EXPECT_TRUE (p.startOfflineRender (s, error)) << error;
+        EXPECT_TRUE (p.getInstrumentControl().startOfflineRender (s, error)) << error;
         juce::String seen;
         const auto end = juce::Time::getMillisecondCounter() + 120000;
         while (juce::Time::getMillisecondCounter() < end)
         {
-            seen = p.getVirtualSamplingStatus().statusText;
+            seen = p.getInstrumentControl().getVirtualSamplingStatus().statusText;
             if (phase (seen))
                 break;
         }
         during();
-        p.stopVirtualInstrument();
+        p.getInstrumentControl().stopVirtualInstrument();
         return seen;
     };
 
     // A slow instrument (half a millisecond a block) keeps the render phase long enough to be seen.
     juce::String error;
-    auto& host = p.getVirtualInstrumentHost();
+    auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
     ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
     // Opening a project meanwhile is refused: the run would go on into the opened session.
     const auto refusesToOpen = [&] {
         juce::String openError;
-        EXPECT_FALSE (p.readProject (temp.getChildFile ("any.vorel"), openError, {}));
+        EXPECT_FALSE (p.getProjectFiles().readProject (temp.getChildFile ("any.vorel"), openError, {}));
         EXPECT_EQ (openError, "Pause capture before opening a project");
     };
     EXPECT_EQ (cancelWhen (offline (5, 5), [] (const juce::String& s) { return s == "OFFLINE RENDER"; }, refusesToOpen),
@@ -299,8 +299,8 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
 TEST_F (OfflineRender, ASilentOutputFoundByThePreRunEndsTheRun)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
-    p.setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
     const auto before = matrixDigest (p);
     const auto status = render (offline (2, 2), 30000); // ends by itself, without a stop
     EXPECT_EQ (status.errorText, noAudio);
@@ -326,14 +326,14 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
         const char* message;
         std::function<void()> restore;
     };
-    const auto startHere = [&] (juce::String& error) { return p.startOfflineRender (offline (5, 5), error); };
+    const auto startHere = [&] (juce::String& error) { return p.getInstrumentControl().startOfflineRender (offline (5, 5), error); };
     const std::vector<Case> cases = {
-        { "no routed slot", [&] { p.setSlotInstrumentOutput (0, -1); }, startHere,
-          "Route at least one instrument output to a Vorel slot", [&] { p.setSlotInstrumentOutput (0, 0); } },
+        { "no routed slot", [&] { p.getInstrumentControl().setSlotInstrumentOutput (0, -1); }, startHere,
+          "Route at least one instrument output to a Vorel slot", [&] { p.getInstrumentControl().setSlotInstrumentOutput (0, 0); } },
         { "another thread", [] {},
           [&] (juce::String& error) {
               bool started = true;
-              std::thread other ([&] { started = p.startOfflineRender (offline (5, 5), error); });
+              std::thread other ([&] { started = p.getInstrumentControl().startOfflineRender (offline (5, 5), error); });
               other.join();
               return started;
           },
@@ -343,16 +343,16 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
         { "offline mode refused",
           [&] {
               juce::String e;
-              EXPECT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Refuse offline", 1.0f } }), e));
+              EXPECT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Refuse offline", 1.0f } }), e));
           },
           startHere, "The instrument rejected offline processing mode",
           [&] {
-              EXPECT_EQ (p.getVirtualSamplingStatus().errorText, "The instrument rejected offline processing mode");
+              EXPECT_EQ (p.getInstrumentControl().getVirtualSamplingStatus().errorText, "The instrument rejected offline processing mode");
               juce::String e;
-              EXPECT_TRUE (p.auditionInstrumentNote (offline (5, 5), e)) << e; // the instrument is free again
-              p.stopVirtualInstrument();
+              EXPECT_TRUE (p.getInstrumentControl().auditionInstrumentNote (offline (5, 5), e)) << e; // the instrument is free again
+              p.getInstrumentControl().stopVirtualInstrument();
           } },
-        { "no instrument", [&] { p.unloadInstrument(); }, startHere, "Load a VST3 instrument first", [] {} },
+        { "no instrument", [&] { p.getInstrumentControl().unloadInstrument(); }, startHere, "Load a VST3 instrument first", [] {} },
     };
     for (const auto& c : cases)
     {
@@ -362,7 +362,7 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
         juce::String error;
         EXPECT_FALSE (c.start (error));
         EXPECT_EQ (error, c.message);
-        EXPECT_FALSE (p.getVirtualSamplingStatus().running);
+        EXPECT_FALSE (p.getInstrumentControl().getVirtualSamplingStatus().running);
         EXPECT_EQ (matrixDigest (p), before);
         EXPECT_EQ (p.getRecordRange().velocityEnd, range.velocityEnd);
         EXPECT_EQ (p.getRecordRange().roundRobinEnd, range.roundRobinEnd);
@@ -375,14 +375,14 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
     VorelAudioProcessor plugin;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     juce::String error;
-    EXPECT_FALSE (plugin.getSession().startOfflineRender (offline (5, 5), error));
+    EXPECT_FALSE (plugin.getSession().getInstrumentControl().startOfflineRender (offline (5, 5), error));
     EXPECT_EQ (error, "Virtual Instrument hosting is available in Standalone only");
 }
 
 TEST_F (OfflineRender, FailuresOfTheRunAreReportedAndKeepTheMatrix)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
 
     {
@@ -428,7 +428,7 @@ TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
     } unmount { quotedDisk };
 
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
     ScopedEnv smallTemp ("TMPDIR", disk.getFullPathName().toRawUTF8());
     // 25 notes 300 ms apart in 24-bit stereo: about 2 MB, far beyond the disk.
@@ -442,8 +442,8 @@ TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
 TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessage)
 {
     auto& p = harness.session();
-    auto& host = p.getVirtualInstrumentHost();
-    p.setSlotInstrumentOutput (0, 0);
+    auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
     const auto expectFailed = [&] (const VirtualSamplingStatus& status, const juce::String& message) {
         EXPECT_EQ (status.errorText, message);
@@ -471,8 +471,8 @@ TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessa
     // The instrument goes away in the middle of the render.
     juce::String error;
     ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
-    ASSERT_TRUE (p.startOfflineRender (offline (5, 5), error)) << error;
-    ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
+    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (5, 5), error)) << error;
+    ASSERT_TRUE (waitFor ([&] { return p.getInstrumentControl().getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
     host.unloadSlot (0);
     expectFailed (waitUntilCollected(), "The instrument stopped producing render blocks");
 }
@@ -480,8 +480,8 @@ TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessa
 TEST_F (OfflineRender, TheInstrumentRecoversFromAFailedRun)
 {
     auto& p = harness.session();
-    auto& host = p.getVirtualInstrumentHost();
-    p.setSlotInstrumentOutput (0, 0);
+    auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     juce::String error;
     ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", 0.5f } }), error)) << error;
     EXPECT_FALSE (render (offline (2, 2)).errorText.isEmpty());
@@ -495,7 +495,7 @@ TEST_F (OfflineRender, TheInstrumentRecoversFromAFailedRun)
 TEST_F (OfflineRender, ABounceFolderRemovedFromOutsideIsNotTakenForThePrevious)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     auto status = render (offline (1, 1));
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
     const auto folder = temp.getChildFile ("Vorel-VX-Offline-Bounce");
@@ -519,13 +519,13 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
             auto& p = other.session();
             ASSERT_TRUE (loadInstrumentAndWait (p, synth));
             juce::String error;
-            ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (
+            ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (
                 synthStateWith (synth, { { "Slowness", slow ? 0.05f : 0.0f } }), error)) << error;
             auto s = offline (5, 5);
             s.triggerIntervalMs = slow ? 300 : 1800;
-            ASSERT_TRUE (p.startOfflineRender (s, error)) << error;
+            ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (s, error)) << error;
             EXPECT_TRUE (waitFor ([&] {
-                const auto text = p.getVirtualSamplingStatus().statusText;
+                const auto text = p.getInstrumentControl().getVirtualSamplingStatus().statusText;
                 return slow ? text == "OFFLINE RENDER" : text.isNotEmpty() && text != "OFFLINE RENDER";
             }, 60000));
             ASSERT_EQ (bounceFolders().size(), 1);
@@ -539,13 +539,13 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
 TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
 {
     auto& p = harness.session();
-    p.setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
     juce::String error;
-    ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error))
+    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error))
         << error;
-    ASSERT_TRUE (p.startOfflineRender (offline (5, 5), error)) << error;
-    ASSERT_TRUE (waitFor ([&] { return p.getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
+    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (5, 5), error)) << error;
+    ASSERT_TRUE (waitFor ([&] { return p.getInstrumentControl().getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
     std::thread device ([&] { harness.processor().releaseResources(); });
     device.join();
 
@@ -555,8 +555,8 @@ TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_EQ (matrixDigest (p), before);
     harness.processor().prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (p.auditionInstrumentNote (offline (5, 5), error)) << error; // the instrument is free again
-    p.stopVirtualInstrument();
+    EXPECT_TRUE (p.getInstrumentControl().auditionInstrumentNote (offline (5, 5), error)) << error; // the instrument is free again
+    p.getInstrumentControl().stopVirtualInstrument();
 }
 
 TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)
@@ -564,14 +564,14 @@ TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)
     auto& p = harness.session();
     juce::String error;
     // Ticks at -40 dBFS keep the output from ever falling quiet, so the tail runs to its limit.
-    ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Ticks", 0.01f } }), error))
+    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Ticks", 0.01f } }), error))
         << error;
-    p.setSlotInstrumentOutput (0, 0);
+    p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     auto s = offline (1, 1);
     s.triggerIntervalMs = 9000; // the pre-run hears every tick between its notes: about 9 s of "note"
     render (s);
 
-    const juce::int64 length = p.getInstrumentLongestNoteSamples();
+    const juce::int64 length = p.getInstrumentControl().getInstrumentLongestNoteSamples();
     const juce::int64 limit = length + 3 * 48000;
     ASSERT_GT (limit, 10 * 48000); // above the lower bound of the limit, so the measured length decides
     const auto folder = temp.getChildFile ("Vorel-VX-Offline-Bounce");

@@ -195,7 +195,7 @@ TEST (CaptureConcurrency, ImportJobAndSessionCallsWhileAudioRuns)
     juce::String importMessage, applyMessage;
     std::thread job ([&]
     {
-        imported = p.importStems (files, 0, importMessage, {}, nullptr, nullptr);
+        imported = p.getStemImporter().importStems (files, 0, importMessage, {}, nullptr, nullptr);
         p.setSampleFadeOutMs (90);
         p.setSampleStartOffsetMs (-2);
         applied = p.applyProcessingSettings (applyMessage);
@@ -214,7 +214,7 @@ TEST (CaptureConcurrency, ImportJobAndSessionCallsWhileAudioRuns)
         h.processor().getStateInformation (state);
         juce::ignoreUnused (p.getSessionStatus(), p.getSlotStatus (1), p.getLevelHistory(), p.isPreviewPlaying(),
                             p.getSlotWaveforms (0), p.getCellInfo (0, 0), p.getDynamicsEvaluation(),
-                            p.getNoiseFloorLearningStatus (0), p.getImportedNoiseFloorDb (1), p.hasAutoImportRetrigger(),
+                            p.getNoiseFloorLearningStatus (0), p.getImportedNoiseFloorDb (1), p.getStemImporter().hasAutoImportRetrigger(),
                             p.getProcessingSettings (true), p.getSampleFadeOutMs());
         ++calls;
         std::this_thread::yield();

@@ -49,7 +49,7 @@ TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
     auto& processor = harness.session();
     const auto files = writeTwoStems ("apply_import");
     juce::String message;
-    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     const auto before = processor.copyCellRecords();
     ASSERT_EQ (before.size(), 6u);
 
@@ -88,7 +88,7 @@ TEST (ApplyProcessingSettings, MissingSourcesChangeNothing)
     auto& processor = harness.session();
     const auto files = writeTwoStems ("apply_missing");
     juce::String message;
-    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     const auto before = processor.copyCellRecords();
 
     ASSERT_TRUE (files[1].moveFileTo (files[1].getSiblingFile ("moved.wav")));

@@ -95,7 +95,7 @@ protected:
     Analysis analyse (const juce::Array<juce::File>& files, unsigned int lead = 0)
     {
         Analysis analysis;
-        EXPECT_TRUE (processor.analyzeStems (files, lead, analysis, message, log.callback())) << message;
+        EXPECT_TRUE (processor.getStemImporter().analyzeStems (files, lead, analysis, message, log.callback())) << message;
         return analysis;
     }
 };
@@ -179,7 +179,7 @@ TEST_F (StemImport, AnalysisStopsSoonAfterACancel)
             cancel = cancel || text.startsWith (c.cancelAt);
         };
         Analysis analysis;
-        EXPECT_FALSE (processor.analyzeStems (files, 0, analysis, message, progress, [&] { return cancel; }));
+        EXPECT_FALSE (processor.getStemImporter().analyzeStems (files, 0, analysis, message, progress, [&] { return cancel; }));
         EXPECT_EQ (message, "Import cancelled");
         EXPECT_TRUE (cancel);
         for (const auto& text : texts)
@@ -198,7 +198,7 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
     analysis.updateNormalizationGains();
     log.reports.clear();
 
-    ASSERT_TRUE (processor.importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
+    ASSERT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
         << message;
     EXPECT_TRUE (message.startsWith ("Imported 3 stems, sliced 12 hits into V3 x RR4, layers normalized to -1.0 dBFS at 100% (HIGH layout "
                                      "confidence, AUTO retrigger "))
@@ -211,11 +211,11 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
     EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (1));
     EXPECT_EQ (processor.getSourceMode(), vorel::sourceModeFromInt (1));
     EXPECT_EQ (processor.getImportNoiseMask(), 0b111);
-    EXPECT_EQ (processor.getImportedSlotMask(), 0b111);
+    EXPECT_EQ (processor.getStemImporter().getImportedSlotMask(), 0b111);
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
-    EXPECT_TRUE (processor.hasImportAnalysis());
-    EXPECT_TRUE (processor.getImportAnalysis().stemOverviews.empty());
-    EXPECT_EQ (processor.getImportSourceFiles(), files);
+    EXPECT_TRUE (processor.getStemImporter().hasImportAnalysis());
+    EXPECT_TRUE (processor.getStemImporter().getImportAnalysis().stemOverviews.empty());
+    EXPECT_EQ (processor.getStemImporter().getImportSourceFiles(), files);
 
     // Slot 0 is the lead stem, then the others in their given order.
     EXPECT_EQ (processor.getSlotSettings (0).name, "Snare Top");
@@ -259,11 +259,11 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
 TEST_F (StemImport, DirectImportFitsTheProposedLayout)
 {
     const auto files = writeGroupedStems ("direct");
-    ASSERT_TRUE (processor.importStems (files, 0, message, log.callback(), nullptr, nullptr)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, log.callback(), nullptr, nullptr)) << message;
     EXPECT_TRUE (message.startsWith ("Imported 3 stems, sliced 12 hits into V3 x RR4 (")) << message;
     EXPECT_EQ (processor.copyCellRecords().size(), 12u);
-    EXPECT_FALSE (processor.hasImportAnalysis());
-    EXPECT_EQ (processor.getImportAnalysis().hits.size(), 0u);
+    EXPECT_FALSE (processor.getStemImporter().hasImportAnalysis());
+    EXPECT_EQ (processor.getStemImporter().getImportAnalysis().hits.size(), 0u);
     EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (1));
 }
 
@@ -273,7 +273,7 @@ TEST_F (StemImport, StereoStemsMakeStereoSlots)
     specs[1].channels = 2;
     specs[2].channels = 4; // contributes its first two channels
     const auto files = writeStems (freshFolder ("stereo"), groupedSession(), specs);
-    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     EXPECT_FALSE (processor.getSlotSettings (0).stereo);
     EXPECT_TRUE (processor.getSlotSettings (1).stereo);
     const auto cells = processor.copyCellRecords();
@@ -290,7 +290,7 @@ TEST_F (StemImport, EveryRefusalIsWordedAndLeavesThePreviousMatrixAlone)
 {
     // A previous import that every failure below must leave bit-identical.
     const auto files = writeGroupedStems ("previous");
-    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     const auto before = processor.copyCellRecords();
     const auto tableBefore = processor.copyPositionTable();
     ASSERT_EQ (before.size(), 12u);
@@ -376,8 +376,8 @@ TEST_F (StemImport, EveryRefusalIsWordedAndLeavesThePreviousMatrixAlone)
         {
             message.clear();
             Analysis out;
-            const bool ok = analysis ? processor.analyzeStems (c.files, c.lead, out, message, {})
-                                     : processor.importStems (c.files, c.lead, message, {}, nullptr, nullptr);
+            const bool ok = analysis ? processor.getStemImporter().analyzeStems (c.files, c.lead, out, message, {})
+                                     : processor.getStemImporter().importStems (c.files, c.lead, message, {}, nullptr, nullptr);
             EXPECT_FALSE (ok);
             EXPECT_EQ (message, c.expected);
             if (analysis)
@@ -390,7 +390,7 @@ TEST_F (StemImport, EveryRefusalIsWordedAndLeavesThePreviousMatrixAlone)
     // Two rates within half a hertz load together.
     juce::String ok;
     Analysis close;
-    processor.analyzeStems ({ writeMono ("c.wav", spike, 44100.0), writeMono ("d.wav", spike, 44100.4) }, 0, close, ok, {});
+    processor.getStemImporter().analyzeStems ({ writeMono ("c.wav", spike, 44100.0), writeMono ("d.wav", spike, 44100.4) }, 0, close, ok, {});
     EXPECT_EQ (ok, "No hits detected in lead stem");
 }
 
@@ -398,14 +398,14 @@ TEST_F (StemImport, ReviewedImportRefusesChangedOrBrokenAnalyses)
 {
     const auto files = writeGroupedStems ("broken");
     const auto analysis = analyse (files);
-    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, &analysis)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, &analysis)) << message;
     const auto before = processor.copyCellRecords();
 
     auto expectRefused = [&] (const Analysis& reviewed, const juce::String& expected, int lead = -1)
     {
         message.clear();
         const auto leadIndex = (unsigned int) (lead >= 0 ? lead : reviewed.leadFileIndex);
-        EXPECT_FALSE (processor.importStems (reviewed.sourceFiles, leadIndex, message, {}, nullptr, &reviewed));
+        EXPECT_FALSE (processor.getStemImporter().importStems (reviewed.sourceFiles, leadIndex, message, {}, nullptr, &reviewed));
         EXPECT_EQ (message, expected);
         EXPECT_TRUE (sameCells (processor.copyCellRecords(), before));
     };
@@ -465,7 +465,7 @@ TEST_F (StemImport, AnalysisDisarmsCaptureEvenWhenItFailsLater)
     const auto file = freshFolder ("disarm").getChildFile ("silent.wav");
     ASSERT_TRUE (writeAudioFile (file, silence, rate, 24));
     Analysis out;
-    EXPECT_FALSE (processor.analyzeStems ({ file }, 0, out, message, {}));
+    EXPECT_FALSE (processor.getStemImporter().analyzeStems ({ file }, 0, out, message, {}));
     EXPECT_EQ (message, "No detectable audio in lead stem");
     EXPECT_FALSE (processor.isCaptureArmed());
 }
@@ -494,7 +494,7 @@ TEST_F (StemImport, HitsThatRenderTooQuietAreLeftOutAndTheLayoutFitsTheRest)
     const auto files = writeStems (freshFolder ("quiet_hits"), session, { spec });
 
     processor.setSampleStartOffsetMs (20);
-    ASSERT_TRUE (processor.importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
     EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 18 hits into V")) << message;
     const auto cells = processor.copyCellRecords();
     EXPECT_EQ (cells.size(), 18u);
@@ -511,7 +511,7 @@ TEST_F (StemImport, HitsThatRenderTooQuietAreLeftOutAndTheLayoutFitsTheRest)
     processor.setSampleStartOffsetMs (-5);
     processor.commitProcessingSettings();
     processor.setSampleStartOffsetMs (20);
-    EXPECT_FALSE (processor.importStems (fastFiles, 0, message, {}, nullptr, nullptr));
+    EXPECT_FALSE (processor.getStemImporter().importStems (fastFiles, 0, message, {}, nullptr, nullptr));
     EXPECT_EQ (message, "Detected hits could not be sliced");
     EXPECT_TRUE (sameCells (processor.copyCellRecords(), cells));
 }
@@ -520,20 +520,20 @@ TEST_F (StemImport, ANewSessionForgetsTheLastImportSoTheNextSaveHoldsNoStems)
 {
     const auto files = writeGroupedStems ("forgotten");
     auto analysis = analyse (files);
-    ASSERT_TRUE (processor.importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
+    ASSERT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
         << message;
-    ASSERT_TRUE (processor.hasImportAnalysis());
+    ASSERT_TRUE (processor.getStemImporter().hasImportAnalysis());
 
     processor.resetSession();
-    EXPECT_FALSE (processor.hasImportAnalysis());
-    EXPECT_TRUE (processor.getImportSourceFiles().isEmpty());
-    EXPECT_TRUE (processor.getImportAnalysis().hits.empty());
+    EXPECT_FALSE (processor.getStemImporter().hasImportAnalysis());
+    EXPECT_TRUE (processor.getStemImporter().getImportSourceFiles().isEmpty());
+    EXPECT_TRUE (processor.getStemImporter().getImportAnalysis().hits.empty());
     EXPECT_EQ (processor.getCellCount(), 0);
 
     // The empty session saves, and its archive carries none of the stems of the import before it.
     const auto target = freshFolder ("forgotten-save").getChildFile ("Empty.vorel");
     juce::String error;
-    ASSERT_TRUE (processor.writeProject (target, juce::XmlElement ("EDITOR"), error)) << error;
+    ASSERT_TRUE (processor.getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error)) << error;
     juce::ChildProcess unzip;
     ASSERT_TRUE (unzip.start (juce::StringArray { "unzip", "-Z1", target.getFullPathName() }));
     const auto entries = unzip.readAllProcessOutput();

@@ -75,17 +75,17 @@ std::string importAndSave (const Fixture& f, const juce::Array<juce::File>& file
     if (f.reviewed)
     {
         vorel::Session::OfflineImportAnalysis analysis;
-        EXPECT_TRUE (processor.analyzeStems (files, f.lead, analysis, message, {})) << message;
+        EXPECT_TRUE (processor.getStemImporter().analyzeStems (files, f.lead, analysis, message, {})) << message;
         analysis.normalizeVelocityLayers = f.normalise;
         analysis.updateNormalizationGains();
-        EXPECT_TRUE (processor.importStems (analysis.sourceFiles, f.lead, message, {}, nullptr, &analysis)) << message;
+        EXPECT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, f.lead, message, {}, nullptr, &analysis)) << message;
     }
     else
     {
-        EXPECT_TRUE (processor.importStems (files, f.lead, message, {}, nullptr, nullptr)) << message;
+        EXPECT_TRUE (processor.getStemImporter().importStems (files, f.lead, message, {}, nullptr, nullptr)) << message;
     }
     const auto project = freshFolder (juce::String (f.name) + "-saved").getChildFile ("session.vorel");
-    EXPECT_TRUE (processor.writeProject (project, juce::XmlElement ("EDITOR"), message)) << message;
+    EXPECT_TRUE (processor.getProjectFiles().writeProject (project, juce::XmlElement ("EDITOR"), message)) << message;
     vorel::support::setComputeThreadLimit (0);
     return digestOf (project);
 }

@@ -37,14 +37,14 @@ void setSynthParameters (vorel::Session& p, const juce::PluginDescription& synth
     }
     juce::MemoryBlock state;
     instance->getStateInformation (state);
-    ASSERT_TRUE (p.getVirtualInstrumentHost().restoreInstrumentState (state, error)) << error;
+    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (state, error)) << error;
 }
 
 juce::MemoryBlock synthState (vorel::Session& p)
 {
     juce::MemoryBlock state;
     juce::String error;
-    EXPECT_TRUE (p.getVirtualInstrumentHost().saveInstrumentState (state, error)) << error;
+    EXPECT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().saveInstrumentState (state, error)) << error;
     return state;
 }
 
@@ -53,12 +53,12 @@ void sampleInRealtime (vorel::test::ProcessorHarness& harness, const vorel::Midi
 {
     auto& p = harness.session();
     juce::String error;
-    ASSERT_TRUE (p.startOfflineRender (settings, error)) << error;
+    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (settings, error)) << error;
     vorel::test::AudioThread audio (harness);
     const auto end = juce::Time::getMillisecondCounter() + 120000u;
-    while (! p.getVirtualSamplingStatus().finished && juce::Time::getMillisecondCounter() < end)
+    while (! p.getInstrumentControl().getVirtualSamplingStatus().finished && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (5);
-    ASSERT_TRUE (p.getVirtualSamplingStatus().finished) << p.getVirtualSamplingStatus().silentSlotsText;
+    ASSERT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().finished) << p.getInstrumentControl().getVirtualSamplingStatus().silentSlotsText;
 }
 
 std::string member (const juce::File& archive, const std::string& name)
@@ -109,11 +109,11 @@ protected:
 
         // Record: two layers by two round robins, slot 1 on Main, slot 3 on the mono bus.
         auto& p = recorder.session();
-        p.getVirtualInstrumentHost().loadCache();
+        p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
         ASSERT_TRUE (vorel::test::loadInstrumentAndWait (p, synth));
         setSynthParameters (p, synth);
-        p.setSlotInstrumentOutput (0, 0);
-        p.setSlotInstrumentOutput (2, 2);
+        p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
+        p.getInstrumentControl().setSlotInstrumentOutput (2, 2);
         settings.velocityLayers = 2;
         settings.repetitions = 2;
         settings.noteLengthMs = 50;
@@ -127,7 +127,7 @@ protected:
         editor.setAttribute ("selectedColumn", 1);
         editor.addChildElement (saveInstrumentState (p).release());
         juce::String error;
-        ASSERT_TRUE (p.writeProject (target, editor, error)) << error;
+        ASSERT_TRUE (p.getProjectFiles().writeProject (target, editor, error)) << error;
     }
 
     juce::PluginDescription synth;
@@ -143,25 +143,25 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
     auto& recorded = recorder.session();
     vorel::test::ProcessorHarness opener (rate, 512, 2);
     auto& p = opener.session();
-    p.getVirtualInstrumentHost().loadCache();
+    p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
     juce::String error;
-    ASSERT_TRUE (p.readProject (target, error, {})) << error;
-    EXPECT_FALSE (p.getVirtualInstrumentHost().isLoaded());
+    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
+    EXPECT_FALSE (p.getInstrumentControl().getVirtualInstrumentHost().isLoaded());
 
     expectSameCells (recorded.copyCellRecords(), p.copyCellRecords());
     EXPECT_EQ (p.copyPositionTable(), recorded.copyPositionTable());
-    EXPECT_TRUE (p.getMidiSamplingSettings() == recorded.getMidiSamplingSettings());
-    EXPECT_EQ (p.getMidiSamplingSettings().minimumVelocity, 20);
+    EXPECT_TRUE (p.getInstrumentControl().getMidiSamplingSettings() == recorded.getInstrumentControl().getMidiSamplingSettings());
+    EXPECT_EQ (p.getInstrumentControl().getMidiSamplingSettings().minimumVelocity, 20);
     EXPECT_EQ (p.getSourceMode(), recorded.getSourceMode());
     EXPECT_EQ (p.getCaptureMode(), recorded.getCaptureMode());
     for (int slot = 0; slot < kNumSlots; ++slot)
-        EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
+        EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 
     // Every setting: the opened session saves the same document and the same media again.
     const auto again = scratch / "again.vorel";
-    const auto editor = juce::parseXML (p.getEditorStateText());
+    const auto editor = juce::parseXML (p.getProjectFiles().getEditorStateText());
     ASSERT_NE (editor, nullptr);
-    ASSERT_TRUE (p.writeProject (again, *editor, error)) << error;
+    ASSERT_TRUE (p.getProjectFiles().writeProject (again, *editor, error)) << error;
     // The sampling plan comes back as its reader reads it (a default plan selects its current note).
     const auto first = juce::parseXML (member (target, "project.xml"));
     const auto second = juce::parseXML (member (again, "project.xml"));
@@ -190,16 +190,16 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
     });
     ASSERT_TRUE (vorel::test::pumpMessagesUntil ([&] { return done; }, 20000));
     EXPECT_EQ (message, "");
-    EXPECT_EQ (p.getVirtualInstrumentHost().getLoadedIdentifier(), recorded.getVirtualInstrumentHost().getLoadedIdentifier());
+    EXPECT_EQ (p.getInstrumentControl().getVirtualInstrumentHost().getLoadedIdentifier(), recorded.getInstrumentControl().getVirtualInstrumentHost().getLoadedIdentifier());
     const auto restored = synthState (p);
     EXPECT_GT (restored.getSize(), 0u);
     EXPECT_EQ (restored, synthState (recorded));
     for (int slot = 0; slot < kNumSlots; ++slot)
-        EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
+        EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 
     // The same sound: sampling again with the opened settings gives the recorded takes.
     const auto recordedCells = p.copyCellRecords();
-    sampleInRealtime (opener, p.getMidiSamplingSettings());
+    sampleInRealtime (opener, p.getInstrumentControl().getMidiSamplingSettings());
     const auto resampled = p.copyCellRecords();
     expectCapturedOnTheRoutedSlots (resampled);
     ASSERT_EQ (resampled.size(), recordedCells.size());
@@ -212,25 +212,25 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     vorel::test::ProcessorHarness opener (rate, 512, 2);
     auto& p = opener.session();
     ASSERT_TRUE (vorel::test::loadInstrumentAndWait (p, synth));
-    p.setSlotInstrumentOutput (5, 2); // routed by hand before the open; the project has none there
+    p.getInstrumentControl().setSlotInstrumentOutput (5, 2); // routed by hand before the open; the project has none there
     juce::String error;
 
     // While a run measures the instrument nothing is armed yet, and still the open waits for it.
-    ASSERT_TRUE (p.startOfflineRender (settings, error)) << error;
-    ASSERT_TRUE (p.getVirtualSamplingStatus().preRunActive);
-    EXPECT_FALSE (p.readProject (target, error, {}));
+    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (settings, error)) << error;
+    ASSERT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().preRunActive);
+    EXPECT_FALSE (p.getProjectFiles().readProject (target, error, {}));
     EXPECT_EQ (error, "Pause capture before opening a project");
-    EXPECT_EQ (p.getProjectFile(), juce::File());
-    p.stopVirtualInstrument();
-    p.setSlotInstrumentOutput (5, 2);
-    ASSERT_TRUE (p.readProject (target, error, {})) << error;
+    EXPECT_EQ (p.getProjectFiles().getProjectFile(), juce::File());
+    p.getInstrumentControl().stopVirtualInstrument();
+    p.getInstrumentControl().setSlotInstrumentOutput (5, 2);
+    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
     for (int slot = 0; slot < kNumSlots; ++slot)
-        EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
+        EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 
     // Without any routing by hand, the opened session samples on its routed slots.
-    sampleInRealtime (opener, p.getMidiSamplingSettings());
+    sampleInRealtime (opener, p.getInstrumentControl().getMidiSamplingSettings());
     expectCapturedOnTheRoutedSlots (p.copyCellRecords());
-    EXPECT_EQ (p.getInstrumentAudibleMask(), 0b101);
+    EXPECT_EQ (p.getInstrumentControl().getInstrumentAudibleMask(), 0b101);
 
     // An instrument that cannot be found unloads the synth: the routes stay, their channels go.
     juce::XmlElement missing ("INSTRUMENT");
@@ -239,9 +239,9 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     juce::String message;
     restoreInstrumentState (p, missing, [&] (const juce::String& m) { message = m; });
     EXPECT_TRUE (message.startsWith ("Instrument unavailable: Elsewhere.")) << message;
-    EXPECT_FALSE (p.getVirtualInstrumentHost().isLoaded());
-    EXPECT_EQ (p.getSlotInstrumentOutput (0), 0);
-    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2);
+    EXPECT_FALSE (p.getInstrumentControl().getVirtualInstrumentHost().isLoaded());
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (2), 2);
     EXPECT_EQ (p.buildInstrumentCaptureRouting().totalChannels, 0);
 }
 
@@ -259,10 +259,10 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
 
     vorel::test::ProcessorHarness opener (rate, 512, 2);
     auto& p = opener.session();
-    p.getVirtualInstrumentHost().loadCache();
+    p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
     juce::String error;
-    ASSERT_TRUE (p.readProject (target, error, {})) << error;
-    const auto editor = juce::parseXML (p.getEditorStateText());
+    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
+    const auto editor = juce::parseXML (p.getProjectFiles().getEditorStateText());
     ASSERT_NE (editor, nullptr);
     auto* instrument = editor->getChildByName ("INSTRUMENT");
     ASSERT_NE (instrument, nullptr);
@@ -274,8 +274,8 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
     restoreInstrumentState (p, withoutId, [&] (const juce::String& m) { message = m; });
     EXPECT_EQ (message, "Instrument unavailable: Vorel Test Synth. Recorded audio is available; instrument state is "
                         "retained in the project.");
-    EXPECT_FALSE (p.getVirtualInstrumentHost().isLoaded());
-    EXPECT_EQ (p.getSlotInstrumentOutput (2), 2) << "the project's routes stay for a later restore";
+    EXPECT_FALSE (p.getInstrumentControl().getVirtualInstrumentHost().isLoaded());
+    EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (2), 2) << "the project's routes stay for a later restore";
 
     // With it, the moved bundle is loaded with the saved state and the project's routes.
     bool done = false;
@@ -286,8 +286,8 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
     });
     ASSERT_TRUE (vorel::test::pumpMessagesUntil ([&] { return done; }, 20000));
     EXPECT_EQ (message, "");
-    EXPECT_EQ (p.getVirtualInstrumentHost().getLoadedIdentifier(), moved.createIdentifierString());
+    EXPECT_EQ (p.getInstrumentControl().getVirtualInstrumentHost().getLoadedIdentifier(), moved.createIdentifierString());
     EXPECT_EQ (synthState (p), synthState (recorder.session()));
     for (int slot = 0; slot < kNumSlots; ++slot)
-        EXPECT_EQ (p.getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
+        EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 }

@@ -28,7 +28,7 @@ ProjectDocument documentOf (vorel::Session& p)
     for (size_t i = 0; i < doc.cells.size(); ++i)
         doc.positionTable[(size_t) ((int) i % p.getColumns() + kMaxColumns * ((int) i / p.getColumns()))] = (int) i;
     doc.nextSourceOrder = (int) doc.cells.size();
-    doc.midi = p.getMidiSamplingSettings();
+    doc.midi = p.getInstrumentControl().getMidiSamplingSettings();
     return doc;
 }
 
@@ -106,11 +106,11 @@ TEST (ProjectSessionRoundTrip, StemImport)
 
     juce::String message;
     OfflineImportAnalysis analysis;
-    ASSERT_TRUE (p.analyzeStems (files, 0, analysis, message, {})) << message;
-    ASSERT_TRUE (p.importStems (files, 0, message, {}, nullptr, &analysis)) << message;
+    ASSERT_TRUE (p.getStemImporter().analyzeStems (files, 0, analysis, message, {})) << message;
+    ASSERT_TRUE (p.getStemImporter().importStems (files, 0, message, {}, nullptr, &analysis)) << message;
     auto doc = documentOf (p);
     ASSERT_EQ (doc.cells.size(), 6u);
-    doc.analysis = p.getImportAnalysis();
+    doc.analysis = p.getStemImporter().getImportAnalysis();
     if (doc.analysis.hits.empty())
         doc.analysis = analysis;
     ASSERT_FALSE (doc.analysis.hits.empty());

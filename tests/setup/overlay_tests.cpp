@@ -203,8 +203,8 @@ protected:
         vorel::settings::setUiValue (vorel::settings::keys::selectedPlugin, synth.createIdentifierString());
         auto panel = open();
         EXPECT_EQ (panel->instrumentList.getSelectedId(), 1);
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return harness.processor().getSession().isInstrumentLoaded() && ! panel->isInstrumentBusy(); }, 20000));
-        EXPECT_TRUE (harness.processor().getSession().isInstrumentLoaded()) << panel->getStatusText();
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return harness.processor().getSession().getInstrumentControl().isInstrumentLoaded() && ! panel->isInstrumentBusy(); }, 20000));
+        EXPECT_TRUE (harness.processor().getSession().getInstrumentControl().isInstrumentLoaded()) << panel->getStatusText();
         EXPECT_EQ (harness.processor().getVirtualInstrumentHost().getEditorWindow(), nullptr);
         return panel;
     }
@@ -216,7 +216,7 @@ protected:
         auto panel = open();
         EXPECT_EQ (panel->instrumentList.getNumItems(), 1);
         EXPECT_EQ (panel->instrumentList.getSelectedId(), 0);
-        EXPECT_FALSE (harness.processor().getSession().isInstrumentLoaded());
+        EXPECT_FALSE (harness.processor().getSession().getInstrumentControl().isInstrumentLoaded());
     }
 
     static void pick (juce::ComboBox& list, int id) { list.setSelectedId (id, juce::sendNotificationSync); }
@@ -267,7 +267,7 @@ TEST_F (SetupOverlay, OpensWithItsTextsHelpAndNothingToStart)
     EXPECT_TRUE (panel->cancelButton.isEnabled());
     EXPECT_FALSE (panel->getKeyboard().isEnabled());
     // Nothing is known: it starts a scan at once (the test's private HOME has no plug-ins).
-    EXPECT_TRUE (panel->isInstrumentBusy() || harness.processor().getSession().getVirtualSamplingStatus().scanning);
+    EXPECT_TRUE (panel->isInstrumentBusy() || harness.processor().getSession().getInstrumentControl().getVirtualSamplingStatus().scanning);
     ASSERT_TRUE (pumpMessagesUntil ([&] { panel->tick(); return ! panel->isInstrumentBusy(); }, 20000));
     panel->tick();
     EXPECT_EQ (panel->getStatusText().isNotEmpty(), true);
@@ -285,7 +285,7 @@ TEST_F (SetupOverlay, ChoosingLoadsRoutesAndCancelTakesRoutesAndSizeBack)
     auto panel = openWithSynth();
     auto& p = harness.processor();
     // Slot 1 gets the first usable bus; the other nine show NONE; the unnamed mono bus has the host's name.
-    EXPECT_EQ (p.getSession().getSlotInstrumentOutput (0), 0);
+    EXPECT_EQ (p.getSession().getInstrumentControl().getSlotInstrumentOutput (0), 0);
     EXPECT_EQ (panel->slotRouteLists[0].getText(), "Main  /  STEREO");
     EXPECT_EQ (panel->slotRouteLists[1].getText(), "NONE");
     // NONE, Main, the silent Aux and the unnamed mono bus.
@@ -297,7 +297,7 @@ TEST_F (SetupOverlay, ChoosingLoadsRoutesAndCancelTakesRoutesAndSizeBack)
 
     // A second bus to slot 2, and a larger grid previewed on the empty matrix.
     pick (panel->slotRouteLists[1], 4);
-    EXPECT_EQ (p.getSession().getSlotInstrumentOutput (1), 2);
+    EXPECT_EQ (p.getSession().getInstrumentControl().getSlotInstrumentOutput (1), 2);
     panel->vvPlusButton.onClick();
     panel->rrMinusButton.onClick();
     EXPECT_EQ (p.getSession().getColumns(), 6);
@@ -311,12 +311,12 @@ TEST_F (SetupOverlay, ChoosingLoadsRoutesAndCancelTakesRoutesAndSizeBack)
     panel->cancelButton.onClick();
     EXPECT_EQ (closed, 1);
     for (int slot = 0; slot < 10; ++slot)
-        EXPECT_EQ (p.getSession().getSlotInstrumentOutput (slot), opening[(size_t) slot] >= 0 ? opening[(size_t) slot] : -1) << slot;
+        EXPECT_EQ (p.getSession().getInstrumentControl().getSlotInstrumentOutput (slot), opening[(size_t) slot] >= 0 ? opening[(size_t) slot] : -1) << slot;
     EXPECT_EQ (p.getSession().getColumns(), 5);
     EXPECT_EQ (p.getSession().getRows(), 5);
 
     panel = nullptr;
-    p.getSession().unloadInstrument();
+    p.getSession().getInstrumentControl().unloadInstrument();
     vorel::settings::removeUiValue (vorel::settings::keys::selectedPlugin);
     expectNoChoiceYet();
 }
@@ -333,9 +333,9 @@ TEST_F (SetupOverlay, DetectKeysDrivesInclusionAndStartGivesThePlannedCells)
     EXPECT_EQ (panel->detectKeysButton.getButtonText(), "STOP");
     EXPECT_FALSE (panel->startButton.isEnabled());
     ASSERT_TRUE (pumpMessagesUntil ([&] {
-        p.getSession().pollVirtualInstrumentTask();
+        p.getSession().getInstrumentControl().pollVirtualInstrumentTask();
         panel->tick();
-        return ! p.getSession().getKeyDetectionSnapshot().running && panel->detectKeysButton.getButtonText() == "DETECT KEYS";
+        return ! p.getSession().getInstrumentControl().getKeyDetectionSnapshot().running && panel->detectKeysButton.getButtonText() == "DETECT KEYS";
     }, 120000));
     const auto& keyboard = panel->getKeyboard();
     for (const auto& k : vorel::testplugins::soundingKeys)
@@ -384,12 +384,12 @@ TEST_F (SetupOverlay, DetectKeysDrivesInclusionAndStartGivesThePlannedCells)
     EXPECT_EQ (vorel::settings::getUiValue ("virtualInstrumentRenderMode"), "2");
 
     juce::String error;
-    ASSERT_TRUE (p.getSession().startOfflineRender (s, error)) << error;
+    ASSERT_TRUE (p.getSession().getInstrumentControl().startOfflineRender (s, error)) << error;
     ASSERT_TRUE (pumpMessagesUntil ([&] {
-        p.getSession().pollVirtualInstrumentTask();
-        return ! p.getSession().getVirtualSamplingStatus().offlineRender;
+        p.getSession().getInstrumentControl().pollVirtualInstrumentTask();
+        return ! p.getSession().getInstrumentControl().getVirtualSamplingStatus().offlineRender;
     }, 120000));
-    const auto status = p.getSession().getVirtualSamplingStatus();
+    const auto status = p.getSession().getInstrumentControl().getVirtualSamplingStatus();
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.finished);
     EXPECT_EQ (p.getSession().getColumns(), 3);
@@ -423,7 +423,7 @@ TEST_F (SetupOverlay, MetersFollowTheRoutedSlotsWhileARealTimeRunFillsThePlanned
     ASSERT_EQ (started[0].renderMode, 2);
     ASSERT_EQ (started[0].velocityPoints[0], 40);
     juce::String error;
-    ASSERT_TRUE (p.getSession().startOfflineRender (started[0], error)) << error;
+    ASSERT_TRUE (p.getSession().getInstrumentControl().startOfflineRender (started[0], error)) << error;
 
     // The overlay stays open here: its timer reads the run's levels on the routed slots only.
     std::array<float, 10> highest;
@@ -432,15 +432,15 @@ TEST_F (SetupOverlay, MetersFollowTheRoutedSlotsWhileARealTimeRunFillsThePlanned
     ASSERT_TRUE (pumpMessagesUntil ([&] {
         for (int i = 0; i < 8; ++i, ++blocks)
             harness.processOneBlock();
-        p.getSession().pollVirtualInstrumentTask();
+        p.getSession().getInstrumentControl().pollVirtualInstrumentTask();
         panel->tick();
         for (int slot = 0; slot < 10; ++slot)
             highest[(size_t) slot] = juce::jmax (highest[(size_t) slot], panel->getMeters().displayDb (slot));
-        const auto status = p.getSession().getVirtualSamplingStatus();
+        const auto status = p.getSession().getInstrumentControl().getVirtualSamplingStatus();
         return blocks > 40 && ! status.running && ! status.preRunActive && ! status.offlineRender;
     }, 60000));
     harness.waitForTakeCommits();
-    const auto status = p.getSession().getVirtualSamplingStatus();
+    const auto status = p.getSession().getInstrumentControl().getVirtualSamplingStatus();
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.finished);
     // The loudest note (velocity 127, peak 0.8) reached both routed meters; the others stayed at the floor.

@@ -121,7 +121,7 @@ void CellProcessingJobs::onProcessingSettingsApplied (bool ok, const juce::Strin
 bool CellProcessingJobs::isAutoTrimAvailable() const
 {
     auto& session = editor.getSession();
-    const auto sampling = session.getVirtualSamplingStatus();
+    const auto sampling = session.getInstrumentControl().getVirtualSamplingStatus();
     const bool samplingBusy = editor.isVirtualSamplingActive() || sampling.running || sampling.preRunActive;
     return ! editor.isJobRunning() && editor.trimDialog == nullptr && ! session.isCaptureArmed() && ! session.isTakeInProgress()
            && ! session.isReviewing() && ! samplingBusy && session.hasRecordedAudio();

@@ -76,7 +76,7 @@ bool SlotStripPanel::slotCanBeSwitched (int slot) const
     if (slot < 0 || slot >= kNumSlots)
         return false;
     const auto& status = view.slots[(size_t) slot];
-    return status.inputChannel >= 0 || (editor.getSession().getImportedSlotMask() & (1 << slot)) != 0 || status.hasSource
+    return status.inputChannel >= 0 || (editor.getSession().getStemImporter().getImportedSlotMask() & (1 << slot)) != 0 || status.hasSource
            || view.slotHasAudio[(size_t) slot];
 }
 

@@ -261,7 +261,7 @@ void VorelAudioProcessorEditor::startImportAnalysis (const juce::StringArray& fi
     runBackgroundOperation (
         "ANALYZING FILES",
         [&p, stems, lead, analysis, cancel] (const OperationProgress& progress, juce::String& message) {
-            return p.analyzeStems (stems, (unsigned int) juce::jmax (0, lead), *analysis, message, progress, [cancel] { return cancel->load(); });
+            return p.getStemImporter().analyzeStems (stems, (unsigned int) juce::jmax (0, lead), *analysis, message, progress, [cancel] { return cancel->load(); });
         },
         [safe, analysis] (bool ok, const juce::String& message) {
             if (safe != nullptr)
@@ -310,7 +310,7 @@ void VorelAudioProcessorEditor::importApprovedHits()
     const bool started = runBackgroundOperation (
         "IMPORTING APPROVED HITS",
         [&p, approved] (const OperationProgress& progress, juce::String& message) {
-            return p.importStems (approved->sourceFiles, (unsigned int) juce::jmax (0, approved->leadFileIndex), message, progress, nullptr,
+            return p.getStemImporter().importStems (approved->sourceFiles, (unsigned int) juce::jmax (0, approved->leadFileIndex), message, progress, nullptr,
                                   approved.get());
         },
         [safe] (bool ok, const juce::String& message) {
@@ -446,7 +446,7 @@ void VorelAudioProcessorEditor::writeImportReportForTests()
             cell->setAttribute ("take", info.takeNumber);
             cell->setAttribute ("length", info.lengthSamples);
         }
-    for (const auto& source : session.getImportSourceFiles())
+    for (const auto& source : session.getStemImporter().getImportSourceFiles())
         report.createNewChildElement ("SOURCE")->setAttribute ("path", source.getFullPathName());
     const juce::File file (path);
     const auto temporary = file.getSiblingFile (file.getFileName() + ".part");

@@ -52,11 +52,11 @@ struct TemporaryGuard
 };
 } // namespace
 
-bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
+bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
                                         juce::String& error)
 {
-    const Operation operation (*this);
-    settleTakeCommits();
+    const Session::Operation operation (session);
+    session.settleTakeCommits();
     using namespace vorel::project;
     // Released in reverse: the temporary file, then the note naming it, then the staging folder.
     std::shared_ptr<Directory> staging;
@@ -64,7 +64,7 @@ bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce
     TemporaryGuard temporary;
     try
     {
-        if (engine.isArmed() || isTakeInProgress())
+        if (session.engine.isArmed() || session.isTakeInProgress())
             fail ("Pause capture before saving");
 
         // A link is saved through: the file it leads to is replaced, in its own folder.
@@ -74,64 +74,64 @@ bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce
 
         staging = std::make_shared<Directory>();
         ProjectDocument doc;
-        doc.state = writeStateXml();
+        doc.state = session.writeStateXml();
         doc.editor = std::make_unique<juce::XmlElement> (editorState);
 
-        doc.sourceMode = sourceMode.load();
-        doc.captureMode = captureMode.load();
-        doc.review = reviewing.load();
-        doc.stopped = stoppedFlag.load();
-        doc.retakeStart = retakeStartIndex.load();
-        doc.retakeNext = retakeNextIndex.load();
-        doc.retakeEnd = retakeEndIndex.load();
-        doc.lastRecording = lastRecordingFlag.load();
-        doc.preserveAssignments = preserveAssignments.load();
-        doc.importedSlotMask = importedSlotMask.load();
-        doc.offlineRetrigger = importRetriggerMs;
-        doc.noiseMask = importNoiseMask.load();
+        doc.sourceMode = session.sourceMode.load();
+        doc.captureMode = session.captureMode.load();
+        doc.review = session.reviewing.load();
+        doc.stopped = session.stoppedFlag.load();
+        doc.retakeStart = session.retakeStartIndex.load();
+        doc.retakeNext = session.retakeNextIndex.load();
+        doc.retakeEnd = session.retakeEndIndex.load();
+        doc.lastRecording = session.lastRecordingFlag.load();
+        doc.preserveAssignments = session.preserveAssignments.load();
+        doc.importedSlotMask = session.stemImporter.importedSlotMask.load();
+        doc.offlineRetrigger = session.stemImporter.importRetriggerMs;
+        doc.noiseMask = session.importNoiseMask.load();
         for (size_t s = 0; s < kNumSlots; ++s)
-            doc.offlineNoise[s] = importNoiseFloorDb[s];
+            doc.offlineNoise[s] = session.importNoiseFloorDb[s];
 
         {
-            const auto lock = matrixStore.read();
-            doc.cells = cells;
-            doc.positionTable = positionTable;
-            doc.nextSourceOrder = nextSourceOrder;
+            const auto lock = session.matrixStore.read();
+            doc.cells = session.cells;
+            doc.positionTable = session.positionTable;
+            doc.nextSourceOrder = session.nextSourceOrder;
         }
         {
-            const auto lock = matrixStore.read();
-            if (targetModelValid.load())
+            const auto lock = session.matrixStore.read();
+            if (session.targetModelValid.load())
             {
                 doc.hasPunch = true;
-                doc.punch.active = punchMode.load() == 1;
-                doc.punch.column = captureCursorColumn.load();
-                doc.punch.row = captureCursorRow.load();
-                doc.punch.index = captureCursorIndex.load();
-                doc.punch.model = targetModel;
+                doc.punch.active = session.punchMode.load() == 1;
+                doc.punch.column = session.captureCursorColumn.load();
+                doc.punch.row = session.captureCursorRow.load();
+                doc.punch.index = session.captureCursorIndex.load();
+                doc.punch.model = session.targetModel;
             }
         }
         {
-            const auto lock = matrixStore.read();
-            doc.dynamics = dynamicsSettings;
-            doc.appliedDynamics = appliedDynamicsSettings;
-            doc.dynamicsPending = dynamicsEditPending.load();
+            const auto lock = session.matrixStore.read();
+            doc.dynamics = session.dynamicsSettings;
+            doc.appliedDynamics = session.appliedDynamicsSettings;
+            doc.dynamicsPending = session.dynamicsEditPending.load();
         }
         {
-            const std::lock_guard<std::mutex> lock (importAnalysisMutex);
-            doc.sourceFiles = importSourceFiles;
-            doc.analysis = importAnalysis;
-            doc.import.valid = importAnalysisValid;
-            doc.import.processingValid = importProcessingValid;
-            doc.import.lead = importLeadIndex;
-            doc.import.offset = importOffsetMs;
-            doc.import.fade = importFadeMs;
-            doc.import.curve = importFadeCurve;
-            doc.import.noiseEnabled = importNoiseEnabled;
-            doc.import.noise = importNoiseDb;
+            const std::lock_guard<std::mutex> lock (session.stemImporter.importAnalysisMutex);
+            doc.sourceFiles = session.stemImporter.importSourceFiles;
+            doc.analysis = session.stemImporter.importAnalysis;
+            doc.import.valid = session.stemImporter.importAnalysisValid;
+            doc.import.processingValid = session.stemImporter.importProcessingValid;
+            doc.import.lead = session.stemImporter.importLeadIndex;
+            doc.import.offset = session.stemImporter.importOffsetMs;
+            doc.import.fade = session.stemImporter.importFadeMs;
+            doc.import.curve = session.stemImporter.importFadeCurve;
+            doc.import.noiseEnabled = session.stemImporter.importNoiseEnabled;
+            doc.import.noise = session.stemImporter.importNoiseDb;
         }
-        doc.midi = getMidiSamplingSettings();
+        doc.midi = session.instrumentControl.getMidiSamplingSettings();
         for (size_t s = 0; s < kNumSlots; ++s)
-            doc.routes[s] = instrumentRouteBus[s].load();
+            doc.routes[s] = session.instrumentControl.instrumentRouteBus[s].load();
 
         // The media and sources go straight from the snapshot into the archive, CRCs taken on the
         // way; one streamed read of the written file verifies it. The staging folder holds only the
@@ -159,11 +159,11 @@ bool vorel::Session::writeProject (const juce::File& requestedTarget, const juce
     }
 }
 
-bool vorel::Session::readProject (const juce::File& file, juce::String& error,
+bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& error,
                                        const std::function<void (float, const juce::String&)>& progress)
 {
-    const Operation operation (*this);
-    settleTakeCommits();
+    const Session::Operation operation (session);
+    session.settleTakeCommits();
     using namespace vorel::project;
     const auto report = [&] (float fraction, const juce::String& text)
     {
@@ -174,8 +174,8 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
     try
     {
         // A sampling run of the hosted instrument would go on filling the opened matrix.
-        if (engine.isArmed() || isTakeInProgress() || instrument.preRunActive.load() || instrument.samplingActive.load()
-            || instrument.busy.load())
+        if (session.engine.isArmed() || session.isTakeInProgress() || session.instrument.preRunActive.load() || session.instrument.samplingActive.load()
+            || session.instrument.busy.load())
             fail ("Pause capture before opening a project");
 
         // Phase 1: read and check everything; the processor does not change.
@@ -185,74 +185,74 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
                             [&] (float f) { report (0.2f * f, "READING PROJECT"); });
 
         DocumentDefaults defaults;
-        defaults.midi = getMidiSamplingSettings();
+        defaults.midi = session.instrumentControl.getMidiSamplingSettings();
         {
-            const auto lock = matrixStore.write();
-            defaults.punchModel = targetModel;
+            const auto lock = session.matrixStore.write();
+            defaults.punchModel = session.targetModel;
         }
         auto doc = loadProjectDocument (staging->getFolder(), defaults, progress);
 
         // Phase 2: install.
         report (0.95f, "RESTORING MATRIX");
-        resetSession();
-        readStateXml (*doc.state);
+        session.resetSession();
+        session.readStateXml (*doc.state);
 
         {
-            const auto lock = matrixStore.write();
-            cells = std::move (doc.cells);
-            positionTable = doc.positionTable;
-            nextSourceOrder = doc.nextSourceOrder;
-            retakeUndoStack.clear();
-            dynamicsGainUndo.clear();
-            dynamicsSettingsUndo.clear();
-            dynamicsSettings = doc.dynamics;
-            appliedDynamicsSettings = doc.appliedDynamics;
-            dynamicsEditPending.store (doc.dynamicsPending);
+            const auto lock = session.matrixStore.write();
+            session.cells = std::move (doc.cells);
+            session.positionTable = doc.positionTable;
+            session.nextSourceOrder = doc.nextSourceOrder;
+            session.retakeUndoStack.clear();
+            session.dynamicsGainUndo.clear();
+            session.dynamicsSettingsUndo.clear();
+            session.dynamicsSettings = doc.dynamics;
+            session.appliedDynamicsSettings = doc.appliedDynamics;
+            session.dynamicsEditPending.store (doc.dynamicsPending);
         }
 
-        restoreReviewState (doc.review, captureModeFromInt (doc.captureMode));
-        stoppedFlag.store (doc.stopped);
-        retakeStartIndex.store (doc.retakeStart);
-        retakeNextIndex.store (doc.retakeNext);
-        retakeEndIndex.store (doc.retakeEnd);
+        session.restoreReviewState (doc.review, captureModeFromInt (doc.captureMode));
+        session.stoppedFlag.store (doc.stopped);
+        session.retakeStartIndex.store (doc.retakeStart);
+        session.retakeNextIndex.store (doc.retakeNext);
+        session.retakeEndIndex.store (doc.retakeEnd);
         {
-            const auto lock = matrixStore.write();
-            updateRetakeCursor();
+            const auto lock = session.matrixStore.write();
+            session.updateRetakeCursor();
         }
 
         const auto positions = doc.columns * doc.rows;
-        lastRecordingFlag.store (doc.lastRecording);
-        preserveAssignments.store (doc.preserveAssignments);
-        sourceMode.store (doc.sourceMode);
-        matrixStore.setFilledCellCount (doc.placedPositions);
-        matrixComplete.store (doc.placedPositions == positions);
-        importedSlotMask.store (doc.importedSlotMask);
-        importRetriggerMs = doc.offlineRetrigger;
-        importNoiseMask.store (doc.noiseMask);
+        session.lastRecordingFlag.store (doc.lastRecording);
+        session.preserveAssignments.store (doc.preserveAssignments);
+        session.sourceMode.store (doc.sourceMode);
+        session.matrixStore.setFilledCellCount (doc.placedPositions);
+        session.matrixComplete.store (doc.placedPositions == positions);
+        session.stemImporter.importedSlotMask.store (doc.importedSlotMask);
+        session.stemImporter.importRetriggerMs = doc.offlineRetrigger;
+        session.importNoiseMask.store (doc.noiseMask);
         for (size_t s = 0; s < kNumSlots; ++s)
-            importNoiseFloorDb[s] = doc.offlineNoise[s];
+            session.importNoiseFloorDb[s] = doc.offlineNoise[s];
 
         {
-            const std::lock_guard<std::mutex> lock (importAnalysisMutex);
-            importSourceFiles = doc.sourceFiles;
-            importAnalysis = std::move (doc.analysis);
-            importAnalysisValid = doc.import.valid;
-            importProcessingValid = doc.import.processingValid;
-            importLeadIndex = doc.import.lead;
-            importOffsetMs = doc.import.offset;
-            importFadeMs = doc.import.fade;
-            importFadeCurve = doc.import.curve;
-            importNoiseEnabled = doc.import.noiseEnabled;
-            importNoiseDb = doc.import.noise;
+            const std::lock_guard<std::mutex> lock (session.stemImporter.importAnalysisMutex);
+            session.stemImporter.importSourceFiles = doc.sourceFiles;
+            session.stemImporter.importAnalysis = std::move (doc.analysis);
+            session.stemImporter.importAnalysisValid = doc.import.valid;
+            session.stemImporter.importProcessingValid = doc.import.processingValid;
+            session.stemImporter.importLeadIndex = doc.import.lead;
+            session.stemImporter.importOffsetMs = doc.import.offset;
+            session.stemImporter.importFadeMs = doc.import.fade;
+            session.stemImporter.importFadeCurve = doc.import.curve;
+            session.stemImporter.importNoiseEnabled = doc.import.noiseEnabled;
+            session.stemImporter.importNoiseDb = doc.import.noise;
         }
 
-        setMidiSamplingSettings (doc.midi);
-        restoreInstrumentRoutes (doc.routes);
+        session.instrumentControl.setMidiSamplingSettings (doc.midi);
+        session.instrumentControl.restoreInstrumentRoutes (doc.routes);
 
         if (doc.hasPunch)
         {
-            const auto lock = matrixStore.write();
-            auto& m = targetModel;
+            const auto lock = session.matrixStore.write();
+            auto& m = session.targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
             m.target = f.target;
@@ -263,10 +263,10 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
             m.editable = f.editable;
             m.suggested = f.suggested;
             m.uncertain = f.uncertain;
-            captureCursorColumn.store (doc.punch.column);
-            captureCursorRow.store (doc.punch.row);
-            captureCursorIndex.store (doc.punch.index);
-            punchMode.store (doc.punch.active ? 1 : 0);
+            session.captureCursorColumn.store (doc.punch.column);
+            session.captureCursorRow.store (doc.punch.row);
+            session.captureCursorIndex.store (doc.punch.index);
+            session.punchMode.store (doc.punch.active ? 1 : 0);
             if (doc.punch.targetModel >= 4)
             {
                 m.lowerBound = f.lowerBound;
@@ -276,7 +276,7 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
             else
             {
                 // Older files: bounds from the installed cells, targets pulled into the windows.
-                recomputeTargetModel();
+                session.recomputeTargetModel();
                 for (size_t c = 0; c < (size_t) doc.columns; ++c)
                 {
                     if (! m.valid[c])
@@ -289,8 +289,8 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
                     m.maximum[c] = t + m.halfWidth[c];
                 }
             }
-            targetModelValid.store (true);
-            setPunchColumn (doc.punch.column);
+            session.targetModelValid.store (true);
+            session.setPunchColumn (doc.punch.column);
         }
 
         {
@@ -300,7 +300,7 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
             projectFile = file;
         }
 
-        matrixStore.raiseChangeCounter();
+        session.matrixStore.raiseChangeCounter();
         error.clear();
         report (1.0f, "PROJECT LOADED");
         return true;
@@ -312,64 +312,53 @@ bool vorel::Session::readProject (const juce::File& file, juce::String& error,
     }
 }
 
-juce::File vorel::Session::getProjectFile() const
+juce::File vorel::ProjectFiles::getProjectFile() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return projectFile;
 }
 
-void vorel::Session::setProjectFile (const juce::File& file)
+void vorel::ProjectFiles::setProjectFile (const juce::File& file)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const std::lock_guard<std::mutex> lock (projectMutex);
     projectFile = file;
 }
 
-juce::String vorel::Session::getEditorStateText() const
+juce::String vorel::ProjectFiles::getEditorStateText() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return editorStateText;
 }
 
-void vorel::Session::setEditorStateText (const juce::String& text)
+void vorel::ProjectFiles::setEditorStateText (const juce::String& text)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const std::lock_guard<std::mutex> lock (projectMutex);
     editorStateText = text;
 }
 
-juce::String vorel::Session::getSavedFingerprint() const
+juce::String vorel::ProjectFiles::getSavedFingerprint() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return savedFingerprint;
 }
 
-void vorel::Session::setSavedFingerprint (const juce::String& fingerprint)
+void vorel::ProjectFiles::setSavedFingerprint (const juce::String& fingerprint)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const std::lock_guard<std::mutex> lock (projectMutex);
     savedFingerprint = fingerprint;
 }
 
-std::shared_ptr<vorel::project::Directory> vorel::Session::getProjectDirectory() const
+std::shared_ptr<vorel::project::Directory> vorel::ProjectFiles::getProjectDirectory() const
 {
     const std::lock_guard<std::mutex> lock (projectMutex);
     return projectDirectory;
 }
 
-void vorel::Session::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
-{
-    const Operation operation (*this);
-    for (int s = 0; s < kNumSlots; ++s)
-    {
-        const auto bus = buses[(size_t) s];
-        setSlotInstrumentOutput (s, bus);
-        if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
-            instrumentRouteBus[(size_t) s].store (bus);
-    }
-}
 
-void vorel::Session::releaseProjectDirectory()
+void vorel::ProjectFiles::releaseProjectDirectory()
 {
     std::shared_ptr<vorel::project::Directory> released;
     {

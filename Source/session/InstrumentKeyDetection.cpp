@@ -40,7 +40,7 @@ constexpr int ladder[] = { 1, 2, 4, 8, 16, 24, 32, 48, 64, 96, 127 };
 } // namespace
 
 // The run's working state on the task thread.
-struct vorel::Session::KeyProbeState
+struct vorel::InstrumentControl::KeyProbeState
 {
     vorel::Session& p;
     int channel;
@@ -51,7 +51,7 @@ struct vorel::Session::KeyProbeState
     NoiseStats baseline;
     juce::String error;
 
-    bool cancelled() const { return p.cancelRequested.load(); }
+    bool cancelled() const { return p.getInstrumentControl().cancelRequested.load(); }
     bool stopped() const { return cancelled() || error.isNotEmpty(); }
 
     bool renderProbeBlock (int n, NoiseStats* stats)
@@ -125,8 +125,8 @@ struct vorel::Session::KeyProbeState
     void runKeyPass (int durationMs, bool onlySilent, double peakFactor, double rmsFactor, double floorDb, int& audible)
     {
         {
-            const std::lock_guard<std::mutex> g (p.keyDetectionMutex);
-            auto& k = p.keyDetection;
+            const std::lock_guard<std::mutex> g (p.getInstrumentControl().keyDetectionMutex);
+            auto& k = p.getInstrumentControl().keyDetection;
             int count = 0;
             if (! onlySilent)
             {
@@ -147,10 +147,10 @@ struct vorel::Session::KeyProbeState
             if (stopped())
                 return;
             {
-                const std::lock_guard<std::mutex> g (p.keyDetectionMutex);
-                if (onlySilent && p.keyDetection.keyStates[(size_t) key] != 1)
+                const std::lock_guard<std::mutex> g (p.getInstrumentControl().keyDetectionMutex);
+                if (onlySilent && p.getInstrumentControl().keyDetection.keyStates[(size_t) key] != 1)
                     continue;
-                p.keyDetection.currentKey = key;
+                p.getInstrumentControl().keyDetection.currentKey = key;
             }
             const bool sounds = probeNote (key, durationMs, 127, 64, peakFactor, rmsFactor, floorDb);
             if (stopped())
@@ -158,10 +158,10 @@ struct vorel::Session::KeyProbeState
             if (sounds)
                 ++audible;
             {
-                const std::lock_guard<std::mutex> g (p.keyDetectionMutex);
-                p.keyDetection.keyStates[(size_t) key] = (juce::uint8) (sounds ? 2 : 1);
-                p.keyDetection.progress += 1;
-                p.keyDetection.audibleCount = audible;
+                const std::lock_guard<std::mutex> g (p.getInstrumentControl().keyDetectionMutex);
+                p.getInstrumentControl().keyDetection.keyStates[(size_t) key] = (juce::uint8) (sounds ? 2 : 1);
+                p.getInstrumentControl().keyDetection.progress += 1;
+                p.getInstrumentControl().keyDetection.audibleCount = audible;
             }
             std::this_thread::yield();
         }
@@ -200,19 +200,19 @@ struct vorel::Session::KeyProbeState
     }
 };
 
-void vorel::Session::resetKeyDetection()
+void vorel::InstrumentControl::resetKeyDetection()
 {
     const std::lock_guard<std::mutex> g (keyDetectionMutex);
     keyDetection = KeyDetectionSnapshot();
 }
 
-KeyDetectionSnapshot vorel::Session::getKeyDetectionSnapshot() const
+KeyDetectionSnapshot vorel::InstrumentControl::getKeyDetectionSnapshot() const
 {
     const std::lock_guard<std::mutex> g (keyDetectionMutex);
     return keyDetection;
 }
 
-bool vorel::Session::cancelKeyDetection()
+bool vorel::InstrumentControl::cancelKeyDetection()
 {
     if (! keyDetectionRunning.load())
         return false;
@@ -220,12 +220,12 @@ bool vorel::Session::cancelKeyDetection()
     return true;
 }
 
-bool vorel::Session::startKeyDetection (int midiChannel, juce::String& error)
+bool vorel::InstrumentControl::startKeyDetection (int midiChannel, juce::String& error)
 {
-    const Operation operation (*this);
-    if (! isStandalone())
+    const Session::Operation operation (session);
+    if (! session.isStandalone())
         error = "Virtual Instrument hosting is available in Standalone only";
-    else if (! engine.isPrepared())
+    else if (! session.engine.isPrepared())
         error = "Audio device is unavailable";
     else if (! virtualInstrumentHost.isLoaded())
         error = "Load a VST3 instrument first";
@@ -304,11 +304,11 @@ bool vorel::Session::startKeyDetection (int midiChannel, juce::String& error)
     return false;
 }
 
-void vorel::Session::runKeyDetection (int channel)
+void vorel::InstrumentControl::runKeyDetection (int channel)
 {
     const std::lock_guard<std::mutex> job (instrument.mutex);
-    KeyProbeState run { *this, channel, engine.getMaximumBlockSize(),
-                        engine.getSampleRate(), {}, {}, {}, {} };
+    KeyProbeState run { session, channel, session.engine.getMaximumBlockSize(),
+                        session.engine.getSampleRate(), {}, {}, {}, {} };
     run.render.setSize (kInstrumentRenderChannels, run.block);
     run.midi.ensureSize (1024);
     int audible = 0;

@@ -77,7 +77,7 @@ struct BounceTrack
 } // namespace
 
 // The render's working state on the task thread.
-struct vorel::Session::OfflineBounce
+struct vorel::InstrumentControl::OfflineBounce
 {
     vorel::Session& p;
     vorel::MidiSamplingSettings settings;
@@ -91,9 +91,9 @@ struct vorel::Session::OfflineBounce
     juce::MidiBuffer midi;
     vorel::EngineSettings engineSettings = p.makeEngineSettings();
 
-    bool cancelled() const { return p.cancelRequested.load(); }
+    bool cancelled() const { return p.getInstrumentControl().cancelRequested.load(); }
 
-    void progress (float, const juce::String& text) { p.setVirtualInstrumentStatus (text); }
+    void progress (float, const juce::String& text) { p.getInstrumentControl().setVirtualInstrumentStatus (text); }
 
     // Folder, one open file per routed slot, and the rotation of the previous bounce folder.
     juce::String open()
@@ -106,7 +106,7 @@ struct vorel::Session::OfflineBounce
 
         for (int slot = 0; slot < kNumSlots && err.isEmpty(); ++slot)
         {
-            const int first = p.slotInstrumentChannel[(size_t) slot].load();
+            const int first = p.getInstrumentControl().slotInstrumentChannel[(size_t) slot].load();
             const int channels = routing.isCaptured (slot) ? routing.slotChannelCounts[(size_t) slot] : 0;
             if (first < 0 || channels <= 0)
                 continue;
@@ -143,15 +143,15 @@ struct vorel::Session::OfflineBounce
         if (err.isNotEmpty())
             return err;
 
-        const std::lock_guard<std::mutex> g (p.bounceMutex);
-        if (p.bounceFolder.isNotEmpty())
+        const std::lock_guard<std::mutex> g (p.getInstrumentControl().bounceMutex);
+        if (p.getInstrumentControl().bounceFolder.isNotEmpty())
         {
             // A previous folder removed from outside may have given its name to this one.
-            const juce::File previous (p.bounceFolder);
+            const juce::File previous (p.getInstrumentControl().bounceFolder);
             if (previous != folder && previous.isDirectory())
                 previous.deleteRecursively();
         }
-        p.bounceFolder = folder.getFullPathName();
+        p.getInstrumentControl().bounceFolder = folder.getFullPathName();
         return {};
     }
 
@@ -182,7 +182,7 @@ struct vorel::Session::OfflineBounce
         juce::int64 tailLimit = 0; // set when sampling starts, from this run's pre-run
         juce::int64 position = 0, tail = 0, quietRun = 0, blocks = 0;
         bool leadInDone = false, scheduleDone = false;
-        p.setVirtualInstrumentStatus ("OFFLINE RENDER");
+        p.getInstrumentControl().setVirtualInstrumentStatus ("OFFLINE RENDER");
 
         while (! cancelled())
         {
@@ -287,9 +287,9 @@ struct vorel::Session::OfflineBounce
         const auto onProgress = [this] (float fraction, const juce::String& text) { progress (fraction, text); };
         OfflineImportAnalysis analysis;
         juce::String message;
-        p.setVirtualInstrumentStatus ("OFFLINE ANALYSIS");
+        p.getInstrumentControl().setVirtualInstrumentStatus ("OFFLINE ANALYSIS");
         const auto stop = [this] { return cancelled(); };
-        if (! p.analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress, stop))
+        if (! p.getStemImporter().analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress, stop))
             return cancelled() ? juce::String() : "Offline analysis failed: " + message;
         if (cancelled())
             return {};
@@ -307,8 +307,8 @@ struct vorel::Session::OfflineBounce
         if (const int interval = p.instrument.spacingMs.load(); interval >= 1)
             analysis.automaticRetriggerMs = interval;
 
-        p.setVirtualInstrumentStatus ("BUILDING MATRIX");
-        if (! p.importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, onProgress, nullptr, &analysis,
+        p.getInstrumentControl().setVirtualInstrumentStatus ("BUILDING MATRIX");
+        if (! p.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, onProgress, nullptr, &analysis,
                              stop))
         {
             if (cancelled())
@@ -340,16 +340,16 @@ struct vorel::Session::OfflineBounce
         for (int j = 0; j < count; ++j)
         {
             const int slot = order[(size_t) j]->slot;
-            bus[(size_t) j] = p.instrumentRouteBus[(size_t) slot].load();
-            first[(size_t) j] = p.slotInstrumentChannel[(size_t) slot].load();
-            channels[(size_t) j] = p.slotInstrumentChannelCount[(size_t) slot].load();
+            bus[(size_t) j] = p.getInstrumentControl().instrumentRouteBus[(size_t) slot].load();
+            first[(size_t) j] = p.getInstrumentControl().slotInstrumentChannel[(size_t) slot].load();
+            channels[(size_t) j] = p.getInstrumentControl().slotInstrumentChannelCount[(size_t) slot].load();
         }
         int mask = 0;
         for (int j = 0; j < kNumSlots; ++j)
         {
-            p.instrumentRouteBus[(size_t) j].store (bus[(size_t) j]);
-            p.slotInstrumentChannel[(size_t) j].store (first[(size_t) j]);
-            p.slotInstrumentChannelCount[(size_t) j].store (channels[(size_t) j]);
+            p.getInstrumentControl().instrumentRouteBus[(size_t) j].store (bus[(size_t) j]);
+            p.getInstrumentControl().slotInstrumentChannel[(size_t) j].store (first[(size_t) j]);
+            p.getInstrumentControl().slotInstrumentChannelCount[(size_t) j].store (channels[(size_t) j]);
             float floor = 0.0f;
             if (j < count)
             {
@@ -380,9 +380,9 @@ struct vorel::Session::OfflineBounce
     }
 };
 
-bool vorel::Session::startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error)
+bool vorel::InstrumentControl::startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     try
     {
         const std::lock_guard<std::mutex> g (taskMutex);
@@ -402,11 +402,11 @@ bool vorel::Session::startOfflineRenderTask (const vorel::MidiSamplingSettings& 
     return false;
 }
 
-void vorel::Session::runOfflineRender (vorel::MidiSamplingSettings settings, bool)
+void vorel::InstrumentControl::runOfflineRender (vorel::MidiSamplingSettings settings, bool)
 {
     {
         const std::lock_guard<std::mutex> job (instrument.mutex);
-        OfflineBounce run { *this, settings, juce::jmax (1.0, engine.getSampleRate()), {}, 0, {}, {} };
+        OfflineBounce run { session, settings, juce::jmax (1.0, session.engine.getSampleRate()), {}, 0, {}, {} };
         juce::String err;
         bool committed = false;
         try
@@ -418,7 +418,7 @@ void vorel::Session::runOfflineRender (vorel::MidiSamplingSettings settings, boo
             instrument.preRunActive.store (false);
             // Nothing records from here on: the import switches the source mode while the audio
             // callback may still see it, and an armed live capture must not take that block.
-            armEngine (false);
+            session.armEngine (false);
             instrument.clock.stop();
             // Closing the writers completes the bounce files.
             const auto closed = run.closeFiles();
@@ -446,8 +446,8 @@ void vorel::Session::runOfflineRender (vorel::MidiSamplingSettings settings, boo
         {
             setVirtualInstrumentError (err);
             instrument.samplingFinished.store (false);
-            armEngine (false);
-            captureMode.store (0);
+            session.armEngine (false);
+            session.captureMode.store (0);
         }
         else
         {

@@ -15,10 +15,25 @@ bool onMessageThread()
 }
 } // namespace
 
-void vorel::Session::scanForInstruments (InstrumentCallback callback)
+vorel::InstrumentControl::InstrumentControl (Session& owner, InstrumentLink& link)
+    : session (owner), instrument (link), virtualInstrumentHost (link.host)
 {
-    const Operation operation (*this);
-    if (! isStandalone())
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        slotInstrumentChannelCount[(size_t) i].store (0);
+        slotInstrumentChannel[(size_t) i].store (-1);
+        instrumentRouteBus[(size_t) i].store (-1);
+    }
+    midiSamplingSettings = vorel::sanitiseMidiSamplingSettings (midiSamplingSettings);
+}
+
+// The owner ends the jobs and the take commits first; what is left of the instrument goes here.
+vorel::InstrumentControl::~InstrumentControl() { shutdownVirtualInstrument(); }
+
+void vorel::InstrumentControl::scanForInstruments (InstrumentCallback callback)
+{
+    const Session::Operation operation (session);
+    if (! session.isStandalone())
     {
         if (callback)
             callback (false, standaloneOnly);
@@ -27,9 +42,9 @@ void vorel::Session::scanForInstruments (InstrumentCallback callback)
     virtualInstrumentHost.startScan (nullptr, std::move (callback));
 }
 
-void vorel::Session::loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback)
+void vorel::InstrumentControl::loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
     virtualInstrumentHost.loadInstrument (description, [this, callback] (bool ok, juce::String message) {
@@ -43,7 +58,7 @@ void vorel::Session::loadInstrument (const juce::PluginDescription& description,
     });
 }
 
-void vorel::Session::clearInstrumentRoutes() noexcept
+void vorel::InstrumentControl::clearInstrumentRoutes() noexcept
 {
     for (int slot = 0; slot < kNumSlots; ++slot)
     {
@@ -55,7 +70,7 @@ void vorel::Session::clearInstrumentRoutes() noexcept
     instrument.spacingMs.store (0);
 }
 
-void vorel::Session::unloadInstrument()
+void vorel::InstrumentControl::unloadInstrument()
 {
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
@@ -64,7 +79,7 @@ void vorel::Session::unloadInstrument()
     clearInstrumentRoutes();
 }
 
-void vorel::Session::resetInstrumentRouting()
+void vorel::InstrumentControl::resetInstrumentRouting()
 {
     const auto buses = virtualInstrumentHost.getOutputBuses();
     clearInstrumentRoutes();
@@ -76,9 +91,9 @@ void vorel::Session::resetInstrumentRouting()
         }
 }
 
-void vorel::Session::setSlotInstrumentOutput (int slot, int busIndex)
+void vorel::InstrumentControl::setSlotInstrumentOutput (int slot, int busIndex)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     if (slot < 0 || slot >= kNumSlots)
         return;
     int first = -1, channels = 0;
@@ -99,13 +114,13 @@ void vorel::Session::setSlotInstrumentOutput (int slot, int busIndex)
     instrument.spacingMs.store (0);
 }
 
-int vorel::Session::getSlotInstrumentOutput (int slot) const
+int vorel::InstrumentControl::getSlotInstrumentOutput (int slot) const
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     return slot >= 0 && slot < kNumSlots ? instrumentRouteBus[(size_t) slot].load() : -1;
 }
 
-std::vector<vorel::VirtualInstrumentHost::OutputBus> vorel::Session::getInstrumentOutputs() const
+std::vector<vorel::VirtualInstrumentHost::OutputBus> vorel::InstrumentControl::getInstrumentOutputs() const
 {
     std::vector<vorel::VirtualInstrumentHost::OutputBus> kept;
     for (const auto& bus : virtualInstrumentHost.getOutputBuses())
@@ -114,31 +129,31 @@ std::vector<vorel::VirtualInstrumentHost::OutputBus> vorel::Session::getInstrume
     return kept;
 }
 
-void vorel::Session::hideInstrumentEditor() { virtualInstrumentHost.hideEditor(); }
+void vorel::InstrumentControl::hideInstrumentEditor() { virtualInstrumentHost.hideEditor(); }
 
-bool vorel::Session::showInstrumentEditor (juce::String& error) { return virtualInstrumentHost.showEditor (error); }
+bool vorel::InstrumentControl::showInstrumentEditor (juce::String& error) { return virtualInstrumentHost.showEditor (error); }
 
-vorel::MidiSamplingSettings vorel::Session::getMidiSamplingSettings() const
+vorel::MidiSamplingSettings vorel::InstrumentControl::getMidiSamplingSettings() const
 {
     const std::lock_guard<std::mutex> g (planMutex);
     return midiSamplingSettings;
 }
 
-void vorel::Session::setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings)
+void vorel::InstrumentControl::setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     const std::lock_guard<std::mutex> g (planMutex);
     midiSamplingSettings = s;
     instrumentMonitoring.store (s.monitor);
 }
 
-bool vorel::Session::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
+bool vorel::InstrumentControl::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
-    const Operation operation (*this);
-    if (! isStandalone() || ! virtualInstrumentHost.isLoaded())
+    const Session::Operation operation (session);
+    if (! session.isStandalone() || ! virtualInstrumentHost.isLoaded())
         error = "Load a VST3 instrument first";
-    else if (! engine.isPrepared())
+    else if (! session.engine.isPrepared())
         error = "Audio device is unavailable";
     else if (instrument.busy.load())
         error = "Stop the offline render before auditioning notes";
@@ -146,7 +161,7 @@ bool vorel::Session::auditionInstrumentNote (const vorel::MidiSamplingSettings& 
     {
         const auto s = vorel::sanitiseMidiSamplingSettings (settings);
         setMidiSamplingSettings (s);
-        sourceMode.store (2);
+        session.sourceMode.store (2);
         instrumentMonitoring.store (s.monitor);
         instrument.clock.startTestNote (s);
         error.clear();
@@ -155,25 +170,25 @@ bool vorel::Session::auditionInstrumentNote (const vorel::MidiSamplingSettings& 
     return false;
 }
 
-void vorel::Session::stopVirtualInstrument()
+void vorel::InstrumentControl::stopVirtualInstrument()
 {
     cancelRequested.store (true);
     instrument.clock.stop();
     instrument.samplingActive.store (false);
     instrument.preRunActive.store (false);
     instrument.samplingFinished.store (false);
-    if (captureMode.load() == 3)
-        captureMode.store (0);
-    armEngine (false);
+    if (session.captureMode.load() == 3)
+        session.captureMode.store (0);
+    session.armEngine (false);
     if (! instrument.busy.load())
     {
         const std::lock_guard<std::mutex> g (instrument.mutex);
-        if (isTakeInProgress())
-            resetCaptureState();
+        if (session.isTakeInProgress())
+            session.resetCaptureState();
     }
 }
 
-void vorel::Session::waitForVirtualInstrumentTask()
+void vorel::InstrumentControl::waitForVirtualInstrumentTask()
 {
     std::future<void> task;
     {
@@ -186,7 +201,7 @@ void vorel::Session::waitForVirtualInstrumentTask()
         finishVirtualInstrumentTask();
 }
 
-void vorel::Session::pollVirtualInstrumentTask()
+void vorel::InstrumentControl::pollVirtualInstrumentTask()
 {
     if (! taskDone.load() || ! onMessageThread())
         return;
@@ -206,7 +221,7 @@ void vorel::Session::pollVirtualInstrumentTask()
     finishVirtualInstrumentTask();
 }
 
-void vorel::Session::finishVirtualInstrumentTask()
+void vorel::InstrumentControl::finishVirtualInstrumentTask()
 {
     if (! onMessageThread())
         return;
@@ -243,25 +258,25 @@ void vorel::Session::finishVirtualInstrumentTask()
     instrument.busy.store (false);
 }
 
-void vorel::Session::setVirtualInstrumentError (const juce::String& text)
+void vorel::InstrumentControl::setVirtualInstrumentError (const juce::String& text)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const std::lock_guard<std::mutex> g (statusMutex);
     virtualInstrumentError = text;
 }
 
-void vorel::Session::setVirtualInstrumentStatus (const juce::String& text)
+void vorel::InstrumentControl::setVirtualInstrumentStatus (const juce::String& text)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const std::lock_guard<std::mutex> g (statusMutex);
     virtualInstrumentStatus = text;
 }
 
-VirtualSamplingStatus vorel::Session::getVirtualSamplingStatus() const
+VirtualSamplingStatus vorel::InstrumentControl::getVirtualSamplingStatus() const
 {
     VirtualSamplingStatus st;
     const auto progress = instrument.clock.getProgress();
-    st.standalone = isStandalone();
+    st.standalone = session.isStandalone();
     st.instrumentLoaded = virtualInstrumentHost.isLoaded();
     st.scanning = virtualInstrumentHost.isScanning();
     st.preRunActive = progress.preRun || instrument.preRunActive.load();
@@ -271,17 +286,17 @@ VirtualSamplingStatus vorel::Session::getVirtualSamplingStatus() const
     st.testNoteActive = progress.testNote;
     // A run has finished once its last take is in the matrix. The clock's own end of the pre-run is
     // not the run's end: the engine starts the sampling after it, in that block or a later one.
-    st.finished = ! st.preRunActive && (instrument.samplingFinished.load() || progress.finished) && ! isTakeInProgress();
+    st.finished = ! st.preRunActive && (instrument.samplingFinished.load() || progress.finished) && ! session.isTakeInProgress();
     st.triggerIndex = progress.triggerIndex;
     st.totalTriggers = progress.totalTriggers;
     st.velocity = progress.velocity;
     st.layer = progress.layer;
     st.roundRobin = progress.roundRobin;
-    const double rate = juce::jmax (engine.getSampleRate(), 1.0);
+    const double rate = juce::jmax (session.engine.getSampleRate(), 1.0);
     st.latencyMs = juce::roundToInt ((double) instrument.onsetSamples.load() * 1000.0 / rate);
     st.measuredLengthMs = juce::roundToInt ((double) instrument.longestNoteSamples.load() * 1000.0 / rate);
     st.intervalMs = instrument.spacingMs.load();
-    const int lead = juce::jlimit (0, kNumSlots - 1, leadSlot.load());
+    const int lead = juce::jlimit (0, kNumSlots - 1, session.leadSlot.load());
     const float floor = instrument.noiseGain[(size_t) lead].load();
     st.leadNoiseFloorDb = juce::jlimit (-96.0f, 0.0f, 20.0f * std::log10 (juce::jmax (floor, 1.0e-6f)));
     st.silentSlotMask = instrument.silentMask.load();
@@ -314,7 +329,7 @@ VirtualSamplingStatus vorel::Session::getVirtualSamplingStatus() const
     return st;
 }
 
-void vorel::Session::shutdownVirtualInstrument()
+void vorel::InstrumentControl::shutdownVirtualInstrument()
 {
     stopVirtualInstrument();
     waitForVirtualInstrumentTask();
@@ -331,18 +346,18 @@ void vorel::Session::shutdownVirtualInstrument()
 }
 
 //==============================================================================
-bool vorel::Session::startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error)
+bool vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     // Every check that can refuse comes before anything is stopped or reset, so a refused start
     // keeps the session as it was.
-    if (! isStandalone())
+    if (! session.isStandalone())
         error = standaloneOnly;
-    else if (! engine.isPrepared())
+    else if (! session.engine.isPrepared())
         error = "Audio device is unavailable";
     else if (! virtualInstrumentHost.isLoaded())
         error = "Load a VST3 instrument first";
-    else if (buildInstrumentCaptureRouting().totalChannels <= 0)
+    else if (session.buildInstrumentCaptureRouting().totalChannels <= 0)
         error = "Route at least one instrument output to a Vorel slot";
     else if (vorel::sanitiseMidiSamplingSettings (settings).renderMode != 2 && ! onMessageThread())
         error = "Offline render must be started from the application thread";
@@ -407,23 +422,23 @@ bool vorel::Session::startOfflineRender (const vorel::MidiSamplingSettings& sett
     return false;
 }
 
-void vorel::Session::prepareVirtualSampling (const vorel::MidiSamplingSettings& settings)
+void vorel::InstrumentControl::prepareVirtualSampling (const vorel::MidiSamplingSettings& settings)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     setMidiSamplingSettings (s);
     if (s.renderMode == 2)
     {
         // Realtime takes land in the matrix one by one; an offline render replaces the matrix only
         // when its import succeeds, so a failed or cancelled render keeps it.
-        resetSession();
-        setMatrixSize (s.velocityLayers, s.repetitions);
-        const int width = matrixStore.getColumns(), height = matrixStore.getRows();
-        setRecordRange (0, juce::jmax (1, juce::jmin (s.velocityLayers, width)), 0, juce::jmax (1, juce::jmin (s.repetitions, height)));
-        clearCaptureCursorFields();
+        session.resetSession();
+        session.setMatrixSize (s.velocityLayers, s.repetitions);
+        const int width = session.matrixStore.getColumns(), height = session.matrixStore.getRows();
+        session.setRecordRange (0, juce::jmax (1, juce::jmin (s.velocityLayers, width)), 0, juce::jmax (1, juce::jmin (s.repetitions, height)));
+        session.clearCaptureCursorFields();
     }
-    sourceMode.store (2);
-    captureMode.store (3);
+    session.sourceMode.store (2);
+    session.captureMode.store (3);
     instrumentMonitoring.store (s.monitor);
     instrument.samplingFinished.store (false);
     instrument.silentMask.store (0);
@@ -431,15 +446,15 @@ void vorel::Session::prepareVirtualSampling (const vorel::MidiSamplingSettings& 
     instrument.spacingMs.store (s.autoPreRun ? 0 : s.triggerIntervalMs);
     instrument.samplingActive.store (! s.autoPreRun);
     instrument.preRunActive.store (s.autoPreRun);
-    resetCaptureState();
-    armEngine (! s.autoPreRun);
+    session.resetCaptureState();
+    session.armEngine (! s.autoPreRun);
     {
         const juce::SpinLock::ScopedLockType g (instrument.settingsLock);
         instrument.settings = s;
     }
     if (s.autoPreRun)
     {
-        engine.resetPreRunMeasurement();
+        session.engine.resetPreRunMeasurement();
         auto preRun = s;
         preRun.triggerIntervalMs = juce::jmax (s.triggerIntervalMs, 5000);
         instrument.clock.startPreRun (preRun);
@@ -450,4 +465,21 @@ void vorel::Session::prepareVirtualSampling (const vorel::MidiSamplingSettings& 
         instrument.longestNoteSamples.store (0);
         instrument.clock.startSampling (s);
     }
+}
+
+void vorel::InstrumentControl::restoreInstrumentRoutes (const std::array<int, kNumSlots>& buses)
+{
+    const Session::Operation operation (session);
+    for (int s = 0; s < kNumSlots; ++s)
+    {
+        const auto bus = buses[(size_t) s];
+        setSlotInstrumentOutput (s, bus);
+        if (bus >= 0 && instrumentRouteBus[(size_t) s].load() < 0)
+            instrumentRouteBus[(size_t) s].store (bus);
+    }
+}
+
+bool vorel::InstrumentControl::hasAutoInstrumentSpacing() const
+{
+    return session.sourceMode.load() == 2 && instrument.spacingMs.load() > 0;
 }

@@ -24,7 +24,7 @@ constexpr int kMaximumImportHits = kMaxColumns * kMaxRows;
 constexpr float kImportPeakGate = 0.006f;
 constexpr float kNoiselessPeakGate = 0.000001f;
 
-void report (const vorel::Session::ImportProgressCallback& progress, double fraction, const juce::String& text)
+void report (const vorel::StemImporter::ImportProgressCallback& progress, double fraction, const juce::String& text)
 {
     if (progress)
         progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
@@ -125,7 +125,7 @@ juce::String hitsSummaryCount (int value)
 }
 } // namespace
 
-struct vorel::Session::ImportBuildInput
+struct vorel::StemImporter::ImportBuildInput
 {
     juce::Array<juce::File> files;
     int leadIndex = 0;
@@ -146,21 +146,21 @@ struct vorel::Session::ImportBuildInput
 };
 
 //==============================================================================
-bool vorel::Session::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
+bool vorel::StemImporter::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
                                         juce::String& message, const ImportProgressCallback& progress,
                                         const std::function<bool()>& isCancelled)
 {
-    const Operation operation (*this);
+    const Session::Operation operation (session);
     analysis = OfflineImportAnalysis();
     return importStems (files, leadIndex, message, progress, &analysis, nullptr, isCancelled);
 }
 
-bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
+bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
                                        const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
                                        const OfflineImportAnalysis* reviewed, const std::function<bool()>& isCancelled)
 {
-    const Operation operation (*this);
-    settleTakeCommits();
+    const Session::Operation operation (session);
+    session.settleTakeCommits();
     // A reviewed analysis always means a reviewed import; the analysis output is then ignored.
     const bool reviewedImport = reviewed != nullptr;
     const bool analysisMode = analysisOut != nullptr && ! reviewedImport;
@@ -210,7 +210,7 @@ bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned
         report (progress, 0.05 * (k + 1) / n, "LOADING FILES " + juce::String (k + 1) + "/" + juce::String (n));
     }
 
-    setCaptureArmed (false);
+    session.setCaptureArmed (false);
 
     // Stem order: the lead first, then the others as given. Stem i feeds slot i.
     std::vector<OpenedStem*> order;
@@ -239,7 +239,7 @@ bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned
 
     std::array<float, kNumSlots> noiseGains;
     noiseGains.fill (0.0001f);
-    const ProcessingSettings requested = getProcessingSettings (false);
+    const ProcessingSettings requested = session.getProcessingSettings (false);
 
     // The lead's overview for the review is drawn beside the other passes, through a reader of its own.
     auto& lead = *order[0];
@@ -358,7 +358,7 @@ bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned
         return fail (message, "Detected more than " + juce::String (kMaximumImportHits) + " hits; reduce the source or import a selected range");
 
     // Measurement.
-    const ProcessingSettings measureSettings = rebuildingImportedSamples.load() ? requested : getProcessingSettings (true);
+    const ProcessingSettings measureSettings = rebuildingImportedSamples.load() ? requested : session.getProcessingSettings (true);
     // The hit phases read the stems from several threads.
     std::vector<std::unique_ptr<StemReaders>> readers;
     std::vector<StemInput> inputs;
@@ -380,7 +380,7 @@ bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned
                                                        const std::array<float, kNumSlots>& gains, juce::int64& processedLength)
     {
         float peak = 0.0f, rms = 0.0f;
-        const auto processed = renderProcessedSample (raw, raw.getNumSamples(), startSearch, leadOnlyRouting (raw.getNumChannels()), sampleRate,
+        const auto processed = session.renderProcessedSample (raw, raw.getNumSamples(), startSearch, leadOnlyRouting (raw.getNumChannels()), sampleRate,
                                                       peak, rms, settings, gains.data());
         processedLength = processed.getNumSamples();
         return processed.getNumSamples() > 0 ? peak : 0.0f;
@@ -534,7 +534,7 @@ bool vorel::Session::importStems (const juce::Array<juce::File>& files, unsigned
 }
 
 
-bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
+bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
 {
     const bool reviewedImport = in.reviewed != nullptr;
     const bool midiSchedule = reviewedImport && in.reviewed->midiScheduleAuthoritative;
@@ -586,7 +586,7 @@ bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& me
             int appliedOffset = 0, zeroStart = -1;
             std::array<int, kNumSlots> appliedEnds {}, appliedFades {}, detectedEnds {};
             const int startIndex = (int) (a - s);
-            auto processed = renderProcessedSample (raw, length, startIndex, in.routing, rate, peak, rms, in.settings, in.noiseGains.data(),
+            auto processed = session.renderProcessedSample (raw, length, startIndex, in.routing, rate, peak, rms, in.settings, in.noiseGains.data(),
                                                     &appliedOffset, appliedEnds.data(), appliedFades.data(), false, &zeroStart,
                                                     detectedEnds.data(), reviewedImport, -1);
             if (processed.getNumSamples() == 0 || processed.getNumChannels() == 0
@@ -649,32 +649,32 @@ bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& me
         return fail (message, "Import cancelled");
 
     // Swap the new cells in.
-    clearMatrix();
+    session.clearMatrix();
     {
-        const auto lock = matrixStore.write();
+        const auto lock = session.matrixStore.write();
         // Moved in one by one: the store keeps the capacity reserved for the audio thread.
-        cells.clear();
+        session.cells.clear();
         for (auto& cell : built)
-            cells.push_back (std::move (cell));
-        nextSourceOrder = builtCount;
-        rebuildCellTable();
+            session.cells.push_back (std::move (cell));
+        session.nextSourceOrder = builtCount;
+        session.rebuildCellTable();
     }
-    unexportedChanges.store (true);
-    matrixStore.raiseChangeCounter();
-    setMatrixSize (layoutColumns, layoutRows);
-    setRecordRange (0, layoutColumns, 0, layoutRows);
+    session.unexportedChanges.store (true);
+    session.matrixStore.raiseChangeCounter();
+    session.setMatrixSize (layoutColumns, layoutRows);
+    session.setRecordRange (0, layoutColumns, 0, layoutRows);
 
     if (layout.hasColumnAssignment && (int) layout.columnOfHit.size() == builtCount)
     {
-        const auto lock = matrixStore.write();
-        std::vector<juce::int32> byOrder ((size_t) cells.size());
+        const auto lock = session.matrixStore.write();
+        std::vector<juce::int32> byOrder ((size_t) session.cells.size());
         for (size_t i = 0; i < byOrder.size(); ++i)
             byOrder[i] = (juce::int32) i;
-        stableSortCellsBySourceOrder (byOrder, cells);
+        stableSortCellsBySourceOrder (byOrder, session.cells);
 
-        if ((int) cells.size() == builtCount)
+        if ((int) session.cells.size() == builtCount)
         {
-            positionTable.fill (-1);
+            session.positionTable.fill (-1);
             const bool haveRows = (int) layout.rowOfHit.size() == builtCount;
             std::vector<int> perColumn ((size_t) kMaxColumns, 0);
             std::vector<char> taken ((size_t) kMatrixPositions, 0);
@@ -689,46 +689,46 @@ bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& me
                 const int position = matrixPosition (c, juce::jlimit (0, kMaxRows - 1, r));
                 if (r < 0 || r >= layoutRows || taken[(size_t) position])
                     continue;
-                positionTable[(size_t) position] = byOrder[(size_t) l];
+                session.positionTable[(size_t) position] = byOrder[(size_t) l];
                 taken[(size_t) position] = 1;
                 ++placed;
             }
-            matrixStore.setFilledCellCount (placed);
-            matrixComplete.store (placed >= layoutColumns * layoutRows);
-            matrixStore.raiseChangeCounter();
+            session.matrixStore.setFilledCellCount (placed);
+            session.matrixComplete.store (placed >= layoutColumns * layoutRows);
+            session.matrixStore.raiseChangeCounter();
         }
     }
 
     const bool normalise = reviewedImport && in.reviewed->normalizeVelocityLayers;
     if (normalise)
     {
-        const auto lock = matrixStore.write();
+        const auto lock = session.matrixStore.write();
         for (int c = 0; c < layoutColumns; ++c)
         {
             const float db = in.reviewed->velocityNormalizationGainDb[(size_t) c];
             const float gain = gainFromDb (db);
             for (int r = 0; r < layoutRows; ++r)
             {
-                const int index = positionTable[(size_t) matrixPosition (c, r)];
-                if (index < 0 || index >= (int) cells.size())
+                const int index = session.positionTable[(size_t) matrixPosition (c, r)];
+                if (index < 0 || index >= (int) session.cells.size())
                     continue;
-                auto& cell = cells[(size_t) index];
+                auto& cell = session.cells[(size_t) index];
                 cell.layerNormalizationGain = gain;
                 cell.audio.applyGain (gain);
                 cell.peak *= std::abs (gain);
                 cell.rms *= std::abs (gain);
-                updateCellOverviews (cell);
+                session.updateCellOverviews (cell);
             }
         }
-        matrixStore.raiseChangeCounter();
+        session.matrixStore.raiseChangeCounter();
     }
 
     // Slots become the stems. Names are written under the matrix mutex, as commits read them there.
     {
-        const auto lock = matrixStore.write();
+        const auto lock = session.matrixStore.write();
         for (int j = 0; j < n && j < kNumSlots; ++j)
         {
-            auto& slot = slots[(size_t) j];
+            auto& slot = session.slots[(size_t) j];
             storeShared (slot.enabled, true);
             storeShared (slot.stereo, in.routing.slotChannelCounts[(size_t) j] == 2);
             slot.name = in.stemNames[(size_t) j];
@@ -741,21 +741,21 @@ bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& me
         if (j < n)
         {
             const float g = in.noiseGains[(size_t) j];
-            importNoiseFloorDb[(size_t) j] = g <= 1e-9f ? -96.0f : juce::jlimit (-96.0f, -6.0f, 20.0f * std::log10 (g));
+            session.importNoiseFloorDb[(size_t) j] = g <= 1e-9f ? -96.0f : juce::jlimit (-96.0f, -6.0f, 20.0f * std::log10 (g));
             noiseMask |= 1 << j;
         }
         else
         {
-            importNoiseFloorDb[(size_t) j] = -80.0f;
+            session.importNoiseFloorDb[(size_t) j] = -80.0f;
         }
     }
-    importNoiseMask = noiseMask;
+    session.importNoiseMask = noiseMask;
     importedSlotMask.store ((1 << n) - 1);
     importRetriggerMs = in.automaticRetriggerMs;
-    captureMode.store (1);
-    sourceMode.store (1);
-    requestedLeadSlot = 0;
-    leadSlot.store (0);
+    session.captureMode.store (1);
+    session.sourceMode.store (1);
+    session.requestedLeadSlot = 0;
+    session.leadSlot.store (0);
 
     {
         std::lock_guard<std::mutex> lock (importAnalysisMutex);
@@ -791,59 +791,44 @@ bool vorel::Session::buildCellsFromStems (ImportBuildInput& in, juce::String& me
               + juce::String (layoutRows) + normalisation + " (" + confidenceWord (layout.confidence) + " layout confidence, AUTO retrigger "
               + juce::String (in.automaticRetriggerMs) + " ms)";
 
-    commitProcessingSettings();
+    session.commitProcessingSettings();
     report (progress, 1.0, "COMPLETE");
     return true;
 }
 
 //==============================================================================
-bool vorel::Session::fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows)
+bool vorel::StemImporter::fitImportStructure (OfflineImportAnalysis& analysis, int columns, int rows)
 {
     return ::fitImportStructure (analysis, columns, rows);
 }
 
-bool vorel::Session::refitImportAnalysis (OfflineImportAnalysis& analysis)
+bool vorel::StemImporter::refitImportAnalysis (OfflineImportAnalysis& analysis)
 {
     return ::refitImportAnalysis (analysis);
 }
 
-bool vorel::Session::hasImportAnalysis() const
+bool vorel::StemImporter::hasImportAnalysis() const
 {
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importAnalysisValid;
 }
 
-vorel::Session::OfflineImportAnalysis vorel::Session::getImportAnalysis() const
+vorel::Session::OfflineImportAnalysis vorel::StemImporter::getImportAnalysis() const
 {
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importAnalysis;
 }
 
-juce::Array<juce::File> vorel::Session::getImportSourceFiles() const
+juce::Array<juce::File> vorel::StemImporter::getImportSourceFiles() const
 {
     std::lock_guard<std::mutex> lock (importAnalysisMutex);
     return importSourceFiles;
 }
 
-std::vector<CellRecord> vorel::Session::copyCellRecords() const
-{
-    const auto lock = matrixStore.read();
-    return cells;
-}
 
-std::array<juce::int32, kMatrixPositions> vorel::Session::copyPositionTable() const
-{
-    const auto lock = matrixStore.read();
-    return positionTable;
-}
 
-size_t vorel::Session::getCellCapacityForTests() const
-{
-    const auto lock = matrixStore.read();
-    return cells.capacity();
-}
 
-void vorel::Session::resetImportAnalysis()
+void vorel::StemImporter::resetImportAnalysis()
 {
     // A new session keeps nothing of the last import: no stems to copy, no analysis to review.
     const std::lock_guard<std::mutex> lock (importAnalysisMutex);
@@ -852,4 +837,97 @@ void vorel::Session::resetImportAnalysis()
     importAnalysis = OfflineImportAnalysis {};
     importAnalysisValid = false;
     importProcessingValid = false;
+}
+
+bool vorel::StemImporter::hasAutoImportRetrigger() const
+{
+    return session.captureMode.load() == 1 && importRetriggerMs > 0;
+}
+
+bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
+{
+    juce::Array<juce::File> files;
+    int leadIndex = -1;
+    bool haveAnalysis = false;
+    OfflineImportAnalysis reviewed;
+    {
+        std::lock_guard<std::mutex> lock (importAnalysisMutex);
+        files = importSourceFiles;
+        leadIndex = importLeadIndex;
+        haveAnalysis = importAnalysisValid;
+        if (haveAnalysis)
+            reviewed = importAnalysis;
+    }
+
+    if (files.isEmpty() || leadIndex < 0 || leadIndex >= files.size())
+    {
+        message = "Original source files are not available";
+        return false;
+    }
+    for (const auto& file : files)
+        if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        {
+            message = "Source file is missing: " + file.getFileName();
+            return false;
+        }
+
+    std::map<int, float> gainsByOrder;
+    size_t notedCount = 0;
+    {
+        const auto lock = session.matrixStore.write();
+        notedCount = session.cells.size();
+        for (const auto& cell : session.cells)
+            gainsByOrder[cell.sourceOrder] = cell.dynamicsGainDb;
+    }
+    const auto keptDynamics = session.keepDynamicsForRebuild();
+
+    bool ok = false;
+    rebuildingImportedSamples.store (true);
+    try
+    {
+        if (haveAnalysis)
+            ok = importStems (reviewed.sourceFiles, (unsigned int) std::max (0, reviewed.leadFileIndex), message, progress, nullptr, &reviewed);
+        else
+            ok = importStems (files, (unsigned int) leadIndex, message, progress, nullptr, nullptr);
+    }
+    catch (...)
+    {
+        rebuildingImportedSamples.store (false);
+        throw;
+    }
+    rebuildingImportedSamples.store (false);
+
+    if (! ok)
+        return false;
+
+    bool unchanged = false;
+    {
+        const auto lock = session.matrixStore.write();
+        unchanged = session.cells.size() == notedCount
+                    && std::all_of (session.cells.begin(), session.cells.end(), [&] (const CellRecord& c) { return gainsByOrder.count (c.sourceOrder) > 0; });
+        if (unchanged)
+            for (auto& cell : session.cells)
+                cell.dynamicsGainDb = gainsByOrder[cell.sourceOrder];
+    }
+    if (unchanged)
+    {
+        session.restoreDynamicsAfterRebuild (keptDynamics);
+        session.matrixStore.raiseChangeCounter();
+    }
+    else if (keptDynamics.initialised)
+    {
+        message << "; Dynamics reset: source hit mapping changed";
+    }
+
+    session.commitProcessingSettings();
+    const auto applied = session.getProcessingSettings (true);
+    {
+        std::lock_guard<std::mutex> lock (importAnalysisMutex);
+        importOffsetMs = applied.sampleStartOffsetMs;
+        importFadeMs = clampFadeOutMs (applied.slots[0].fadeOutMs);
+        importFadeCurve = sanitiseFadeCurve (applied.slots[0].fadeCurve);
+        importNoiseEnabled = applied.manualNoiseFloorEnabled;
+        importNoiseDb = applied.manualNoiseFloorDb;
+    }
+    return true;
 }
