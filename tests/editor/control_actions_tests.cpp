@@ -39,7 +39,7 @@ struct ActionRig
     ~ActionRig()
     {
         editor = nullptr;
-        harness.session().waitForVirtualInstrumentTask();
+        harness.session().getInstrumentControl().waitForVirtualInstrumentTask();
     }
     void press (juce::Button& button) { vorel::test::clickAndDeliver (button); }
     Editor::HeaderControls controls() { return editor->headerControls(); }

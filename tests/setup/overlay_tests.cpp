@@ -504,7 +504,7 @@ TEST_F (SetupOverlay, TheEditorShowsTheReportedSizeOnItsSlidersWithoutANotificat
     editor.openVirtualInstrumentSetup();
     auto* panel = dynamic_cast<VirtualInstrumentSetupComponent*> (editor.setupPanel.get());
     ASSERT_NE (panel, nullptr);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return session.isInstrumentLoaded() && ! panel->isInstrumentBusy(); }, 20000)) << panel->getStatusText();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return session.getInstrumentControl().isInstrumentLoaded() && ! panel->isInstrumentBusy(); }, 20000)) << panel->getStatusText();
 
     editor.velocitySlider.addListener (&changes);
     editor.roundRobinSlider.addListener (&changes);
