@@ -84,7 +84,17 @@ bool AppUnderTest::start()
 
 juce::Rectangle<int> AppUnderTest::waitForWindow (int timeoutMs)
 {
+    // A window can be seen before it has reached its place and size: take it once two looks agree.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     window = display.findWindow ("Vorel", timeoutMs);
+    while (! window.isEmpty() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (100);
+        const auto again = display.findWindow ("Vorel", 2000);
+        if (again == window)
+            break;
+        window = again;
+    }
     return window;
 }
 
