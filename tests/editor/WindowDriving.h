@@ -102,7 +102,8 @@ inline Played soundOf (const juce::AudioBuffer<float>& out)
 }
 
 // Clicks the point until Vorel plays something and that sound has ended (a click while a job holds the
-// editor is not taken), and returns the sound; empty when nothing ever played.
+// editor is not taken), and returns the sound; empty when nothing ever played. A click the busy editor
+// took late is heard out, not clicked over: a new click would clear the recording in the middle of it.
 inline Played clickAndHear (const WindowDriver& w, JackTestClient& player, juce::Point<float> at)
 {
     const int silenceAfter = (int) (0.3 * JackServer::sampleRate);
@@ -111,12 +112,12 @@ inline Played clickAndHear (const WindowDriver& w, JackTestClient& player, juce:
         player.clearRecording();
         w.click (at);
         Played sound;
-        const bool ended = waitFor ([&] {
+        const auto ended = [&] {
             const auto out = player.recorded();
             sound = soundOf (out);
             return sound.length() > 0 && out.getNumSamples() - sound.endInRecording > silenceAfter;
-        }, 2500);
-        if (ended)
+        };
+        if (waitFor (ended, 2500) || (sound.length() > 0 && waitFor (ended, 20000)))
             return sound;
     }
     return {};

@@ -78,20 +78,27 @@ struct Pointer
         input();
         return waitForChange (open, buttons, 200, "closed").isValid();
     }
-    // Opens a list, waits for its menu (drawn below or above it), moves the highlight by `steps` (negative: up),
-    // chooses, and waits until the menu is gone.
+    // Whether a list's menu (a window of its own) is on the screen.
+    bool menuShown() const { return run ({ "search", "--onlyvisible", "--name", "^menu$" }); }
+    // Opens a list, waits until its menu window shows, moves the highlight by `steps` (negative: up), chooses,
+    // and waits until the menu is gone. The panel redraws itself after each device change, so what changes on
+    // the screen is no sign of the menu; a click the panel did not take (while a device opened) is given again.
     bool chooseInList (float dx, float dy, int steps) const
     {
-        const auto menuArea = area (dx - 40, dy - 60, 80, 48).getUnion (area (dx - 40, dy + 12, 80, 48));
-        const auto before = grab ("before-list");
-        click (dx, dy);
-        const auto menu = waitForChange (before, menuArea, 150, "list-menu");
-        if (! menu.isValid())
+        for (int attempt = 0; attempt < 3 && ! menuShown(); ++attempt)
+        {
+            click (dx, dy);
+            waitUntil ([&] { return menuShown(); }, 8000);
+        }
+        if (! menuShown())
             return false;
+        grab ("list-menu");
         for (int i = 0; i < std::abs (steps); ++i)
             run ({ "key", steps > 0 ? "Down" : "Up" });
         key ("Return");
-        return waitForChange (menu, menuArea, 150, "list-chosen").isValid();
+        const bool chosen = waitUntil ([&] { return ! menuShown(); }, 10000);
+        grab ("list-chosen");
+        return chosen;
     }
     void drag (juce::Point<float> from, juce::Point<float> to) const
     {

@@ -195,8 +195,11 @@ bool JackServer::launch()
     {
         const int refusalsBefore = countOccurrences (log.loadFileAsString(), registryFull);
         // A generous client timeout: on a loaded test machine a client that is late for a cycle must not be thrown out.
-        running = process.start ({ "jackd", "--no-realtime", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy", "-r",
-                                   "48000", "-p", "512", "-C", "8", "-P", "2" },
+        // Synchronous: each cycle waits until every client has finished it. In the default mode a client still busy
+        // when the next cycle starts has that cycle started without it (the others read its ports' stale buffers),
+        // so audio passed between clients repeats or loses a block, and not every such cycle is reported.
+        running = process.start ({ "jackd", "--no-realtime", "-S", "-t", "10000", "-n", serverName.toStdString(), "-d", "dummy",
+                                   "-r", "48000", "-p", "512", "-C", "8", "-P", "2" },
                                  { { "JACK_NO_AUDIO_RESERVATION", "1" } }, log);
         if (! running)
             return false;
@@ -347,14 +350,16 @@ bool JackTestClient::waitUntilPlayed (int timeoutMs) const
 
 juce::AudioBuffer<float> JackTestClient::recorded() const
 {
-    const int n = juce::jmin (recordPosition.load(), recording.getNumSamples());
+    // Nothing until the callback has started over from the last clear.
+    const int n = clearsAsked.load() == clearsDone.load() ? juce::jmin (recordPosition.load(), recording.getNumSamples()) : 0;
     juce::AudioBuffer<float> copy (recording.getNumChannels(), n);
     for (int c = 0; c < copy.getNumChannels(); ++c)
         copy.copyFrom (c, 0, recording, c, 0, n);
     return copy;
 }
 
-void JackTestClient::clearRecording() { recordPosition.store (0); }
+// The callback starts over at its next cycle: a position stored here could be overwritten by a cycle running now.
+void JackTestClient::clearRecording() { clearsAsked.fetch_add (1); }
 
 int JackTestClient::processCallback (unsigned int frames, void* self) { return static_cast<JackTestClient*> (self)->process (frames); }
 
@@ -386,7 +391,8 @@ int JackTestClient::process (unsigned int frames)
             playing.store (false);
     }
 
-    const int at = recordPosition.load();
+    const int asked = clearsAsked.load();
+    const int at = asked != clearsDone.load() ? 0 : recordPosition.load();
     const int room = juce::jlimit (0, n, recording.getNumSamples() - at);
     for (size_t i = 0; i < inputPorts.size(); ++i)
     {
@@ -395,6 +401,7 @@ int JackTestClient::process (unsigned int frames)
             std::memcpy (recording.getWritePointer ((int) i, at), in, sizeof (float) * (size_t) room);
     }
     recordPosition.store (at + room);
+    clearsDone.store (asked);
     inCallback.store (false);
     return 0;
 }

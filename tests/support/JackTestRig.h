@@ -30,7 +30,7 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
 
-    // Starts "jackd --no-realtime -t 10000 -n NAME -d dummy -r 48000 -p 512 -C 8 -P 2" and waits until a client connects
+    // Starts "jackd --no-realtime -S -t 10000 -n NAME -d dummy -r 48000 -p 512 -C 8 -P 2" and waits until a client connects
     // (or only picks the name, for a server that restart() starts later).
     explicit JackServer (const juce::File& logFolder, bool startNow = true);
     ~JackServer();
@@ -103,6 +103,7 @@ private:
     std::atomic<bool> playing { false };
     juce::AudioBuffer<float> recording;
     std::atomic<int> recordPosition { 0 };
+    std::atomic<int> clearsAsked { 0 }, clearsDone { 0 }; // clearRecording() calls, and those the callback has honoured
     std::atomic<bool> shutDown { false };
     std::atomic<bool> inCallback { false };
 };
