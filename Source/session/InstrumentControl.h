@@ -34,7 +34,7 @@ public:
     void shutdownVirtualInstrument();
 
     //==============================================================================
-    // Virtual instrument control (ProcessorInstrument.cpp, ProcessorInstrumentCapture.cpp)
+    // Scan, load, routes, audition and the background task (InstrumentControl.cpp)
     using InstrumentCallback = std::function<void (bool ok, juce::String message)>;
     void scanForInstruments (InstrumentCallback callback);
     void loadInstrument (const juce::PluginDescription& description, InstrumentCallback callback);
@@ -61,14 +61,14 @@ public:
     void setVirtualInstrumentStatus (const juce::String& text);
     bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
     void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
-    // Offline render of the hosted instrument (ProcessorOfflineRender.cpp)
+    // Offline render of the hosted instrument (InstrumentOfflineRender.cpp)
     bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
     int getInstrumentOnsetSamples() const noexcept { return instrument.onsetSamples.load(); }
     int getInstrumentLongestNoteSamples() const noexcept { return instrument.longestNoteSamples.load(); }
     int getInstrumentSilentMask() const noexcept { return instrument.silentMask.load(); }
     int getInstrumentAudibleMask() const noexcept { return instrument.audibleMask.load(); }
 
-    // Key detection (ProcessorKeyDetection.cpp)
+    // Key detection (InstrumentKeyDetection.cpp)
     bool startKeyDetection (int midiChannel, juce::String& error);
     KeyDetectionSnapshot getKeyDetectionSnapshot() const;
     void resetKeyDetection();

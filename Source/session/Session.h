@@ -107,7 +107,7 @@ public:
     bool isPreservingAssignments() const noexcept { return preserveAssignments.load(); }
 
     //==============================================================================
-    // Export (processor/ProcessorExport.cpp, export/)
+    // Export (SessionExport.cpp, export/)
     bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
                         juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
                         std::function<bool()> isCancelled);

@@ -30,7 +30,7 @@ public:
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
 
     //==============================================================================
-    // Stem import jobs (ProcessorImport.cpp, ProcessorApplySettings.cpp); run off the message thread
+    // Stem import jobs; run off the message thread
     using ImportProgressCallback = std::function<void (float, const juce::String&)>;
     bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
                        const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
