@@ -61,6 +61,8 @@ struct Input
             const int w = tokens[0].upToFirstOccurrenceOf ("x", false, false).getIntValue();
             const int h = tokens[0].fromFirstOccurrenceOf ("x", false, false).upToFirstOccurrenceOf ("+", false, false).getIntValue();
             const auto at = tokens[1].substring (1);
+            if (w < 40 || h < 20)
+                continue; // a menu window made but not yet given its place and size
             found.push_back ({ at.upToFirstOccurrenceOf ("+", false, false).getIntValue(), at.fromFirstOccurrenceOf ("+", false, false).getIntValue(), w, h });
         }
         return found;
@@ -73,8 +75,9 @@ struct Input
     bool projectMenu (int item, int recent = -1) const
     {
         click (350, 559);
-        std::vector<juce::Rectangle<int>> shown;
-        if (! waitUntil ([&] { return ! (shown = menus()).empty(); }, 5000))
+        // A menu is taken once two looks agree on where it is.
+        std::vector<juce::Rectangle<int>> shown, last;
+        if (! waitUntil ([&] { last = shown; shown = menus(); return ! shown.empty() && shown == last; }, 5000))
             return false;
         const auto menu = shown.front(); // the only one yet
         const auto row = [] (juce::Rectangle<int> m, int top) { return juce::Rectangle<int> (m.getX() + 2, m.getY() + top, m.getWidth() - 4, 22); };
@@ -84,10 +87,12 @@ struct Input
         tool ({ "mousemove", juce::String (menu.getX() + 60), juce::String (menu.getY() + rowCentre (2)) });
         juce::Rectangle<int> submenu;
         const bool opened = waitUntil ([&] {
+            const auto previous = submenu;
+            submenu = {};
             for (const auto& r : menus())
                 if (r != menu)
                     submenu = r;
-            return ! submenu.isEmpty();
+            return ! submenu.isEmpty() && submenu == previous;
         }, 5000);
         if (! opened)
             return false;
@@ -106,7 +111,14 @@ struct Input
     // the pointer there would choose the row highlighted before.
     bool pick (juce::Rectangle<int> row, const juce::File& shot = screenshotFolder().getChildFile ("project-menu.png")) const
     {
-        const auto before = screen (shot);
+        // The row as it rests before the pointer comes: a menu window can be found before its rows are
+        // drawn, and their drawing is no highlight.
+        juce::Image before, last;
+        waitUntil ([&] {
+            last = before;
+            before = screen (shot);
+            return last.isValid() && before.isValid() && changedPixels (before, last, row) == 0;
+        }, 5000);
         tool ({ "mousemove", juce::String (row.getX() + 40), juce::String (row.getCentreY()) });
         const bool lit = waitUntil ([&] { return changedPixels (screen (shot), before, row) > row.getWidth() * 2; }, 5000);
         if (lit)
