@@ -284,10 +284,11 @@ VirtualSamplingStatus vorel::InstrumentControl::getVirtualSamplingStatus() const
     st.running = progress.sampling || progress.preRun || instrument.samplingActive.load() || instrument.preRunActive.load()
               || st.offlineRender;
     st.testNoteActive = progress.testNote;
-    // A run has finished once the engine has ended it (disarmed, or the offline import done) and its last take
-    // is in the matrix. The clock's own end is not enough: it also ends the pre-run, before the engine hands
-    // over to the sampling, and it ends an offline run before its import.
-    st.finished = instrument.samplingFinished.load() && ! session.isTakeInProgress();
+    // A run has finished once the engine has ended it (disarmed, or the offline import done), its last take
+    // is in the matrix and nothing of it still runs (read above, so a status never says both). The clock's
+    // own end is not enough: it also ends the pre-run, before the engine hands over to the sampling, and it
+    // ends an offline run before its import.
+    st.finished = ! st.running && instrument.samplingFinished.load() && ! session.isTakeInProgress();
     st.triggerIndex = progress.triggerIndex;
     st.totalTriggers = progress.totalTriggers;
     st.velocity = progress.velocity;
