@@ -4,6 +4,7 @@
 #include "jobs/Jobs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace vorel
@@ -224,6 +225,7 @@ void AudioEngine::prepare (double sampleRate, int maximumExpectedSamplesPerBlock
 
     instrument.clock.setSampleRate (rate);
     instrument.host.prepareToPlay (rate, juce::jmax (1, maximumExpectedSamplesPerBlock));
+    blockThread.store (std::thread::id()); // the device may call from a thread of its own now
     prepared.store (true);
     performCaptureReset();
 }
@@ -316,8 +318,11 @@ void AudioEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     bool instrumentPathRan = false;
     bool rendered = false;
 
-    // The capture state belongs to whoever holds this lock; a reset from another thread that finds
-    // it taken is carried out here at the next block.
+    // The capture state belongs to whoever holds this lock. Resets asked for by other threads are
+    // carried out here: those asked for before the block at its start, those asked for while it runs
+    // at its end, and the threads that asked wait for the block under way only.
+    blockThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    blockSerial.fetch_add (1); // odd: a block runs
     std::unique_lock<std::mutex> captureLock (captureStateMutex, std::try_to_lock);
     if (captureLock.owns_lock())
     {
@@ -347,7 +352,12 @@ void AudioEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
             learnNoiseFloorBlock (buffer, inputs);
             updateLevelFromInputs (buffer, inputs);
         }
+        if (pendingResets.load() != 0 || resetsPerformed.load() != resetsRequested.load())
+            runPendingResets();
     }
+    if (captureLock.owns_lock())
+        captureLock.unlock();
+    blockSerial.fetch_add (1); // even: between blocks
 
     monitorInputs (buffer, inputs, outputs);
 
@@ -442,46 +452,76 @@ void AudioEngine::monitorInputs (juce::AudioBuffer<float>& buffer, int inputChan
 
 //==============================================================================
 // Resets from other threads
-void AudioEngine::resetCapture() { requestReset (kResetCapture); }
+void AudioEngine::resetCapture() { awaitReset (requestReset (kResetCapture)); }
 void AudioEngine::resetNoiseLearning() { requestReset (kResetNoiseLearning); }
 
-void AudioEngine::requestReset (int what)
+juce::uint32 AudioEngine::requestReset (int what)
 {
     pendingResets.fetch_or (what);
-    if (captureStateOwner.load() == std::this_thread::get_id())
+    const auto ticket = resetsRequested.fetch_add (1) + 1;
+    const auto self = std::this_thread::get_id();
+    if (captureStateOwner.load() == self)
     {
-        runPendingResets(); // from inside the audio thread's own block
-        return;
+        runPendingResets(); // from inside the block's own work
+        return ticket;
     }
-    std::unique_lock<std::mutex> lock (captureStateMutex, std::try_to_lock);
-    if (lock.owns_lock())
+    const auto runner = blockThread.load();
+    if (! prepared.load() || runner == std::thread::id() || runner == self)
+    {
+        // No other thread runs blocks: the lock is at most another such request's.
+        const std::lock_guard<std::mutex> lock (captureStateMutex);
         runPendingResets();
-    // Otherwise the audio thread holds the capture state and carries the reset out at its next block.
+        return ticket;
+    }
+    if ((what & kResetCapture) != 0)
+        publishCaptureReset();
+    if ((what & kResetNoiseLearning) != 0)
+        publishNoiseLearningReset();
+    return ticket;
+}
+
+void AudioEngine::awaitReset (juce::uint32 ticket) const
+{
+    // A block under way may still finish a take it recorded before its reset point, and carries the
+    // reset out before it ends; a block that had not begun does it before it captures anything.
+    const auto serial = blockSerial.load();
+    if ((serial & 1u) == 0)
+        return;
+    while ((juce::int32) (resetsPerformed.load() - ticket) < 0 && blockSerial.load() == serial)
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
 }
 
 void AudioEngine::runPendingResets() noexcept
 {
+    // Every request ticketed so far has its flag in `pendingResets`, or a reset that ran after it
+    // took the flag: either way it is carried out once this returns.
+    const auto ticket = resetsRequested.load();
     const int what = pendingResets.exchange (0);
     if ((what & kResetNoiseLearning) != 0)
         performNoiseLearningReset();
     if ((what & kResetCapture) != 0)
         performCaptureReset();
+    resetsPerformed.store (ticket);
 }
 
 void AudioEngine::performCaptureReset() noexcept
 {
     capturing = false;
     triggerWaitFrames = -1; // the recorder keeps its pool slot (takeSlot) for the next take
+    clearTakeTrackers();
+    publishCaptureReset();
+    // The take needs no clearing (see startTake); the pre-roll must not carry old audio.
+    if (! preRollBuffer.hasBeenCleared())
+        preRollBuffer.clear();
+}
+
+void AudioEngine::publishCaptureReset() noexcept
+{
     pauseHandled.store (pauseRequest.load());
     recording.store (false);
     rearmed.store (false);
-    clearTakeTrackers();
     if (playbackMeterCountdown.load() <= 0)
         resetLevelHistory();
-    // Short: while another thread runs this the audio thread captures nothing. The take needs no
-    // clearing (see startTake); the pre-roll must not carry old audio.
-    if (! preRollBuffer.hasBeenCleared())
-        preRollBuffer.clear();
 }
 
 //==============================================================================
@@ -948,11 +988,16 @@ void AudioEngine::detectIdleHits (const juce::AudioBuffer<float>& buffer, int in
 // Noise-floor learning
 void AudioEngine::performNoiseLearningReset() noexcept
 {
+    publishNoiseLearningReset();
+    clearLearningAccumulators();
+}
+
+void AudioEngine::publishNoiseLearningReset() noexcept
+{
     noiseLearnRequest.store (-1);
     noiseLearnSlot.store (-1);
     noiseLearnMask.store (0);
     noiseLearnRemaining.store (0);
-    clearLearningAccumulators();
 }
 
 void AudioEngine::clearLearningAccumulators() noexcept

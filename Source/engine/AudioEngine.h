@@ -73,9 +73,13 @@ public:
     // A take is being recorded (not yet handed to the commit job).
     bool isRecording() const noexcept { return recording.load(); }
     bool isRearmed() const noexcept { return rearmed.load(); }
-    // Ends any take without keeping it; from another thread while a block runs, the audio thread
-    // carries it out at the start of its next block.
+    // Ends any take without keeping it, at the engine's reset point. While another thread runs the
+    // blocks, only that thread touches the capture state: the block under way carries the reset out
+    // before it ends, else the next block before it captures anything; what other threads read of
+    // it (recording, re-armed, pause, level history) holds at once. Returns once every take finished
+    // before the reset point is in the take pool's ready ring.
     void resetCapture();
+    // Carried out at the same point, without waiting for it.
     void resetNoiseLearning();
     // A take recorded in an older epoch than the session's is not committed.
     juce::uint32 getCaptureEpoch() const noexcept { return captureEpoch.load(); }
@@ -240,8 +244,10 @@ private:
     void finishTake() noexcept;
     void clearTakeTrackers() noexcept;
 
-    // Resets asked for by other threads: carried out at once when no block runs, else by the audio
-    // thread at the start of its next block.
+    // Resets asked for by other threads. The thread that runs the blocks carries them out (a thread
+    // that holds the capture state while a block comes would cost that block's input); the asking
+    // thread does it itself only when no other thread runs blocks: the device is released, no block
+    // ran since it was prepared, or it runs the blocks itself.
     enum : int
     {
         kResetCapture = 1,
@@ -249,11 +255,17 @@ private:
     };
     std::mutex captureStateMutex; // held by the audio thread for a block (it only tries it)
     std::atomic<int> pendingResets { 0 };
+    std::atomic<juce::uint32> resetsRequested { 0 }, resetsPerformed { 0 }; // tickets
+    std::atomic<juce::uint32> blockSerial { 0 };   // odd while a block runs
+    std::atomic<std::thread::id> blockThread {};    // the thread of the latest block since prepare
     std::atomic<std::thread::id> captureStateOwner {};
-    void requestReset (int what);
+    juce::uint32 requestReset (int what);
+    void awaitReset (juce::uint32 ticket) const;
     void runPendingResets() noexcept;
     void performCaptureReset() noexcept;
+    void publishCaptureReset() noexcept;
     void performNoiseLearningReset() noexcept;
+    void publishNoiseLearningReset() noexcept;
 
     // Noise-floor learning
     static constexpr int kNoiseLearnMaxWindows = 128;

@@ -155,10 +155,9 @@ void vorel::Session::armEngine (bool arm) noexcept
 
 void vorel::Session::resetCaptureState()
 {
-    // Takes finished before the reset are committed first; anything recorded after belongs to a
-    // new capture epoch, so a take that closes while the reset is under way is discarded.
-    settleTakeCommits();
-    engine.newCaptureEpoch();
+    // The engine drops the take under way at its own reset point; every take it finished before
+    // that point is committed before this returns, and the next take starts after it.
     engine.resetCapture();
+    settleTakeCommits();
 }
 

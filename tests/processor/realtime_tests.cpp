@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
 #include <thread>
 
 using vorel::test::ProcessorHarness;
@@ -41,7 +44,8 @@ struct Counts
 };
 
 // Feeds audio through processBlock in blocks of changing sizes (so that takes end at many offsets
-// within a block), counting what each block allocates and every blocking lock it takes.
+// within a block) or of one fixed size, counting what each block allocates and every blocking lock
+// it takes.
 // The audio goes in faster than real time. While every take slot waits for its commit, the next
 // block waits until a slot is back or until the audio fed so far would have lasted as long on a
 // device: the commit job gets the time a real device gives it, and a commit slower than that
@@ -49,11 +53,18 @@ struct Counts
 class Performer
 {
 public:
-    Performer (ProcessorHarness& harness, double sampleRate) : h (harness), rate (sampleRate) {}
+    Performer (ProcessorHarness& harness, double sampleRate, int fixedBlockSize = 0)
+        : h (harness), rate (sampleRate), fixedSize (fixedBlockSize)
+    {
+    }
+
+    // Called after each block with the index of the sample after it.
+    std::function<void (int)> afterBlock;
 
     void play (const juce::AudioBuffer<float>& input, Counts& counts)
     {
-        static constexpr int sizes[] = { 512, 480, 7, 256, 1, 333, 64, 500, 129, 511 };
+        static constexpr int changingSizes[] = { 512, 480, 7, 256, 1, 333, 64, 500, 129, 511 };
+        const auto nextSize = [&] { return fixedSize > 0 ? fixedSize : changingSizes[next++ % std::size (changingSizes)]; };
         const int channels = h.blockBuffer().getNumChannels();
         const auto started = std::chrono::steady_clock::now();
         const auto audioSoFar = [&] (int samples) {
@@ -63,7 +74,7 @@ public:
         {
             while (h.processor().getEngine().isTakePoolFull() && std::chrono::steady_clock::now() - started < audioSoFar (pos))
                 std::this_thread::sleep_for (std::chrono::microseconds (500));
-            const int n = juce::jmin (sizes[next++ % std::size (sizes)], input.getNumSamples() - pos);
+            const int n = juce::jmin (nextSize(), input.getNumSamples() - pos);
             block.setSize (channels, n, false, false, true);
             block.clear();
             for (int c = 0; c < juce::jmin (channels, input.getNumChannels()); ++c)
@@ -78,12 +89,15 @@ public:
             }
             ++counts.blocks;
             pos += n;
+            if (afterBlock != nullptr)
+                afterBlock (pos);
         }
     }
 
 private:
     ProcessorHarness& h;
     double rate;
+    int fixedSize;
     juce::AudioBuffer<float> block { 20, 512 };
     juce::MidiBuffer midi;
     size_t next = 0;
@@ -227,6 +241,120 @@ TEST_P (RealtimePerformance, NoBlockAllocatesOrWaitsForALock)
     }
     EXPECT_EQ (h.session().getMissedTakeCount(), 0);
 }
+
+namespace
+{
+struct OffsetCase
+{
+    double rate;
+    int stereoSlots;
+    int blockSize;
+};
+
+std::string offsetCaseName (const testing::TestParamInfo<OffsetCase>& info)
+{
+    const auto& c = info.param;
+    return std::to_string ((int) (c.rate / 1000)) + "k_" + std::to_string (c.stereoSlots) + "Slots_Block"
+           + std::to_string (c.blockSize);
+}
+
+class TakeEndOffsets : public testing::TestWithParam<OffsetCase>
+{
+};
+} // namespace
+
+// Blocks of one size, and a take ending at every sample offset of a block: identical hits over
+// silence give takes of one length, and hits a whole number of blocks plus one sample apart move
+// each take's end one sample further into its block.
+TEST_P (TakeEndOffsets, EveryOffsetEndsATakeThatIsCommitted)
+{
+    const bool counted = vorel::test::AllocationCounter::available() && vorel::test::LockProbe::available();
+    const auto& c = GetParam();
+    if (! counted && c.stereoSlots > 1)
+        GTEST_SKIP() << "the wide performances are left to the counted builds";
+    ProcessorHarness h (c.rate, c.blockSize, 2 * c.stereoSlots);
+    auto& session = h.session();
+    for (int s = 0; s < c.stereoSlots; ++s)
+        session.setSlotInputChannel (s, 2 * s, true);
+    session.setManualNoiseFloorEnabled (true);
+    session.setManualNoiseFloorDb (-66.0f);
+    const int takes = c.blockSize;
+    session.setMatrixSize (8, takes / 8);
+
+    const int spacing = c.blockSize * (int) std::ceil (c.rate * 0.6 / c.blockSize) + 1;
+    vorel::test::Performance perf;
+    perf.sampleRate = c.rate;
+    perf.channels = 2 * c.stereoSlots;
+    perf.noiseFloorDb = -200.0f;
+    for (int i = 0; i < takes; ++i)
+    {
+        vorel::test::DrumHit hit;
+        hit.start = (int) (c.rate * 0.2) + i * spacing;
+        hit.peak = juce::Decibels::decibelsToGain (-20.0f);
+        hit.decayMs = 30.0;
+        hit.lengthMs = 150.0;
+        hit.seed = 17u;
+        perf.hits.push_back (hit);
+    }
+    perf.lengthSamples = perf.hits.back().start + spacing;
+    for (int ch = 0; ch < perf.channels; ++ch)
+    {
+        perf.channelDelays.push_back (3 * ch);
+        perf.channelGains.push_back (1.0f - 0.03f * (float) ch);
+    }
+
+    // After each block: where a take that began in it starts (its pre-roll included), and in
+    // which block a take ended.
+    Performer performer (h, c.rate, c.blockSize);
+    std::vector<int> firstFrames, endBlocks;
+    bool wasCapturing = false;
+    performer.afterBlock = [&] (int blockEnd)
+    {
+        const auto recorder = h.processor().getEngine().getRecorderState();
+        if (recorder.capturing && ! wasCapturing)
+            firstFrames.push_back (blockEnd - recorder.takeLength);
+        if (! recorder.capturing && wasCapturing)
+            endBlocks.push_back ((blockEnd - 1) / c.blockSize);
+        wasCapturing = recorder.capturing;
+    };
+
+    session.setCaptureArmed (true);
+    ASSERT_TRUE (session.isCaptureArmed());
+    Counts counts;
+    performer.play (vorel::test::render (perf), counts);
+    h.waitForTakeCommits();
+
+    EXPECT_EQ (session.getCellCount(), takes) << "every hit is committed";
+    EXPECT_EQ (session.getTakeCommitCounter(), takes);
+    EXPECT_EQ (session.getMissedTakeCount(), 0);
+    EXPECT_FALSE (session.isCaptureArmed()) << "the pass that fills the matrix stops after its last take";
+    ASSERT_EQ ((int) firstFrames.size(), takes);
+    ASSERT_EQ ((int) endBlocks.size(), takes);
+
+    const auto view = h.matrix().snapshot();
+    ASSERT_EQ ((int) view->cells.size(), takes);
+    const int length = view->cells.front().rawAudio.getNumSamples();
+    for (const auto& cell : view->cells)
+        EXPECT_EQ (cell.rawAudio.getNumSamples(), length);
+    std::set<int> offsets;
+    for (size_t i = 0; i < firstFrames.size(); ++i)
+    {
+        const int end = firstFrames[i] + length - 1; // the frame that closed the take
+        EXPECT_EQ (end / c.blockSize, endBlocks[i]) << "take " << i;
+        offsets.insert (end % c.blockSize);
+    }
+    EXPECT_EQ ((int) offsets.size(), c.blockSize) << "a take ended at every offset of a block";
+    if (counted)
+    {
+        EXPECT_EQ (counts.allocations, 0u) << "allocations on the audio thread";
+        EXPECT_EQ (counts.locks, 0u) << "blocking lock calls on the audio thread";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Offsets, TakeEndOffsets,
+                          testing::Values (OffsetCase { 48000.0, 1, 64 }, OffsetCase { 96000.0, 10, 64 },
+                                           OffsetCase { 44100.0, 2, 32 }),
+                          offsetCaseName);
 
 TEST (RealtimeProbes, SeeHeapAllocationsAndBlockingLocks)
 {
