@@ -8,6 +8,7 @@
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/ProcessorHarness.h"
+#include "support/Screenshots.h"
 #include "support/ScopedEnv.h"
 #include "support/TestEnvironment.h"
 
@@ -111,16 +112,11 @@ struct Input
     // the pointer there would choose the row highlighted before.
     bool pick (juce::Rectangle<int> row, const juce::File& shot = screenshotFolder().getChildFile ("project-menu.png")) const
     {
-        // The row as it rests before the pointer comes: a menu window can be found before its rows are
-        // drawn, and their drawing is no highlight.
-        juce::Image before, last;
-        waitUntil ([&] {
-            last = before;
-            before = screen (shot);
-            return last.isValid() && before.isValid() && changedPixels (before, last, row) == 0;
-        }, 5000);
-        tool ({ "mousemove", juce::String (row.getX() + 40), juce::String (row.getCentreY()) });
-        const bool lit = waitUntil ([&] { return changedPixels (screen (shot), before, row) > row.getWidth() * 2; }, 5000);
+        // Lit against the row as it rests before the pointer comes: a menu window can be found before its
+        // rows are drawn, and their drawing is no highlight.
+        AreaWatch watch ([&] { return screen (shot); }, row);
+        const bool lit = watch.litBy ([&] { tool ({ "mousemove", juce::String (row.getX() + 40), juce::String (row.getCentreY()) }); },
+                                      row.getWidth() * 2, 5000, 5000);
         if (lit)
             tool ({ "click", "1" });
         juce::Thread::sleep (400);
