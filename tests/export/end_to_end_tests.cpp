@@ -134,10 +134,7 @@ TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
 
 TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
 {
-    StemSession session;
-    session.sampleRate = kRate;
-    session.hits = groupedHits (3, 4, kRate, -3.0f, -6.0f);
-    session.lengthSeconds = sessionLengthFor (session.hits, kRate);
+    const auto session = groupedStemSession (3, 4, kRate, -3.0f, -6.0f);
 
     std::vector<StemSpec> specs (3);
     specs[0].name = "Kick In";

@@ -32,28 +32,11 @@ struct ProgressLog
 };
 
 // Twelve hits in three groups of four, each group 6 dB softer, heard by three microphones.
-StemSession groupedSession (float noiseDb = -70.0f)
-{
-    StemSession session;
-    session.sampleRate = rate;
-    session.hits = groupedHits (3, 4, rate, -3.0f, -6.0f);
-    session.lengthSeconds = sessionLengthFor (session.hits, rate);
-    (void) noiseDb;
-    return session;
-}
+StemSession groupedSession() { return groupedStemSession (3, 4, rate, -3.0f, -6.0f); }
 
 std::vector<StemSpec> threeMonoStems (float noiseDb = -70.0f)
 {
-    std::vector<StemSpec> specs (3);
-    specs[0].name = "Kick In";
-    specs[1].name = "Snare Top";
-    specs[1].gain = 0.5f;
-    specs[1].delaySamples = 24;
-    specs[1].noiseSeed = 200;
-    specs[2].name = "Room";
-    specs[2].gain = 0.3f;
-    specs[2].delaySamples = 150;
-    specs[2].noiseSeed = 300;
+    auto specs = kickSnareRoomStems();
     for (auto& s : specs)
         s.noiseFloorDb = noiseDb;
     return specs;
@@ -61,7 +44,7 @@ std::vector<StemSpec> threeMonoStems (float noiseDb = -70.0f)
 
 juce::Array<juce::File> writeGroupedStems (const juce::String& folder, float noiseDb = -70.0f)
 {
-    return writeStems (freshFolder (folder), groupedSession (noiseDb), threeMonoStems (noiseDb));
+    return writeStems (freshFolder (folder), groupedSession(), threeMonoStems (noiseDb));
 }
 
 bool sameCells (const std::vector<CellRecord>& a, const std::vector<CellRecord>& b)

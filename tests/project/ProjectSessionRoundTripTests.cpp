@@ -91,15 +91,8 @@ TEST (ProjectSessionRoundTrip, StemImport)
     vorel::test::ProcessorHarness harness (rate, 512, 2);
     auto& p = harness.session();
 
-    vorel::test::StemSession session;
-    session.sampleRate = rate;
-    session.hits = vorel::test::groupedHits (2, 3, rate, -4.0f, -8.0f);
-    session.lengthSeconds = vorel::test::sessionLengthFor (session.hits, rate);
-    std::vector<vorel::test::StemSpec> specs (2);
-    specs[0].name = "Kick";
-    specs[1].name = "Overhead";
-    specs[1].channels = 2;
-    specs[1].gain = 0.4f;
+    const auto session = vorel::test::groupedStemSession (2, 3, rate, -4.0f, -8.0f);
+    auto specs = vorel::test::kickAndOverheadStems();
     specs[1].extension = ".aiff";
     const auto files = vorel::test::writeStems (vorel::test::freshFolder ("stems"), session, specs);
     ASSERT_EQ (files.size(), 2);
