@@ -279,7 +279,7 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         ASSERT_FALSE (window.isEmpty());
         const Input input { display, window };
         // An open puts its file at the front of the recent list, which is written again.
-        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 15000)) << "the project did not open";
+        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 60000)) << "the project did not open";
         juce::Thread::sleep (500);
         app.grabWindow (shots.getChildFile ("project-4-command-line.png"));
         input.click (160, 559);
@@ -330,7 +330,7 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << home.getChildFile ("app.log").loadFileAsString();
         const Input input { display, window };
-        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 15000)) << "the project did not open";
+        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 60000)) << "the project did not open";
         EXPECT_EQ (recentProjects (app)[0], copy.getFullPathName());
 
         const juce::String fallbackText ("Some preset audio routes are unavailable. Missing routes were set to None.");

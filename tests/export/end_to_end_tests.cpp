@@ -22,35 +22,12 @@ struct EndToEnd : ::testing::Test
     void TearDown() override { removePackageKey(); }
     talver::dki::WrappingKey key {};
 };
-
-// Live hits of rising level on two microphones, recorded through processBlock into a 2 x 2 matrix.
-void recordLiveMatrix (ProcessorHarness& h)
-{
-    auto& p = h.session();
-    p.setSlotInputChannel (0, 0, false);
-    p.setSlotInputChannel (1, 1, false);
-    p.setManualNoiseFloorEnabled (true);
-    p.setManualNoiseFloorDb (-70.0f);
-    p.setMatrixSize (2, 2);
-
-    Performance perf;
-    perf.sampleRate = kRate;
-    perf.channels = 2;
-    perf.noiseFloorDb = -70.0f;
-    perf.channelDelays = { 0, 30 };
-    perf.channelGains = { 1.0f, 0.8f };
-    perf.hits = risingHits (4, kRate, 1500.0, -18.0f, -1.0f);
-    perf.lengthSamples = (int) (kRate * 7.0);
-
-    p.setCaptureArmed (true);
-    h.feed (render (perf));
-}
 } // namespace
 
 TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
 {
     ProcessorHarness h (kRate, 512, 4);
-    recordLiveMatrix (h);
+    h.recordTwoMicrophonePass(); // live hits through processBlock into a 2 x 2 matrix
     auto& p = h.session();
     ASSERT_TRUE (p.hasCompleteMatrix());
     ASSERT_TRUE (p.hasUnexportedSamples());

@@ -59,16 +59,8 @@ TEST (ProjectSessionRoundTrip, RecordedMatrix)
     p.setManualNoiseFloorDb (-70.0f);
     p.setMatrixSize (3, 2);
 
-    vorel::test::Performance perf;
-    perf.sampleRate = rate;
-    perf.channels = 3;
-    perf.noiseFloorDb = -70.0f;
-    perf.channelDelays = { 0, 24, 48 };
-    perf.channelGains = { 1.0f, 0.7f, 0.5f };
-    perf.hits = vorel::test::risingHits (6, rate, 1500.0, -30.0f, -6.0f);
-    perf.lengthSamples = (int) (rate * 9.5);
     p.setCaptureArmed (true);
-    harness.feed (vorel::test::render (perf));
+    harness.feed (vorel::test::render (vorel::test::sixRisingHitsOnThreeMicrophones (rate)));
     ASSERT_EQ (p.getCellCount(), 6);
 
     ScratchFolder scratch;

@@ -60,6 +60,19 @@ juce::AudioBuffer<float> render (const Performance& p)
     return out;
 }
 
+Performance sixRisingHitsOnThreeMicrophones (double sampleRate)
+{
+    Performance perf;
+    perf.sampleRate = sampleRate;
+    perf.channels = 3;
+    perf.noiseFloorDb = -70.0f;
+    perf.channelDelays = { 0, 24, 48 };
+    perf.channelGains = { 1.0f, 0.7f, 0.5f };
+    perf.hits = risingHits (6, sampleRate, 1500.0, -30.0f, -6.0f);
+    perf.lengthSamples = (int) (sampleRate * 9.5);
+    return perf;
+}
+
 std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs, float firstPeakDb, float lastPeakDb,
                                  double startMs)
 {

@@ -60,6 +60,10 @@ struct Performance
 
 juce::AudioBuffer<float> render (const Performance& performance);
 
+// Six hits rising from -30 to -6 dB, 1.5 s apart, on three microphones (the second 24 samples later at 0.7,
+// the third 48 samples later at 0.5) over a -70 dBFS floor, 9.5 s in all.
+Performance sixRisingHitsOnThreeMicrophones (double sampleRate);
+
 // Hits of rising peak with even spacing: `count` hits from `firstPeak` to `lastPeak` (linear in dB).
 std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs, float firstPeakDb, float lastPeakDb,
                                  double startMs = 200.0);
