@@ -114,17 +114,10 @@ TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
 {
     const auto session = groupedStemSession (3, 4, kRate, -3.0f, -6.0f);
 
-    std::vector<StemSpec> specs (3);
-    specs[0].name = "Kick In";
+    auto specs = kickSnareRoomStems(); // with stereo overheads in the snare's place
     specs[1].name = "Overheads";
     specs[1].channels = 2;
-    specs[1].gain = 0.5f;
     specs[1].delaySamples = 40;
-    specs[1].noiseSeed = 200;
-    specs[2].name = "Room";
-    specs[2].gain = 0.3f;
-    specs[2].delaySamples = 150;
-    specs[2].noiseSeed = 300;
     const auto stems = writeStems (freshFolder ("stems"), session, specs);
 
     ProcessorHarness h (kRate, 512, 4);

@@ -52,17 +52,8 @@ bool sameCells (const std::vector<CellRecord>& a, const std::vector<CellRecord>&
 {
     if (a.size() != b.size())
         return false;
-    auto sameBuffer = [] (const juce::AudioBuffer<float>& x, const juce::AudioBuffer<float>& y)
-    {
-        if (x.getNumChannels() != y.getNumChannels() || x.getNumSamples() != y.getNumSamples())
-            return false;
-        for (int c = 0; c < x.getNumChannels(); ++c)
-            if (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * (size_t) x.getNumSamples()) != 0)
-                return false;
-        return true;
-    };
     for (size_t i = 0; i < a.size(); ++i)
-        if (! sameBuffer (a[i].audio, b[i].audio) || ! sameBuffer (a[i].rawAudio, b[i].rawAudio) || a[i].sourceOrder != b[i].sourceOrder
+        if (! sameSamples (a[i].audio, b[i].audio) || ! sameSamples (a[i].rawAudio, b[i].rawAudio) || a[i].sourceOrder != b[i].sourceOrder
             || a[i].peak != b[i].peak || a[i].slotNames != b[i].slotNames || a[i].layerNormalizationGain != b[i].layerNormalizationGain)
             return false;
     return true;

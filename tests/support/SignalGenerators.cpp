@@ -2,6 +2,7 @@
 #include "support/StemGenerator.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vorel::test
 {
@@ -132,6 +133,17 @@ double matchAtOnset (const float* x, int n, const std::vector<float>& templ, int
     // The template against the samples from the onset on, shifted by up to searchSamples either way.
     const auto match = bestLag (templ.data(), (int) templ.size(), x + onset, n - onset, 0, (int) templ.size(), searchSamples);
     return std::max (0.0, match.correlation);
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (a.getNumSamples() > 0
+            && std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
 }
 
 float peakOf (const float* data, int n)

@@ -78,5 +78,7 @@ std::vector<float> hitTemplate (DrumHit hit, double sampleRate, double lengthMs 
 double matchAtOnset (const float* samples, int numSamples, const std::vector<float>& templ, int& onset, int searchSamples = 480);
 
 float peakOf (const float* data, int numSamples);
+// Whether two buffers hold the same samples, bit for bit.
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 float rmsOf (const float* data, int numSamples);
 } // namespace vorel::test
