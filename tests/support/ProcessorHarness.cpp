@@ -117,6 +117,20 @@ void ProcessorHarness::recordTwoMicrophonePass()
     feed (render (perf));
 }
 
+bool ProcessorHarness::recordAndAcceptFiveByFive (const std::array<float, 5>& layerDb, float roundRobinStepDb, std::uint32_t seed)
+{
+    auto& p = session();
+    p.setManualNoiseFloorEnabled (true);
+    feedSilence (4800);
+    p.setCaptureArmed (true);
+    std::vector<float> levels;
+    for (int i = 0; i < 25; ++i)
+        levels.push_back (layerDb[(size_t) (i / 5)] + roundRobinStepDb * (float) (i % 5));
+    feed (hitsOncePerSecond (levels, rate, seed));
+    waitForTakeCommits();
+    return p.hasCompleteMatrix() && p.acceptReview();
+}
+
 void ProcessorHarness::feedSilence (int numSamples)
 {
     juce::AudioBuffer<float> silence (1, numSamples);
