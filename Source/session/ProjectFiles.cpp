@@ -93,10 +93,10 @@ bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const
             doc.offlineNoise[s] = session.importNoiseFloorDb[s];
 
         {
-            const auto lock = session.matrixStore.read();
-            doc.cells = session.cells;
-            doc.positionTable = session.positionTable;
-            doc.nextSourceOrder = session.nextSourceOrder;
+            const auto matrix = session.matrixStore.read();
+            doc.cells = matrix->cells;
+            doc.positionTable = matrix->positionTable;
+            doc.nextSourceOrder = matrix->nextSourceOrder;
         }
         {
             const auto lock = session.matrixStore.read();
@@ -198,10 +198,10 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
         session.readStateXml (*doc.state);
 
         {
-            const auto lock = session.matrixStore.write();
-            session.cells = std::move (doc.cells);
-            session.positionTable = doc.positionTable;
-            session.nextSourceOrder = doc.nextSourceOrder;
+            const auto matrix = session.matrixStore.write();
+            matrix->cells = std::move (doc.cells);
+            matrix->positionTable = doc.positionTable;
+            matrix->nextSourceOrder = doc.nextSourceOrder;
             session.retakeUndoStack.clear();
             session.dynamicsGainUndo.clear();
             session.dynamicsSettingsUndo.clear();
@@ -216,8 +216,8 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
         session.retakeNextIndex.store (doc.retakeNext);
         session.retakeEndIndex.store (doc.retakeEnd);
         {
-            const auto lock = session.matrixStore.write();
-            session.updateRetakeCursor();
+            const auto matrix = session.matrixStore.write();
+            session.updateRetakeCursor (*matrix);
         }
 
         const auto positions = doc.columns * doc.rows;
@@ -251,7 +251,7 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
 
         if (doc.hasPunch)
         {
-            const auto lock = session.matrixStore.write();
+            const auto matrix = session.matrixStore.write();
             auto& m = session.targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -276,7 +276,7 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
             else
             {
                 // Older files: bounds from the installed cells, targets pulled into the windows.
-                session.recomputeTargetModel();
+                session.recomputeTargetModel (*matrix);
                 for (size_t c = 0; c < (size_t) doc.columns; ++c)
                 {
                     if (! m.valid[c])

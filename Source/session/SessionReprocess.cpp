@@ -114,11 +114,11 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
     std::vector<ProcessingJobSource> sources;
 
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         std::vector<int> indices;
         if (allCells)
         {
-            for (int i = 0; i < (int) cells.size(); ++i)
+            for (int i = 0; i < (int) matrix->cells.size(); ++i)
                 indices.push_back (i);
         }
         else
@@ -128,8 +128,8 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
                 message = "Selected matrix cell is not available";
                 return false;
             }
-            const int index = positionTable[(size_t) matrixPosition (column, row)];
-            if (index < 0 || index >= (int) cells.size())
+            const int index = matrix->positionTable[(size_t) matrixPosition (column, row)];
+            if (index < 0 || index >= (int) matrix->cells.size())
             {
                 message = "Selected matrix cell is empty";
                 return false;
@@ -140,7 +140,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
         sources.reserve (indices.size());
         for (const int index : indices)
         {
-            const auto& cell = cells[(size_t) index];
+            const auto& cell = matrix->cells[(size_t) index];
             if (cell.rawAudio.getNumSamples() < 1)
             {
                 message = "Original source audio is not available for this cell";
@@ -224,10 +224,10 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
         return false;
     report (progress, 0.96, "FINALIZING LIBRARY");
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         bool stale = matrixStore.getChangeCounter() != startCounter;
         for (const auto& r : results)
-            stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) cells.size();
+            stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) matrix->cells.size();
         if (stale)
         {
             message = "The sample library changed while processing";
@@ -236,7 +236,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
 
         for (auto& r : results)
         {
-            auto& cell = cells[(size_t) r.cellIndex];
+            auto& cell = matrix->cells[(size_t) r.cellIndex];
             const auto& m = r.measured;
             storeRenderedSample (cell, std::move (r.rendered), r.settings);
             // Measuring zeroes the layout of a slot that rendered silent.

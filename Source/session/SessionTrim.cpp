@@ -26,9 +26,9 @@ bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, co
     settleTakeCommits();
     plan = AutoTrimPlan {};
 
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
-    if (isCaptureBusyForTrim() || cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
+    if (isCaptureBusyForTrim() || matrix->cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
         || instrument.busy.load())
     {
         message = "Auto Trim requires recorded samples in an idle matrix.";
@@ -36,15 +36,15 @@ bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, co
     }
 
     plan.changeCounter = matrixStore.getChangeCounter();
-    plan.proposedStarts.assign (cells.size(), -1);
+    plan.proposedStarts.assign (matrix->cells.size(), -1);
 
-    const int count = (int) cells.size();
+    const int count = (int) matrix->cells.size();
     int alreadyTrimmed = 0;
     juce::StringArray lines, review;
 
     for (int i = 0; i < count; ++i)
     {
-        const auto& cell = cells[(size_t) i];
+        const auto& cell = matrix->cells[(size_t) i];
         juce::String status ("Raw source or lead slot unavailable");
         bool already = false;
 
@@ -95,10 +95,10 @@ bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, co
         for (int c = 0; c < cols; ++c)
         {
             const int position = matrixPosition (c, r);
-            const int index = positionTable[(size_t) position];
+            const int index = matrix->positionTable[(size_t) position];
             if (index < 0 || index >= count || plan.proposedStarts[(size_t) index] < 0)
                 continue;
-            const auto& cell = cells[(size_t) index];
+            const auto& cell = matrix->cells[(size_t) index];
             plan.shiftMs[(size_t) position] =
                 (double) (cell.sourceZeroStartSample - plan.proposedStarts[(size_t) index]) * 1000.0 / cell.sampleRate;
         }
@@ -116,10 +116,10 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     if (isCaptureBusyForTrim() || plan.changeCounter != matrixStore.getChangeCounter()
-        || plan.proposedStarts.size() != cells.size() || plan.proposalCount < 1)
+        || plan.proposedStarts.size() != matrix->cells.size() || plan.proposalCount < 1)
     {
         message = "No proposals, or matrix changed. Analyse again.";
         return false;
@@ -133,7 +133,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     };
     std::vector<StagedEdit> staged;
     std::vector<AutoTrimUndoEntry> undo;
-    const int count = (int) cells.size();
+    const int count = (int) matrix->cells.size();
 
     try
     {
@@ -146,7 +146,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
             if (P < 0)
                 continue;
 
-            const auto& cell = cells[(size_t) i];
+            const auto& cell = matrix->cells[(size_t) i];
             const int rawLength = cell.rawAudio.getNumSamples();
             const int C = vorel::autotrim::currentStart (cell);
             const int R = P - C;
@@ -176,7 +176,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
 
     for (size_t k = 0; k < staged.size(); ++k)
     {
-        auto& cell = cells[(size_t) staged[k].cellIndex];
+        auto& cell = matrix->cells[(size_t) staged[k].cellIndex];
         undo[k].audio = std::move (cell.audio);
         vorel::autotrim::applyToCell (cell, std::move (staged[k].sample), staged[k].proposedStart);
         updateCellOverviews (cell);
@@ -205,11 +205,11 @@ bool vorel::Session::undoAutoTrim (juce::String& message)
     const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     bool indicesValid = true;
     for (const auto& entry : autoTrimUndoEntries)
-        indicesValid = indicesValid && entry.cellIndex >= 0 && entry.cellIndex < (std::int64_t) cells.size();
+        indicesValid = indicesValid && entry.cellIndex >= 0 && entry.cellIndex < (std::int64_t) matrix->cells.size();
 
     if (! canUndoAutoTrimLocked() || ! indicesValid)
     {
@@ -218,7 +218,7 @@ bool vorel::Session::undoAutoTrim (juce::String& message)
     }
 
     for (auto& entry : autoTrimUndoEntries)
-        vorel::autotrim::restoreFromUndo (cells[(size_t) entry.cellIndex], entry);
+        vorel::autotrim::restoreFromUndo (matrix->cells[(size_t) entry.cellIndex], entry);
 
     autoTrimUndoEntries.clear();
     autoTrimUndoChangeCounter = 0;
