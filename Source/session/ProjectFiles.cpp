@@ -52,8 +52,7 @@ struct TemporaryGuard
 };
 } // namespace
 
-bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
-                                        juce::String& error)
+juce::Result vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState)
 {
     const Session::Operation operation (session);
     session.settleTakeCommits();
@@ -93,10 +92,10 @@ bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const
             doc.offlineNoise[s] = session.importNoiseFloorDb[s];
 
         {
-            const auto lock = session.matrixStore.read();
-            doc.cells = session.cells;
-            doc.positionTable = session.positionTable;
-            doc.nextSourceOrder = session.nextSourceOrder;
+            const auto matrix = session.matrixStore.read();
+            doc.cells = matrix->cells;
+            doc.positionTable = matrix->positionTable;
+            doc.nextSourceOrder = matrix->nextSourceOrder;
         }
         {
             const auto lock = session.matrixStore.read();
@@ -149,18 +148,16 @@ bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const
             || ! vorel::platform::replaceFileWith (temporary.file, target))
             fail ("Cannot replace project; previous file was preserved");
         temporary.file = juce::File();
-        error.clear();
-        return true;
+        return juce::Result::ok();
     }
     catch (const std::exception& e)
     {
-        error = e.what();
-        return false;
+        return juce::Result::fail (e.what());
     }
 }
 
-bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& error,
-                                       const std::function<void (float, const juce::String&)>& progress)
+juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
+                                               const std::function<void (float, const juce::String&)>& progress)
 {
     const Session::Operation operation (session);
     session.settleTakeCommits();
@@ -198,10 +195,10 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
         session.readStateXml (*doc.state);
 
         {
-            const auto lock = session.matrixStore.write();
-            session.cells = std::move (doc.cells);
-            session.positionTable = doc.positionTable;
-            session.nextSourceOrder = doc.nextSourceOrder;
+            const auto matrix = session.matrixStore.write();
+            matrix->cells = std::move (doc.cells);
+            matrix->positionTable = doc.positionTable;
+            matrix->nextSourceOrder = doc.nextSourceOrder;
             session.retakeUndoStack.clear();
             session.dynamicsGainUndo.clear();
             session.dynamicsSettingsUndo.clear();
@@ -216,8 +213,8 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
         session.retakeNextIndex.store (doc.retakeNext);
         session.retakeEndIndex.store (doc.retakeEnd);
         {
-            const auto lock = session.matrixStore.write();
-            session.updateRetakeCursor();
+            const auto matrix = session.matrixStore.write();
+            session.updateRetakeCursor (*matrix);
         }
 
         const auto positions = doc.columns * doc.rows;
@@ -251,7 +248,7 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
 
         if (doc.hasPunch)
         {
-            const auto lock = session.matrixStore.write();
+            const auto matrix = session.matrixStore.write();
             auto& m = session.targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -276,7 +273,7 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
             else
             {
                 // Older files: bounds from the installed cells, targets pulled into the windows.
-                session.recomputeTargetModel();
+                session.recomputeTargetModel (*matrix);
                 for (size_t c = 0; c < (size_t) doc.columns; ++c)
                 {
                     if (! m.valid[c])
@@ -301,14 +298,12 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
         }
 
         session.matrixStore.raiseChangeCounter();
-        error.clear();
         report (1.0f, "PROJECT LOADED");
-        return true;
+        return juce::Result::ok();
     }
     catch (const std::exception& e)
     {
-        error = e.what();
-        return false;
+        return juce::Result::fail (e.what());
     }
 }
 

@@ -29,6 +29,7 @@
 #include "session/StemImporter.h"
 #include "session/ProjectFiles.h"
 #include "matrix/MatrixSnapshot.h"
+#include "support/Outcome.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,11 +67,7 @@ namespace vorel
 // The editor, setup and settings panels hold a Session& and read matrix snapshots.
 class Session
 {
-    // The matrix comes first: the references below point into it.
     MatrixStore& matrixStore;
-    std::vector<CellRecord>& cells;                           // under the matrix lock
-    std::array<juce::int32, kMatrixPositions>& positionTable; // under the matrix lock
-    int& nextSourceOrder;                                     // under the matrix lock
     AudioEngine& engine;
     Jobs& jobs;
     InstrumentLink& instrument;
@@ -108,17 +105,15 @@ public:
 
     //==============================================================================
     // Export (SessionExport.cpp, export/)
-    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
-                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
-                        std::function<bool()> isCancelled);
-    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
-                              juce::String& message, std::function<bool()> isCancelled,
-                              std::function<void (float, const juce::String&)> progress);
+    // Both report what they wrote on success ("Exported 8 / 8 WAV files").
+    Reported exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                            ExportSummary* summary, const juce::String& namingTemplate, std::function<bool()> isCancelled);
+    Reported runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                                  std::function<bool()> isCancelled, std::function<void (float, const juce::String&)> progress);
     vorel::exporting::ExportJobHooks makeExportJobHooks();
     bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
-    // Copies the matrix for an export; false with the message when cancelled or too large.
-    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
-                             const std::function<bool()>& isCancelled, juce::String& message);
+    // Copies the matrix for an export; fails with the message when cancelled or too large.
+    Outcome<vorel::exporting::ExportSnapshot> takeExportSnapshot (bool forPackage, const std::function<bool()>& isCancelled);
 
     //==============================================================================
     // Sessions and plumbing
@@ -187,12 +182,13 @@ public:
 
     //==============================================================================
     // Session counters and retake operations
+    // Read from the matrix snapshot.
     int countFilledPositions() const;
     bool findFirstEmptyPosition (int& column, int& row) const;
     void requestStop();
     void takePendingStop();
     void clearRetakeRange();
-    void updateRetakeCursor();
+    void updateRetakeCursor (const MatrixStore::Contents& matrix);
     bool takeReviewStoppedNote() { const Operation operation (*this); return stoppedFlag.exchange (false); }
     // A take is being recorded, or a finished take is still being committed.
     bool isTakeInProgress() const noexcept;
@@ -311,7 +307,7 @@ public:
                             const CaptureRouting& routing, const float* slotNoiseGains,
                             const ProcessingSettings& settings, bool noiselessSource, bool virtualInstrumentSource);
     static void updateCellOverviews (CellRecord& cell);
-    void rebuildCellTable();
+    void rebuildCellTable (MatrixStore::Contents& matrix);
     int getCellCount() const;
     int getRefusedTakeCount() const { const Operation operation (*this); return refusedTakeCount.load(); }
     int getFilledCellCount() const noexcept { return matrixStore.getFilledCellCount(); }
@@ -332,7 +328,8 @@ public:
     void resetLevelHistory() { engine.resetLevelHistory(); }
 
     //==============================================================================
-    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    // Reports what it rebuilt on success.
+    Reported applyProcessingSettings (const ImportProgressCallback& progress = {});
     int getImportNoiseMask() const noexcept { return importNoiseMask; }
     // Copies of the cells and of the position table, taken under the matrix mutex.
     std::vector<CellRecord> copyCellRecords() const;
@@ -423,23 +420,23 @@ public:
         juce::String summary;
         juce::String reviewTakes;
     };
-    bool planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
-    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    // The plan's summary is the text the analysis reports.
+    Outcome<AutoTrimPlan> planAutoTrim (const JobProgressCallback& progress = {});
+    Reported applyAutoTrim (const AutoTrimPlan& plan, const JobProgressCallback& progress = {});
     bool canUndoAutoTrim() const;
-    bool undoAutoTrim (juce::String& message);
+    Reported undoAutoTrim();
     // isCancelled, when given, is asked before each cell and before the cells are replaced: true ends the
     // job with "Apply cancelled. No cells were changed." and changes nothing.
-    bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
-                              const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
+    Reported applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
+                                  const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
     // The capture routing a cell was rendered with, for rendering it again.
     static CaptureRouting routingFromCell (const CellRecord& cell);
 
     //==============================================================================
     // Cell processing from the cell panel: the edit goes unchanged to applyCellProcessing
-    bool applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
-                                    const JobProgressCallback& progress = {});
-    bool applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
-                                   const JobProgressCallback& progress = {});
+    Reported applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit,
+                                        const JobProgressCallback& progress = {});
+    Reported applyCellProcessingToAll (const CellProcessingEdit& edit, const JobProgressCallback& progress = {});
 
 private:
     //==============================================================================
@@ -568,11 +565,11 @@ private:
     void armEngine (bool arm) noexcept;
 
     //==============================================================================
-    void recomputeTargetModel();
+    void recomputeTargetModel (const MatrixStore::Contents& matrix);
     void setPunchColumn (int column);
     bool isTargetColumnValid (int column) const;
     bool dynamicsInitialised() const;
-    void slotGainChangedForDynamics();
+    void slotGainChangedForDynamics (const MatrixStore::Contents& matrix);
     void pushRetakeUndo (int sourceOrder, CellRecord&& replaced);
     void pushRetakeUndoForNewTake (int sourceOrder);
     void clearRetakeUndoStack();
@@ -603,18 +600,22 @@ private:
     std::vector<DynamicsGainSnapshot> dynamicsGainUndo;
     std::vector<DynamicsSettings> dynamicsSettingsUndo;
 
-    const CellRecord* cellAtPosition (int column, int row) const noexcept; // caller holds the matrix lock
-    void fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
+    // The helpers given the matrix's contents are called under the caller's Writer or Reader.
+    static int countFilledPositions (const MatrixStore::Contents& matrix) noexcept;
+    bool findFirstEmptyPosition (const MatrixStore::Contents& matrix, int& column, int& row) const;
+    const CellRecord* cellAtPosition (const MatrixStore::Contents& matrix, int column, int row) const noexcept;
+    void fillCellPositions (const MatrixStore::Contents& matrix,
+                            std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
     float leadGainDb (int lead) const;
-    DynamicsEvaluation evaluateDynamics (const DynamicsSettings* settings) const; // caller holds the matrix lock
-    bool dynamicsUndoMatchesLocked() const;
-    void refreshTargetModelAfterGainChange();
+    DynamicsEvaluation evaluateDynamics (const MatrixStore::Contents& matrix, const DynamicsSettings* settings) const;
+    bool dynamicsUndoMatchesLocked (const MatrixStore::Contents& matrix) const;
+    void refreshTargetModelAfterGainChange (const MatrixStore::Contents& matrix);
     void endDynamicsEdit() noexcept;   // no edit pending, no preview
-    void publishDynamicsGains();       // after cell gains changed: target model, export flag, change counter
+    void publishDynamicsGains (const MatrixStore::Contents& matrix); // after cell gains changed: target model, export flag, change counter
     void clearDynamicsState();
     bool reviewEditAllowed() const noexcept;
-    int findCellBySourceOrder (int sourceOrder) const noexcept;
-    bool canUndoRetakeLocked() const;
+    static int findCellBySourceOrder (const MatrixStore::Contents& matrix, int sourceOrder) noexcept;
+    bool canUndoRetakeLocked (const MatrixStore::Contents& matrix) const;
 
     // Automatic trim undo (under the matrix lock): the last trim, valid while the counter is unchanged
     std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;

@@ -20,31 +20,30 @@ bool vorel::Session::isCaptureBusyForTrim() const noexcept
     return engine.isArmed() || isTakeInProgress() || reviewing.load();
 }
 
-bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
+vorel::Outcome<vorel::Session::AutoTrimPlan> vorel::Session::planAutoTrim (const JobProgressCallback& progress)
 {
     const Operation operation (*this);
     settleTakeCommits();
-    plan = AutoTrimPlan {};
+    AutoTrimPlan plan;
 
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
-    if (isCaptureBusyForTrim() || cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
+    if (isCaptureBusyForTrim() || matrix->cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
         || instrument.busy.load())
     {
-        message = "Auto Trim requires recorded samples in an idle matrix.";
-        return false;
+        return vorel::failure ("Auto Trim requires recorded samples in an idle matrix.");
     }
 
     plan.changeCounter = matrixStore.getChangeCounter();
-    plan.proposedStarts.assign (cells.size(), -1);
+    plan.proposedStarts.assign (matrix->cells.size(), -1);
 
-    const int count = (int) cells.size();
+    const int count = (int) matrix->cells.size();
     int alreadyTrimmed = 0;
     juce::StringArray lines, review;
 
     for (int i = 0; i < count; ++i)
     {
-        const auto& cell = cells[(size_t) i];
+        const auto& cell = matrix->cells[(size_t) i];
         juce::String status ("Raw source or lead slot unavailable");
         bool already = false;
 
@@ -95,10 +94,10 @@ bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, co
         for (int c = 0; c < cols; ++c)
         {
             const int position = matrixPosition (c, r);
-            const int index = positionTable[(size_t) position];
+            const int index = matrix->positionTable[(size_t) position];
             if (index < 0 || index >= count || plan.proposedStarts[(size_t) index] < 0)
                 continue;
-            const auto& cell = cells[(size_t) index];
+            const auto& cell = matrix->cells[(size_t) index];
             plan.shiftMs[(size_t) position] =
                 (double) (cell.sourceZeroStartSample - plan.proposedStarts[(size_t) index]) * 1000.0 / cell.sampleRate;
         }
@@ -107,22 +106,20 @@ bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, co
                    + " already at proposed start; " + juce::String (count - plan.proposalCount - alreadyTrimmed)
                    + " need manual review.\n" + lines.joinIntoString ("\n");
     plan.reviewTakes = review.joinIntoString (", ");
-    message = plan.summary;
-    return true;
+    return Outcome<AutoTrimPlan>::ok (std::move (plan));
 }
 
-bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
+vorel::Reported vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, const JobProgressCallback& progress)
 {
     const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     if (isCaptureBusyForTrim() || plan.changeCounter != matrixStore.getChangeCounter()
-        || plan.proposedStarts.size() != cells.size() || plan.proposalCount < 1)
+        || plan.proposedStarts.size() != matrix->cells.size() || plan.proposalCount < 1)
     {
-        message = "No proposals, or matrix changed. Analyse again.";
-        return false;
+        return vorel::failure ("No proposals, or matrix changed. Analyse again.");
     }
 
     struct StagedEdit
@@ -133,7 +130,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     };
     std::vector<StagedEdit> staged;
     std::vector<AutoTrimUndoEntry> undo;
-    const int count = (int) cells.size();
+    const int count = (int) matrix->cells.size();
 
     try
     {
@@ -146,15 +143,14 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
             if (P < 0)
                 continue;
 
-            const auto& cell = cells[(size_t) i];
+            const auto& cell = matrix->cells[(size_t) i];
             const int rawLength = cell.rawAudio.getNumSamples();
             const int C = vorel::autotrim::currentStart (cell);
             const int R = P - C;
             if (P >= rawLength || R == 0 || R >= cell.audio.getNumSamples() || C < 0 || C >= rawLength
                 || cell.audio.getNumChannels() != cell.rawAudio.getNumChannels() || ! vorel::autotrim::isMoveSafe (cell, P))
             {
-                message = "Unsafe trim proposal. Nothing was applied.";
-                return false;
+                return vorel::failure ("Unsafe trim proposal. Nothing was applied.");
             }
 
             staged.push_back ({ (std::int64_t) i, P, vorel::autotrim::shiftedSample (cell, P) });
@@ -164,19 +160,17 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     }
     catch (const std::bad_alloc&)
     {
-        message = "Not enough memory to stage Auto Trim. Nothing was applied.";
-        return false;
+        return vorel::failure ("Not enough memory to stage Auto Trim. Nothing was applied.");
     }
 
     if (plan.changeCounter != matrixStore.getChangeCounter() || isCaptureBusyForTrim())
     {
-        message = "Matrix changed. Nothing was applied.";
-        return false;
+        return vorel::failure ("Matrix changed. Nothing was applied.");
     }
 
     for (size_t k = 0; k < staged.size(); ++k)
     {
-        auto& cell = cells[(size_t) staged[k].cellIndex];
+        auto& cell = matrix->cells[(size_t) staged[k].cellIndex];
         undo[k].audio = std::move (cell.audio);
         vorel::autotrim::applyToCell (cell, std::move (staged[k].sample), staged[k].proposedStart);
         updateCellOverviews (cell);
@@ -185,8 +179,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     autoTrimUndoEntries = std::move (undo);
     autoTrimUndoChangeCounter = matrixStore.raiseChangeCounter();
     unexportedChanges.store (true);
-    message = "AUTO TRIM: " + juce::String (plan.proposalCount) + " CELLS. RAW RETAINED.";
-    return true;
+    return reported ("AUTO TRIM: " + juce::String (plan.proposalCount) + " CELLS. RAW RETAINED.");
 }
 
 bool vorel::Session::canUndoAutoTrimLocked() const noexcept
@@ -200,30 +193,28 @@ bool vorel::Session::canUndoAutoTrim() const
     return canUndoAutoTrimLocked();
 }
 
-bool vorel::Session::undoAutoTrim (juce::String& message)
+vorel::Reported vorel::Session::undoAutoTrim()
 {
     const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     bool indicesValid = true;
     for (const auto& entry : autoTrimUndoEntries)
-        indicesValid = indicesValid && entry.cellIndex >= 0 && entry.cellIndex < (std::int64_t) cells.size();
+        indicesValid = indicesValid && entry.cellIndex >= 0 && entry.cellIndex < (std::int64_t) matrix->cells.size();
 
     if (! canUndoAutoTrimLocked() || ! indicesValid)
     {
-        message = "Auto Trim undo unavailable after other sample edits.";
-        return false;
+        return vorel::failure ("Auto Trim undo unavailable after other sample edits.");
     }
 
     for (auto& entry : autoTrimUndoEntries)
-        vorel::autotrim::restoreFromUndo (cells[(size_t) entry.cellIndex], entry);
+        vorel::autotrim::restoreFromUndo (matrix->cells[(size_t) entry.cellIndex], entry);
 
     autoTrimUndoEntries.clear();
     autoTrimUndoChangeCounter = 0;
     matrixStore.raiseChangeCounter();
     unexportedChanges.store (true);
-    message = "AUTO TRIM UNDONE";
-    return true;
+    return reported ("AUTO TRIM UNDONE");
 }
