@@ -31,11 +31,17 @@ struct Case
     TakeLength length;
 };
 
+// "48k_10Slots_": how a case's name begins.
+std::string rateAndSlots (double rate, int stereoSlots)
+{
+    return std::to_string ((int) (rate / 1000)) + "k_" + std::to_string (stereoSlots) + "Slots_";
+}
+
 std::string nameOf (const testing::TestParamInfo<Case>& info)
 {
     const auto& c = info.param;
     const char* length = c.length == TakeLength::short300ms ? "Short" : c.length == TakeLength::manual2s ? "Manual2s" : "Cap5s";
-    return std::to_string ((int) (c.rate / 1000)) + "k_" + std::to_string (c.stereoSlots) + "Slots_" + length;
+    return rateAndSlots (c.rate, c.stereoSlots) + length;
 }
 
 struct Counts
@@ -254,8 +260,7 @@ struct OffsetCase
 std::string offsetCaseName (const testing::TestParamInfo<OffsetCase>& info)
 {
     const auto& c = info.param;
-    return std::to_string ((int) (c.rate / 1000)) + "k_" + std::to_string (c.stereoSlots) + "Slots_Block"
-           + std::to_string (c.blockSize);
+    return rateAndSlots (c.rate, c.stereoSlots) + "Block" + std::to_string (c.blockSize);
 }
 
 class TakeEndOffsets : public testing::TestWithParam<OffsetCase>
