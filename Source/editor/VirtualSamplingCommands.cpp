@@ -80,7 +80,7 @@ void VorelAudioProcessorEditor::openVirtualInstrumentSetup()
             [completion] (bool ok, const juce::String& message) { completion (ok, message); }, true, cancel);
     };
     setupPanel = std::make_unique<VirtualInstrumentSetupComponent> (
-        processor,
+        session,
         [safe] (const vorel::MidiSamplingSettings& settings) {
             if (safe != nullptr)
                 safe->startVirtualSampling (settings, false);
