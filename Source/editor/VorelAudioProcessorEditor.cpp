@@ -1027,9 +1027,9 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     in.playbackModeName = audition().getPlaybackModeName();
     in.statusText = s.statusText;
     // The selector follows the processor's source; a changed source drops the export page.
-    if (sourceSelector.getSourceMode() != vorel::toInt (in.sourceMode))
+    if (sourceSelector.getSourceMode() != in.sourceMode)
     {
-        sourceSelector.setSourceMode (vorel::toInt (in.sourceMode));
+        sourceSelector.setSourceMode (in.sourceMode);
         sourceSelector.repaint();
     }
     in.exportPageShown = sourceSelector.isExportPageShown();

@@ -148,7 +148,6 @@ struct EditorState
     bool virtualSamplingActive = false;
     bool virtualSamplingCancelRequested = false; // the user left a run that is still ending
     BatchQueueState batchState;
-    int setupPreviousSourceMode = 0;
     bool setupRestorePending = false;
 
     // Projects

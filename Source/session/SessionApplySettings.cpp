@@ -57,7 +57,7 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
         return true;
     }
 
-    if (captureMode.load() == 1)
+    if (captureMode.load() == CaptureMode::imported)
         return stemImporter.rebuildImportedSamples (message, progress);
 
     stopAllPreviews();

@@ -752,8 +752,8 @@ bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     session.importNoiseMask = noiseMask;
     importedSlotMask.store ((1 << n) - 1);
     importRetriggerMs = in.automaticRetriggerMs;
-    session.captureMode.store (1);
-    session.sourceMode.store (1);
+    session.captureMode.store (CaptureMode::imported);
+    session.sourceMode.store (SourceMode::fileImport);
     session.requestedLeadSlot = 0;
     session.leadSlot.store (0);
 
@@ -841,7 +841,7 @@ void vorel::StemImporter::resetImportAnalysis()
 
 bool vorel::StemImporter::hasAutoImportRetrigger() const
 {
-    return session.captureMode.load() == 1 && importRetriggerMs > 0;
+    return session.captureMode.load() == CaptureMode::imported && importRetriggerMs > 0;
 }
 
 bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
