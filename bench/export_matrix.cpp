@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/Said.h"
 
 namespace
 {
@@ -92,7 +93,7 @@ public:
         vorel::exporting::ExportSnapshot snapshot;
         juce::String message;
         const auto start = std::chrono::steady_clock::now();
-        getSession().takeExportSnapshot (snapshot, false, {}, message);
+        vorel::test::succeeded (getSession().takeExportSnapshot (false, {}), snapshot, message);
         snapshotSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         done.store (true);
         taker.join();
@@ -175,7 +176,7 @@ void runExport (benchmark::State& state, int formats)
         const auto destination = benchFolder().getChildFile ("out-" + juce::String (run++));
         juce::String message;
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = processor.getSession().runPackageExportJob (destination, options, message, {}, {});
+        const bool ok = vorel::test::succeeded (processor.getSession().runPackageExportJob (destination, options, {}, {}), message);
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         if (! ok)

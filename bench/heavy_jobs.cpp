@@ -30,6 +30,7 @@
 #include <thread>
 #include <atomic>
 #include <unistd.h>
+#include "support/Said.h"
 
 namespace
 {
@@ -159,10 +160,10 @@ ImportTimes importStemSet (vorel::Session& processor, const juce::Array<juce::Fi
     AllocationPeak allocation;
     const auto cpuBefore = processCpuSeconds();
     auto start = Clock::now();
-    t.ok = processor.getStemImporter().analyzeStems (files, 0, analysis, t.message, {});
+    t.ok = vorel::test::succeeded (processor.getStemImporter().analyzeStems (files, 0, analysis, {}), t.message);
     t.analysis = secondsSince (start);
     start = Clock::now();
-    t.ok = t.ok && processor.getStemImporter().importStems (analysis.sourceFiles, 0, t.message, {}, nullptr, &analysis);
+    t.ok = t.ok && vorel::test::succeeded (processor.getStemImporter().importStems (analysis.sourceFiles, 0, {}, nullptr, &analysis), t.message);
     t.build = secondsSince (start);
     t.cpu = processCpuSeconds() - cpuBefore;
     t.peakGrowthMb = allocation.stop();
@@ -339,7 +340,7 @@ void BM_ExportWav (benchmark::State& state)
         const auto destination = benchRoot().getChildFile ("export-" + juce::String (run++));
         juce::String message;
         const auto start = Clock::now();
-        if (! processor.getSession().runPackageExportJob (destination, options, message, {}, {}))
+        if (! vorel::test::succeeded (processor.getSession().runPackageExportJob (destination, options, {}, {}), message))
             state.SkipWithError (message.toRawUTF8());
         exportSeconds = std::min (exportSeconds, secondsSince (start));
 
@@ -378,7 +379,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
     {
         juce::String error;
         auto start = Clock::now();
-        if (! processor.getSession().getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error))
+        if (! vorel::test::succeeded (processor.getSession().getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR")), error))
             state.SkipWithError (error.toRawUTF8());
         save = std::min (save, secondsSince (start));
         cp = std::min (cp, cpAndSyncSeconds (target));
@@ -386,7 +387,7 @@ void BM_ProjectSaveOpen (benchmark::State& state)
         vorel::test::ProcessorHarness other (rate, 512, 2);
         AllocationPeak allocation;
         start = Clock::now();
-        if (! other.session().getProjectFiles().readProject (target, error, {}))
+        if (! vorel::test::succeeded (other.session().getProjectFiles().readProject (target, {}), error))
             state.SkipWithError (error.toRawUTF8());
         open = std::min (open, secondsSince (start));
         openGrowthMb = std::max (openGrowthMb, allocation.stop());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include "support/Said.h"
 
 namespace
 {
@@ -107,10 +108,10 @@ void stemAnalysisAndImport (benchmark::State& state)
 
         vorel::Session::OfflineImportAnalysis analysis;
         clock.current = "LOADING FILES";
-        ok = processor.getStemImporter().analyzeStems (set.files, 0, analysis, message, progress) && ok;
+        ok = vorel::test::succeeded (processor.getStemImporter().analyzeStems (set.files, 0, analysis, progress), message) && ok;
         clock.close();
         clock.current.clear();
-        ok = processor.getStemImporter().importStems (analysis.sourceFiles, 0, message, progress, nullptr, &analysis) && ok;
+        ok = vorel::test::succeeded (processor.getStemImporter().importStems (analysis.sourceFiles, 0, progress, nullptr, &analysis), message) && ok;
         clock.close();
         clock.current.clear();
     }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "support/Said.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ struct Session
         root.createDirectory();
         project = root.getChildFile ("session.vorel");
         juce::String error;
-        if (! p.getProjectFiles().writeProject (project, juce::XmlElement ("EDITOR"), error))
+        if (! vorel::test::succeeded (p.getProjectFiles().writeProject (project, juce::XmlElement ("EDITOR")), error))
             std::fprintf (stderr, "save failed: %s\n", error.toRawUTF8());
         std::fprintf (stderr, "session: %d cells, project %.1f MB\n", p.countFilledPositions(),
                       (double) project.getSize() / 1e6);
@@ -91,7 +92,7 @@ void BM_SaveSession (benchmark::State& state)
     const auto target = s.root.getChildFile ("saved.vorel");
     juce::String error;
     for (auto _ : state)
-        if (! s.harness.session().getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error))
+        if (! vorel::test::succeeded (s.harness.session().getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR")), error))
             state.SkipWithError (error.toRawUTF8());
     target.deleteFile();
     report (state);
@@ -130,7 +131,7 @@ void BM_OpenSession (benchmark::State& state)
         const auto start = residentMb();
         measured = resetPeakResident() && measured;
         state.ResumeTiming();
-        if (! other.session().getProjectFiles().readProject (s.project, error, {}))
+        if (! vorel::test::succeeded (other.session().getProjectFiles().readProject (s.project, {}), error))
             state.SkipWithError (error.toRawUTF8());
         growth = std::max (growth, peakResidentMb() - start);
     }

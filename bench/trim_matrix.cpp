@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include "support/Said.h"
 
 namespace
 {
@@ -112,11 +113,11 @@ static void BM_AutoTrimPlanAndApply (benchmark::State& state)
         juce::String message;
         longest = std::max (longest, longestLockWait (p, [&] {
                                 vorel::Session::AutoTrimPlan plan;
-                                if (! p.planAutoTrim (plan, message) || ! p.applyAutoTrim (plan, message))
+                                if (! vorel::test::succeeded (p.planAutoTrim(), plan, message) || ! vorel::test::succeeded (p.applyAutoTrim (plan), message))
                                     state.SkipWithError (message.toRawUTF8());
                             }));
         state.PauseTiming();
-        p.undoAutoTrim (message);
+        vorel::test::succeeded (p.undoAutoTrim(), message);
         state.ResumeTiming();
     }
     state.counters["longest_lock_wait_ms"] = longest * 1.0e3;
@@ -135,7 +136,7 @@ static void BM_ReprocessAllCells (benchmark::State& state)
         edit.editOffset = (offset++ % 2 == 0) ? -3 : -5;
         juce::String message;
         longest = std::max (longest, longestLockWait (p, [&] {
-                                if (! p.applyCellProcessing (-1, -1, true, edit, message))
+                                if (! vorel::test::succeeded (p.applyCellProcessing (-1, -1, true, edit), message))
                                     state.SkipWithError (message.toRawUTF8());
                             }));
     }

@@ -45,7 +45,9 @@ bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, Ope
     const auto started = jobs.start (
         title,
         [this, message, steps, w = std::move (work)] (const Jobs::ProgressReporter&, const Jobs::CancelFlag&) {
-            return runOperationTask (w, *message, *steps);
+            const auto outcome = runOperationTask (w, *steps);
+            *message = outcome.text();
+            return outcome.toResult();
         },
         [self = juce::WeakReference<BackgroundJobRunner> (this), message] (const juce::Result& result) {
             if (auto* runner = self.get())
@@ -65,9 +67,9 @@ bool BackgroundJobRunner::runBackgroundOperation (const juce::String& title, Ope
     return true;
 }
 
-juce::Result BackgroundJobRunner::runOperationTask (const OperationWork& work, juce::String& message, JobSteps& steps)
+Reported BackgroundJobRunner::runOperationTask (const OperationWork& work, JobSteps& steps)
 {
-    bool succeeded = false;
+    Reported outcome = failure ({});
     const OperationProgress progress = [this, &steps] (float fraction, const juce::String& text) {
         if (text.isNotEmpty())
             steps.reached (text);
@@ -75,20 +77,19 @@ juce::Result BackgroundJobRunner::runOperationTask (const OperationWork& work, j
     };
     try
     {
-        succeeded = work != nullptr && work (progress, message);
+        if (work != nullptr)
+            outcome = work (progress);
     }
     catch (const std::exception& e)
     {
-        succeeded = false;
-        message = "Processing failed: " + juce::String (e.what());
+        outcome = failure ("Processing failed: " + juce::String (e.what()));
     }
     catch (...)
     {
-        succeeded = false;
-        message = "Processing failed";
+        outcome = failure ("Processing failed");
     }
-    reportOperationProgress (1.0f, succeeded ? "COMPLETE" : "PROCESSING FAILED");
-    return succeeded ? juce::Result::ok() : juce::Result::fail (message);
+    reportOperationProgress (1.0f, outcome.wasOk() ? "COMPLETE" : "PROCESSING FAILED");
+    return outcome;
 }
 
 void BackgroundJobRunner::reportOperationProgress (float fraction, const juce::String& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobs/Jobs.h"
+#include "support/Outcome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,7 +18,8 @@ namespace vorel::ui
 {
 class JobSteps;
 using OperationProgress = std::function<void (float fraction, const juce::String& text)>;
-using OperationWork = std::function<bool (const OperationProgress& progress, juce::String& message)>;
+// The work's outcome carries the text the completion shows, on success too (a Result converts to one).
+using OperationWork = std::function<Reported (const OperationProgress& progress)>;
 using OperationCompletion = std::function<void (bool succeeded, const juce::String& message)>;
 
 class BackgroundJobRunner
@@ -73,7 +75,7 @@ public:
 private:
     void reportOperationProgress (float fraction, const juce::String& text);
     void markOperationFinished (bool succeeded, const juce::String& message);
-    juce::Result runOperationTask (const OperationWork& work, juce::String& message, JobSteps& steps);
+    Reported runOperationTask (const OperationWork& work, JobSteps& steps);
 
     Jobs& jobs;
     Hooks hooks;

@@ -132,14 +132,11 @@ bool VorelAudioProcessorEditor::runPackageExport (const vorel::exporting::Option
 
     // 4. The work owns copies of what it uses; the completion finds the editor through a safe pointer.
     auto& owner = session;
-    auto work = [&owner, destinationPath, options, cancelFlag] (const OperationProgress& progress, juce::String& message) {
+    auto work = [&owner, destinationPath, options, cancelFlag] (const OperationProgress& progress) -> vorel::Reported {
         if (! juce::File::isAbsolutePath (destinationPath))
-        {
-            message = "Choose an instrument name and destination folder.";
-            return false;
-        }
-        return owner.runPackageExportJob (juce::File (destinationPath), options, message,
-                                          [cancelFlag] { return cancelFlag->load(); }, progress);
+            return vorel::failure ("Choose an instrument name and destination folder.");
+        return owner.runPackageExportJob (juce::File (destinationPath), options, [cancelFlag] { return cancelFlag->load(); },
+                                          progress);
     };
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     auto completion = [safe, destinationPath] (bool succeeded, const juce::String& message) {

@@ -203,7 +203,7 @@ void VorelAudioProcessorEditor::saveProject (const juce::File& chosen, std::func
     Safe safe (this);
     const bool started = runBackgroundOperation (
         "SAVING PROJECT",
-        [owner, file, state] (const OperationProgress&, juce::String& message) { return owner->getProjectFiles().writeProject (file, *state, message); },
+        [owner, file, state] (const OperationProgress&) -> vorel::Reported { return owner->getProjectFiles().writeProject (file, *state); },
         [safe, file, state, completion] (bool ok, const juce::String& message) {
             if (safe != nullptr)
                 safe->onProjectSaved (ok, message, file, state->toString(), completion);
@@ -283,7 +283,7 @@ void VorelAudioProcessorEditor::openProject (const juce::File& file)
     Safe safe (this);
     runBackgroundOperation (
         "OPENING PROJECT",
-        [owner, file] (const OperationProgress& progress, juce::String& message) { return owner->getProjectFiles().readProject (file, message, progress); },
+        [owner, file] (const OperationProgress& progress) -> vorel::Reported { return owner->getProjectFiles().readProject (file, progress); },
         [safe, file] (bool ok, const juce::String& message) {
             if (safe != nullptr)
                 safe->onProjectOpened (ok, message, file);

@@ -99,7 +99,7 @@ void VorelAudioProcessorEditor::applyProcessingSettings (std::function<void (boo
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     runBackgroundOperation (
         "APPLYING SETTINGS",
-        [p] (const OperationProgress& progress, juce::String& message) { return p->applyProcessingSettings (message, progress); },
+        [p] (const OperationProgress& progress) { return p->applyProcessingSettings (progress); },
         [safe, completion] (bool ok, const juce::String& message) {
             if (safe != nullptr)
                 safe->onProcessingSettingsApplied (ok, message);

@@ -78,7 +78,10 @@ void VorelAudioProcessorEditor::openVirtualInstrumentSetup()
         auto cancel = std::make_shared<std::atomic<bool>> (false);
         return safe->runBackgroundOperation (
             title,
-            [work, cancel] (const OperationProgress&, juce::String& message) { return work (message, [cancel] { return cancel->load(); }); },
+            [work, cancel] (const OperationProgress&) {
+                juce::String message;
+                return work (message, [cancel] { return cancel->load(); }) ? vorel::reported (message) : vorel::failure (message);
+            },
             [completion] (bool ok, const juce::String& message) { completion (ok, message); }, true, cancel);
     };
     setupPanel = std::make_unique<VirtualInstrumentSetupComponent> (

@@ -65,14 +65,14 @@ void checkCancelled (const CancelCheck& isCancelled)
         refuse ("DKI export cancelled.");
 }
 
-void buildPackage (const ExportSnapshot& snapshot,
-                   const juce::File& jobFolder,
-                   const juce::String& name,
-                   const SampleExportSettings& settings,
-                   juce::String& message,
-                   ExportSummary* summary,
-                   const CancelCheck& isCancelled,
-                   const PackageWriter& writer)
+// Returns the text that reports the written file.
+juce::String buildPackage (const ExportSnapshot& snapshot,
+                           const juce::File& jobFolder,
+                           const juce::String& name,
+                           const SampleExportSettings& settings,
+                           ExportSummary* summary,
+                           const CancelCheck& isCancelled,
+                           const PackageWriter& writer)
 {
     checkCancelled (isCancelled);
 
@@ -259,7 +259,7 @@ void buildPackage (const ExportSnapshot& snapshot,
         summary->mixGainReductionDb = gain < 1.0f ? juce::Decibels::gainToDecibels (gain, -100.0f) : 0.0f;
     }
 
-    message = "Exported " + target.getFileName() + " (" + juce::String (layers) + " VV x " + juce::String (rrs) + " RR)";
+    return "Exported " + target.getFileName() + " (" + juce::String (layers) + " VV x " + juce::String (rrs) + " RR)";
 }
 } // namespace
 
@@ -293,26 +293,23 @@ void writeInstrumentPackage (const juce::File& target,
                                       holder.key, limits, isCancelled);
 }
 
-bool writePackageFile (const ExportSnapshot& snapshot,
-                       const juce::File& jobFolder,
-                       const juce::String& name,
-                       const SampleExportSettings& settings,
-                       juce::String& message,
-                       ExportSummary* summary,
-                       const CancelCheck& isCancelled,
-                       const PackageWriter& writer)
+Reported writePackageFile (const ExportSnapshot& snapshot,
+                           const juce::File& jobFolder,
+                           const juce::String& name,
+                           const SampleExportSettings& settings,
+                           ExportSummary* summary,
+                           const CancelCheck& isCancelled,
+                           const PackageWriter& writer)
 {
     try
     {
-        buildPackage (snapshot, jobFolder, name, settings, message, summary, isCancelled, writer);
-        return true;
+        return reported (buildPackage (snapshot, jobFolder, name, settings, summary, isCancelled, writer));
     }
     catch (const std::exception& e)
     {
         if (summary != nullptr)
             *summary = ExportSummary {};
-        message = e.what();
-        return false;
+        return failure (e.what());
     }
 }
 } // namespace vorel::exporting

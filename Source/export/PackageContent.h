@@ -20,15 +20,14 @@ void writeInstrumentPackage (const juce::File& target,
                              const CancelCheck& isCancelled);
 
 // The package branch of exportSamples (formats 2 DKI and 3 DKM), after the snapshot and the job folder.
-// Every failure becomes the message and false.
-bool writePackageFile (const ExportSnapshot& snapshot,
-                       const juce::File& jobFolder,
-                       const juce::String& name,
-                       const SampleExportSettings& settings,
-                       juce::String& message,
-                       ExportSummary* summary,
-                       const CancelCheck& isCancelled,
-                       const PackageWriter& writer = writeInstrumentPackage);
+// Reports the file written; every failure becomes the failure's message.
+Reported writePackageFile (const ExportSnapshot& snapshot,
+                           const juce::File& jobFolder,
+                           const juce::String& name,
+                           const SampleExportSettings& settings,
+                           ExportSummary* summary,
+                           const CancelCheck& isCancelled,
+                           const PackageWriter& writer = writeInstrumentPackage);
 
 // A float sample as signed 24-bit PCM: clipped, scaled by 2^31 - 1, rounded half to even, shifted down by 8.
 std::int32_t floatToPcm24 (float sample) noexcept;

@@ -91,32 +91,28 @@ bool isUsablePackageName (const juce::String& name)
 }
 } // namespace
 
-bool runPackageExportJob (const juce::File& destination,
-                          const Options& options,
-                          juce::String& message,
-                          const CancelCheck& isCancelled,
-                          const ProgressCallback& progress,
-                          const ExportJobHooks& hooks)
+Reported runPackageExportJob (const juce::File& destination,
+                              const Options& options,
+                              const CancelCheck& isCancelled,
+                              const ProgressCallback& progress,
+                              const ExportJobHooks& hooks)
 {
     const auto instrument = sanitiseFileName (options.instrument);
     if (instrument.isEmpty() || destination.getFullPathName().isEmpty())
     {
-        message = "Choose an instrument name and destination folder.";
-        return false;
+        return failure ("Choose an instrument name and destination folder.");
     }
 
     const bool audio = options.has (Options::wavBit) || options.has (Options::aiffBit);
     const bool packages = options.has (Options::dkiBit) || options.has (Options::dkmBit);
     if ((options.formats & 15) == 0 || (audio && ! options.raw && ! options.mixed))
     {
-        message = "Select formats and RAW or MIX for audio files.";
-        return false;
+        return failure ("Select formats and RAW or MIX for audio files.");
     }
 
     if (packages && ! (hooks.isMatrixComplete && hooks.isMatrixComplete()))
     {
-        message = "DKI/DKM require a complete matrix. Select audio-only export to continue.";
-        return false;
+        return failure ("DKI/DKM require a complete matrix. Select audio-only export to continue.");
     }
 
     const auto dkiName = sanitiseFileName (expandPackageNameTemplate (options.dkiTemplate, instrument, options.mix));
@@ -124,14 +120,12 @@ bool runPackageExportJob (const juce::File& destination,
     if ((options.has (Options::dkiBit) && ! isUsablePackageName (dkiName))
         || (options.has (Options::dkmBit) && ! isUsablePackageName (dkmName)))
     {
-        message = "DKI/DKM names support {instrument} and {mix}.";
-        return false;
+        return failure ("DKI/DKM names support {instrument} and {mix}.");
     }
 
     if (audio && ((options.raw && options.rawTemplate.trim().isEmpty()) || (options.mixed && options.mixTemplate.trim().isEmpty())))
     {
-        message = "Audio naming templates cannot be empty.";
-        return false;
+        return failure ("Audio naming templates cannot be empty.");
     }
 
     // Packages need the wrapping key: refuse before any folder is made or anything rendered.
@@ -145,23 +139,20 @@ bool runPackageExportJob (const juce::File& destination,
         catch (const std::exception& e)
         {
             sodium_memzero (key.data(), key.size());
-            message = e.what();
-            return false;
+            return failure (e.what());
         }
         sodium_memzero (key.data(), key.size());
     }
 
     if (! destination.createDirectory())
     {
-        message = "Cannot create destination folder.";
-        return false;
+        return failure ("Cannot create destination folder.");
     }
 
     const auto staging = platform::createExclusiveFolder (destination, ".vorel-export-");
     if (staging == juce::File())
     {
-        message = "Cannot create export staging folder.";
-        return false;
+        return failure ("Cannot create export staging folder.");
     }
 
     StagingGuard guard (staging, hooks.unexportedSamples);
@@ -173,28 +164,27 @@ bool runPackageExportJob (const juce::File& destination,
     {
         if (isCancelled && isCancelled())
         {
-            message = "Export cancelled. No files were published.";
-            return false;
+            return failure ("Export cancelled. No files were published.");
         }
         if (progress)
             progress ((float) k / (float) (n + 1), "RENDERING " + juce::String (k + 1) + " / " + juce::String (n));
 
         const auto& job = jobs[(size_t) k];
         ExportSummary summary;
-        if (! hooks.exportSamples (job.folder, job.name, job.settings, message, &summary, job.namingTemplate, isCancelled))
+        const auto exported = hooks.exportSamples (job.folder, job.name, job.settings, &summary, job.namingTemplate, isCancelled);
+        if (exported.failed())
         {
             // "Exported 2 / 8 WAV files" would read as a partial success: nothing is published.
             if (summary.attempted > 0 && summary.written < summary.attempted)
-                message = describeUnwrittenFiles (summary, job.settings.format == 1 ? "AIFF" : "WAV");
-            return false;
+                return failure (describeUnwrittenFiles (summary, job.settings.format == 1 ? "AIFF" : "WAV"));
+            return exported;
         }
     }
 
     const auto staged = staging.findChildFiles (juce::File::findFiles, true, "*");
     if (staged.isEmpty())
     {
-        message = "No enabled slots contain exportable audio.";
-        return false;
+        return failure ("No enabled slots contain exportable audio.");
     }
 
     std::vector<std::pair<juce::File, juce::File>> moves;
@@ -203,9 +193,8 @@ bool runPackageExportJob (const juce::File& destination,
         const auto target = platform::childFile (destination, file.getRelativePathFrom (staging));
         if (platform::pathExists (target))
         {
-            message = "Nothing exported: a file already exists:\n" + target.getFullPathName()
-                    + "\nChange the name or destination, or uncheck formats/RAW already exported. Existing files were preserved.";
-            return false;
+            return failure ("Nothing exported: a file already exists:\n" + target.getFullPathName()
+                            + "\nChange the name or destination, or uncheck formats/RAW already exported. Existing files were preserved.");
         }
         moves.emplace_back (file, target);
     }
@@ -231,8 +220,7 @@ bool runPackageExportJob (const juce::File& destination,
     {
         for (const auto& file : published)
             file.deleteFile();
-        message = "Package was not completed; existing files were preserved. ";
-        return false;
+        return failure ("Package was not completed; existing files were preserved. ");
     }
 
     juce::StringArray folders;
@@ -242,9 +230,8 @@ bool runPackageExportJob (const juce::File& destination,
         platform::syncPath (juce::File (folder));
 
     guard.markPublished();
-    message = "Exported " + juce::String ((int) published.size()) + " files to " + destination.getFullPathName();
     if (progress)
         progress (1.0f, "EXPORT COMPLETE");
-    return true;
+    return reported ("Exported " + juce::String ((int) published.size()) + " files to " + destination.getFullPathName());
 }
 } // namespace vorel::exporting

@@ -13,9 +13,8 @@ using ProgressCallback = std::function<void (float fraction, const juce::String&
 struct ExportJobHooks
 {
     std::function<bool()> isMatrixComplete;
-    std::function<bool (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
-                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
-                        const CancelCheck& isCancelled)>
+    std::function<Reported (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                            ExportSummary* summary, const juce::String& namingTemplate, const CancelCheck& isCancelled)>
         exportSamples;
     std::atomic<bool>* unexportedSamples = nullptr;
     std::function<bool (const juce::File& staged, const juce::File& target)> publish;  // never replaces a target
@@ -31,11 +30,10 @@ struct PackageExportJob
 };
 
 // Renders every requested output into a staging folder inside the destination, then publishes all
-// staged files without replacing anything, or none of them.
-bool runPackageExportJob (const juce::File& destination,
-                          const Options& options,
-                          juce::String& message,
-                          const CancelCheck& isCancelled,
-                          const ProgressCallback& progress,
-                          const ExportJobHooks& hooks);
+// staged files without replacing anything, or none of them. Reports "Exported 3 files to ..." on success.
+Reported runPackageExportJob (const juce::File& destination,
+                              const Options& options,
+                              const CancelCheck& isCancelled,
+                              const ProgressCallback& progress,
+                              const ExportJobHooks& hooks);
 } // namespace vorel::exporting

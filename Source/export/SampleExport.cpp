@@ -287,14 +287,13 @@ int cellsPerBatch()
 }
 } // namespace
 
-bool writeSampleFiles (const ExportSnapshot& snapshot,
-                       const juce::File& jobFolder,
-                       const juce::String& name,
-                       const SampleExportSettings& settings,
-                       const juce::String& namingTemplate,
-                       juce::String& message,
-                       ExportSummary* summary,
-                       const CancelCheck& isCancelled)
+Reported writeSampleFiles (const ExportSnapshot& snapshot,
+                           const juce::File& jobFolder,
+                           const juce::String& name,
+                           const SampleExportSettings& settings,
+                           const juce::String& namingTemplate,
+                           ExportSummary* summary,
+                           const CancelCheck& isCancelled)
 {
     const bool aiff = settings.format == 1;
 
@@ -423,8 +422,7 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
 
         if (cancelled)
         {
-            message = "Export cancelled.";
-            return false;
+            return failure ("Export cancelled.");
         }
 
         for (const auto& file : files)
@@ -452,9 +450,9 @@ bool writeSampleFiles (const ExportSnapshot& snapshot,
         summary->failureCause = writer.firstFailureCause;
     }
 
-    message = attempted == 0 ? juce::String ("No active slots to export")
-                             : "Exported " + juce::String (written) + " / " + juce::String (attempted) + " "
-                                   + (aiff ? "AIFF" : "WAV") + " files";
-    return attempted > 0 && written == attempted;
+    const auto text = attempted == 0 ? juce::String ("No active slots to export")
+                                     : "Exported " + juce::String (written) + " / " + juce::String (attempted) + " "
+                                           + (aiff ? "AIFF" : "WAV") + " files";
+    return attempted > 0 && written == attempted ? reported (text) : failure (text);
 }
 } // namespace vorel::exporting

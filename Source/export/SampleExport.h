@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/SlotSettings.h"
+#include "support/Outcome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -97,12 +98,12 @@ juce::File makeUniqueExportPath (ExportNamingState& state, const juce::File& fol
                                  const juce::String& baseName);
 
 // The audio-file branch of exportSamples (formats 0 and 1), after the snapshot and the job folder.
-bool writeSampleFiles (const ExportSnapshot& snapshot,
-                       const juce::File& jobFolder,
-                       const juce::String& name,
-                       const SampleExportSettings& settings,
-                       const juce::String& namingTemplate,
-                       juce::String& message,
-                       ExportSummary* summary,
-                       const CancelCheck& isCancelled);
+// Reports "Exported 8 / 8 WAV files"; the same count is the failure when a file was not written.
+Reported writeSampleFiles (const ExportSnapshot& snapshot,
+                           const juce::File& jobFolder,
+                           const juce::String& name,
+                           const SampleExportSettings& settings,
+                           const juce::String& namingTemplate,
+                           ExportSummary* summary,
+                           const CancelCheck& isCancelled);
 } // namespace vorel::exporting

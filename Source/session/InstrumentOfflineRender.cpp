@@ -286,11 +286,11 @@ struct vorel::InstrumentControl::OfflineBounce
 
         const auto onProgress = [this] (float fraction, const juce::String& text) { progress (fraction, text); };
         OfflineImportAnalysis analysis;
-        juce::String message;
         p.getInstrumentControl().setVirtualInstrumentStatus ("OFFLINE ANALYSIS");
         const auto stop = [this] { return cancelled(); };
-        if (! p.getStemImporter().analyzeStems (files, (unsigned int) leadTrack, analysis, message, onProgress, stop))
-            return cancelled() ? juce::String() : "Offline analysis failed: " + message;
+        if (const auto analysed = p.getStemImporter().analyzeStems (files, (unsigned int) leadTrack, analysis, onProgress, stop);
+            analysed.failed())
+            return cancelled() ? juce::String() : "Offline analysis failed: " + analysed.getErrorMessage();
         if (cancelled())
             return {};
 
@@ -308,11 +308,13 @@ struct vorel::InstrumentControl::OfflineBounce
             analysis.automaticRetriggerMs = interval;
 
         p.getInstrumentControl().setVirtualInstrumentStatus ("BUILDING MATRIX");
-        if (! p.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, onProgress, nullptr, &analysis,
-                             stop))
+        if (const auto imported = p.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex,
+                                                                   onProgress, nullptr, &analysis, stop);
+            imported.failed())
         {
             if (cancelled())
                 return {};
+            const auto& message = imported.getErrorMessage();
             auto err = "Could not build the matrix: " + message;
             if (message.contains ("instrument returned usable audio"))
                 err << ". Try increasing VELOCITY MIN above " << settings.minimumVelocity << " and run again";

@@ -52,8 +52,7 @@ struct TemporaryGuard
 };
 } // namespace
 
-bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState,
-                                        juce::String& error)
+juce::Result vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const juce::XmlElement& editorState)
 {
     const Session::Operation operation (session);
     session.settleTakeCommits();
@@ -149,18 +148,16 @@ bool vorel::ProjectFiles::writeProject (const juce::File& requestedTarget, const
             || ! vorel::platform::replaceFileWith (temporary.file, target))
             fail ("Cannot replace project; previous file was preserved");
         temporary.file = juce::File();
-        error.clear();
-        return true;
+        return juce::Result::ok();
     }
     catch (const std::exception& e)
     {
-        error = e.what();
-        return false;
+        return juce::Result::fail (e.what());
     }
 }
 
-bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& error,
-                                       const std::function<void (float, const juce::String&)>& progress)
+juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
+                                               const std::function<void (float, const juce::String&)>& progress)
 {
     const Session::Operation operation (session);
     session.settleTakeCommits();
@@ -301,14 +298,12 @@ bool vorel::ProjectFiles::readProject (const juce::File& file, juce::String& err
         }
 
         session.matrixStore.raiseChangeCounter();
-        error.clear();
         report (1.0f, "PROJECT LOADED");
-        return true;
+        return juce::Result::ok();
     }
     catch (const std::exception& e)
     {
-        error = e.what();
-        return false;
+        return juce::Result::fail (e.what());
     }
 }
 

@@ -23,10 +23,9 @@ public:
     explicit ProjectFiles (Session& owner) : session (owner) {}
 
     // Saves the whole session; the target is replaced only after the new file verified.
-    bool writeProject (const juce::File& target, const juce::XmlElement& editorState, juce::String& error);
+    juce::Result writeProject (const juce::File& target, const juce::XmlElement& editorState);
     // Opens a project as a whole, or changes nothing and says why.
-    bool readProject (const juce::File& file, juce::String& error,
-                      const std::function<void (float, const juce::String&)>& progress);
+    juce::Result readProject (const juce::File& file, const std::function<void (float, const juce::String&)>& progress);
     juce::File getProjectFile() const;
     void setProjectFile (const juce::File& file);
     juce::String getEditorStateText() const;

@@ -29,6 +29,7 @@
 #include "session/StemImporter.h"
 #include "session/ProjectFiles.h"
 #include "matrix/MatrixSnapshot.h"
+#include "support/Outcome.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -108,17 +109,15 @@ public:
 
     //==============================================================================
     // Export (SessionExport.cpp, export/)
-    bool exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
-                        juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
-                        std::function<bool()> isCancelled);
-    bool runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
-                              juce::String& message, std::function<bool()> isCancelled,
-                              std::function<void (float, const juce::String&)> progress);
+    // Both report what they wrote on success ("Exported 8 / 8 WAV files").
+    Reported exportSamples (const juce::File& jobFolder, const juce::String& name, const SampleExportSettings& settings,
+                            ExportSummary* summary, const juce::String& namingTemplate, std::function<bool()> isCancelled);
+    Reported runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                                  std::function<bool()> isCancelled, std::function<void (float, const juce::String&)> progress);
     vorel::exporting::ExportJobHooks makeExportJobHooks();
     bool hasUnexportedSamples() const noexcept { return unexportedChanges.load(); }
-    // Copies the matrix for an export; false with the message when cancelled or too large.
-    bool takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
-                             const std::function<bool()>& isCancelled, juce::String& message);
+    // Copies the matrix for an export; fails with the message when cancelled or too large.
+    Outcome<vorel::exporting::ExportSnapshot> takeExportSnapshot (bool forPackage, const std::function<bool()>& isCancelled);
 
     //==============================================================================
     // Sessions and plumbing
@@ -332,7 +331,8 @@ public:
     void resetLevelHistory() { engine.resetLevelHistory(); }
 
     //==============================================================================
-    bool applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress = {});
+    // Reports what it rebuilt on success.
+    Reported applyProcessingSettings (const ImportProgressCallback& progress = {});
     int getImportNoiseMask() const noexcept { return importNoiseMask; }
     // Copies of the cells and of the position table, taken under the matrix mutex.
     std::vector<CellRecord> copyCellRecords() const;
@@ -423,23 +423,23 @@ public:
         juce::String summary;
         juce::String reviewTakes;
     };
-    bool planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
-    bool applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress = {});
+    // The plan's summary is the text the analysis reports.
+    Outcome<AutoTrimPlan> planAutoTrim (const JobProgressCallback& progress = {});
+    Reported applyAutoTrim (const AutoTrimPlan& plan, const JobProgressCallback& progress = {});
     bool canUndoAutoTrim() const;
-    bool undoAutoTrim (juce::String& message);
+    Reported undoAutoTrim();
     // isCancelled, when given, is asked before each cell and before the cells are replaced: true ends the
     // job with "Apply cancelled. No cells were changed." and changes nothing.
-    bool applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit, juce::String& message,
-                              const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
+    Reported applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
+                                  const JobProgressCallback& progress = {}, const std::function<bool()>& isCancelled = {});
     // The capture routing a cell was rendered with, for rendering it again.
     static CaptureRouting routingFromCell (const CellRecord& cell);
 
     //==============================================================================
     // Cell processing from the cell panel: the edit goes unchanged to applyCellProcessing
-    bool applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
-                                    const JobProgressCallback& progress = {});
-    bool applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
-                                   const JobProgressCallback& progress = {});
+    Reported applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit,
+                                        const JobProgressCallback& progress = {});
+    Reported applyCellProcessingToAll (const CellProcessingEdit& edit, const JobProgressCallback& progress = {});
 
 private:
     //==============================================================================

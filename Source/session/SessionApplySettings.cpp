@@ -43,7 +43,7 @@ struct LiveRebuildItem
 };
 } // namespace
 
-bool vorel::Session::applyProcessingSettings (juce::String& message, const ImportProgressCallback& progress)
+vorel::Reported vorel::Session::applyProcessingSettings (const ImportProgressCallback& progress)
 {
     const Operation operation (*this);
     settleTakeCommits();
@@ -51,14 +51,13 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
     {
         report (progress, 0.0, "APPLYING SETTINGS");
         commitProcessingSettings();
-        message = "Processing settings applied";
         matrixStore.raiseChangeCounter();
         report (progress, 1.0, "COMPLETE");
-        return true;
+        return reported ("Processing settings applied");
     }
 
     if (captureMode.load() == CaptureMode::imported)
-        return stemImporter.rebuildImportedSamples (message, progress);
+        return stemImporter.rebuildImportedSamples (progress);
 
     stopAllPreviews();
     report (progress, 0.0, "REBUILDING LIVE SAMPLES");
@@ -76,8 +75,7 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
             const auto& cell = cells[(size_t) i];
             if (cell.rawAudio.getNumSamples() == 0 || cell.rawAudio.getNumChannels() == 0)
             {
-                message = "Original live capture is not available";
-                return false;
+                return vorel::failure ("Original live capture is not available");
             }
 
             LiveRebuildItem item;
@@ -90,8 +88,7 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
                                              r.slotDetectedEndSamples.data(), false, cell.autoTrimZeroStartSample);
             if (r.audio.getNumSamples() == 0 || r.audio.getNumChannels() == 0)
             {
-                message = "Live sample could not be rebuilt";
-                return false;
+                return vorel::failure ("Live sample could not be rebuilt");
             }
             items.push_back (std::move (item));
             report (progress, (i + 1) * 0.92 / count, "REBUILDING LIVE SAMPLES " + juce::String (i + 1) + "/" + juce::String (count));
@@ -110,9 +107,9 @@ bool vorel::Session::applyProcessingSettings (juce::String& message, const Impor
     commitProcessingSettings();
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();
-    message = "Rebuilt " + juce::String (rebuilt) + " live samples";
+    const auto text = "Rebuilt " + juce::String (rebuilt) + " live samples";
     report (progress, 1.0, "COMPLETE");
-    return rebuilt > 0;
+    return rebuilt > 0 ? reported (text) : vorel::failure (text);
 }
 
 

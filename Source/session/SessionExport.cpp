@@ -34,10 +34,11 @@ float linearGain (float db) noexcept
 // The matrix lock is taken once for the layout and then once per cell, so that the audio thread
 // never waits for more than one cell's copy. Every lock checks that the matrix is still the one
 // the layout described; if it changed, the copy starts again.
-bool vorel::Session::takeExportSnapshot (vorel::exporting::ExportSnapshot& snapshot, bool forPackage,
-                                              const std::function<bool()>& isCancelled, juce::String& message)
+vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnapshot (bool forPackage,
+                                                                                   const std::function<bool()>& isCancelled)
 {
     const Operation operation (*this);
+    vorel::exporting::ExportSnapshot snapshot;
     auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
 
     for (int attempt = 0; attempt < 4; ++attempt)
@@ -71,8 +72,7 @@ bool vorel::Session::takeExportSnapshot (vorel::exporting::ExportSnapshot& snaps
                         const auto bytes = (juce::int64) cell.audio.getNumChannels() * cell.audio.getNumSamples() * 4;
                         if (bytes > oneGiB || totalBytes + bytes > oneGiB)
                         {
-                            message = "DKI render snapshot exceeds the supported memory limit.";
-                            return false;
+                            return vorel::failure ("DKI render snapshot exceeds the supported memory limit.");
                         }
                         totalBytes += bytes;
                     }
@@ -101,8 +101,7 @@ bool vorel::Session::takeExportSnapshot (vorel::exporting::ExportSnapshot& snaps
             const auto& entry = entries[e];
             if (cancelled())
             {
-                message = "DKI export cancelled.";
-                return false;
+                return vorel::failure ("DKI export cancelled.");
             }
 
             auto& source = snapshot.cells[e];
@@ -151,17 +150,15 @@ bool vorel::Session::takeExportSnapshot (vorel::exporting::ExportSnapshot& snaps
         }
 
         if (! changed)
-            return true;
+            return Outcome<vorel::exporting::ExportSnapshot>::ok (std::move (snapshot));
     }
 
-    message = "The matrix changed while it was being exported. Export again.";
-    return false;
+    return vorel::failure ("The matrix changed while it was being exported. Export again.");
 }
 
-bool vorel::Session::exportSamples (const juce::File& jobFolder, const juce::String& name,
-                                         const SampleExportSettings& settings, juce::String& message,
-                                         ExportSummary* summary, const juce::String& namingTemplate,
-                                         std::function<bool()> isCancelled)
+vorel::Reported vorel::Session::exportSamples (const juce::File& jobFolder, const juce::String& name,
+                                              const SampleExportSettings& settings, ExportSummary* summary,
+                                              const juce::String& namingTemplate, std::function<bool()> isCancelled)
 {
     const Operation operation (*this);
     if (summary != nullptr)
@@ -169,46 +166,41 @@ bool vorel::Session::exportSamples (const juce::File& jobFolder, const juce::Str
 
     if (reviewing.load())
     {
-        message = "Accept and distribute the live recordings before exporting.";
-        return false;
+        return vorel::failure ("Accept and distribute the live recordings before exporting.");
     }
 
     const bool package = settings.format == 2 || settings.format == 3;
     if (! package && ! settings.slotFiles && ! settings.mixFiles)
     {
-        message = "Select Active Slots or Mix";
-        return false;
+        return vorel::failure ("Select Active Slots or Mix");
     }
 
     if (isCancelled && isCancelled())
     {
-        message = "DKI export cancelled.";
-        return false;
+        return vorel::failure ("DKI export cancelled.");
     }
 
-    vorel::exporting::ExportSnapshot snapshot;
-    if (! takeExportSnapshot (snapshot, package, isCancelled, message))
-        return false;
+    auto taken = takeExportSnapshot (package, isCancelled);
+    if (taken.failed())
+        return vorel::failure (taken.getErrorMessage());
+    const auto& snapshot = taken.value();
 
     if (snapshot.cells.empty())
     {
-        message = "No samples to export";
-        return false;
+        return vorel::failure ("No samples to export");
     }
 
     if (! jobFolder.createDirectory())
     {
-        message = "Cannot create output folder";
-        return false;
+        return vorel::failure ("Cannot create output folder");
     }
 
-    const bool ok = package ? vorel::exporting::writePackageFile (snapshot, jobFolder, name, settings, message, summary,
-                                                                   isCancelled)
-                            : vorel::exporting::writeSampleFiles (snapshot, jobFolder, name, settings, namingTemplate,
-                                                                   message, summary, isCancelled);
-    if (ok)
+    auto written = package ? vorel::exporting::writePackageFile (snapshot, jobFolder, name, settings, summary, isCancelled)
+                           : vorel::exporting::writeSampleFiles (snapshot, jobFolder, name, settings, namingTemplate,
+                                                                  summary, isCancelled);
+    if (written.wasOk())
         unexportedChanges.store (false);
-    return ok;
+    return written;
 }
 
 vorel::exporting::ExportJobHooks vorel::Session::makeExportJobHooks()
@@ -216,18 +208,17 @@ vorel::exporting::ExportJobHooks vorel::Session::makeExportJobHooks()
     vorel::exporting::ExportJobHooks hooks;
     hooks.isMatrixComplete = [this] { return isMatrixComplete(); };
     hooks.exportSamples = [this] (const juce::File& folder, const juce::String& name, const SampleExportSettings& settings,
-                                  juce::String& message, ExportSummary* summary, const juce::String& namingTemplate,
+                                  ExportSummary* summary, const juce::String& namingTemplate,
                                   const std::function<bool()>& isCancelled)
-    { return exportSamples (folder, name, settings, message, summary, namingTemplate, isCancelled); };
+    { return exportSamples (folder, name, settings, summary, namingTemplate, isCancelled); };
     hooks.unexportedSamples = &unexportedChanges;
     return hooks;
 }
 
-bool vorel::Session::runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
-                                               juce::String& message, std::function<bool()> isCancelled,
-                                               std::function<void (float, const juce::String&)> progress)
+vorel::Reported vorel::Session::runPackageExportJob (const juce::File& destination, const vorel::exporting::Options& options,
+                                                    std::function<bool()> isCancelled,
+                                                    std::function<void (float, const juce::String&)> progress)
 {
     const Operation operation (*this);
-    return vorel::exporting::runPackageExportJob (destination, options, message, isCancelled, progress,
-                                                  makeExportJobHooks());
+    return vorel::exporting::runPackageExportJob (destination, options, isCancelled, progress, makeExportJobHooks());
 }

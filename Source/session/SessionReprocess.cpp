@@ -91,22 +91,17 @@ CaptureRouting vorel::Session::routingFromCell (const CellRecord& cell)
     return routing;
 }
 
-bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
-                                          juce::String& message, const JobProgressCallback& progress,
-                                          const std::function<bool()>& isCancelled)
+vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool allCells, const CellProcessingEdit& edit,
+                                                    const JobProgressCallback& progress,
+                                                    const std::function<bool()>& isCancelled)
 {
     const Operation operation (*this);
-    const auto cancelled = [&isCancelled, &message] {
-        if (! isCancelled || ! isCancelled())
-            return false;
-        message = "Apply cancelled. No cells were changed.";
-        return true;
-    };
+    const auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
+    const juce::String cancelledText ("Apply cancelled. No cells were changed.");
     settleTakeCommits();
     if (! edit.hasAnyUpdate())
     {
-        message = "No cell processing changes to apply";
-        return false;
+        return vorel::failure ("No cell processing changes to apply");
     }
 
     const auto applied = getProcessingSettings (true);
@@ -125,14 +120,12 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
         {
             if ((unsigned int) column >= (unsigned int) matrixStore.getColumns() || (unsigned int) row >= (unsigned int) matrixStore.getRows())
             {
-                message = "Selected matrix cell is not available";
-                return false;
+                return vorel::failure ("Selected matrix cell is not available");
             }
             const int index = positionTable[(size_t) matrixPosition (column, row)];
             if (index < 0 || index >= (int) cells.size())
             {
-                message = "Selected matrix cell is empty";
-                return false;
+                return vorel::failure ("Selected matrix cell is empty");
             }
             indices.push_back (index);
         }
@@ -143,8 +136,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
             const auto& cell = cells[(size_t) index];
             if (cell.rawAudio.getNumSamples() < 1)
             {
-                message = "Original source audio is not available for this cell";
-                return false;
+                return vorel::failure ("Original source audio is not available for this cell");
             }
             ProcessingJobSource source;
             source.cellIndex = index;
@@ -162,8 +154,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
     }
     if (sources.empty())
     {
-        message = "There are no matrix cells to process";
-        return false;
+        return vorel::failure ("There are no matrix cells to process");
     }
 
     stopAllPreviews();
@@ -184,7 +175,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
     for (int i = 0; i < count; ++i)
     {
         if (cancelled())
-            return false;
+            return vorel::failure (cancelledText);
         auto& source = sources[(size_t) i];
         ProcessingJobResult result;
         result.cellIndex = source.cellIndex;
@@ -199,8 +190,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
                                          r.slotDetectedEndSamples.data(), noiseless, source.knownStart);
         if (r.audio.getNumSamples() < 1 || r.audio.getNumChannels() < 1)
         {
-            message = "A matrix cell could not be rebuilt";
-            return false;
+            return vorel::failure ("A matrix cell could not be rebuilt");
         }
         r.audio.applyGain (source.layerNormalizationGain);
         r.peak *= std::abs (source.layerNormalizationGain);
@@ -221,7 +211,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
     }
 
     if (cancelled())
-        return false;
+        return vorel::failure (cancelledText);
     report (progress, 0.96, "FINALIZING LIBRARY");
     {
         const auto lock = matrixStore.write();
@@ -230,8 +220,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
             stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) cells.size();
         if (stale)
         {
-            message = "The sample library changed while processing";
-            return false;
+            return vorel::failure ("The sample library changed while processing");
         }
 
         for (auto& r : results)
@@ -253,8 +242,7 @@ bool vorel::Session::applyCellProcessing (int column, int row, bool allCells, co
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();
 
-    message = allCells ? "Applied processing changes to " + juce::String ((int) results.size()) + " cells"
-                       : juce::String ("Applied processing changes to selected cell");
     report (progress, 1.0, "COMPLETE");
-    return true;
+    return reported (allCells ? "Applied processing changes to " + juce::String ((int) results.size()) + " cells"
+                              : juce::String ("Applied processing changes to selected cell"));
 }

@@ -491,16 +491,15 @@ bool vorel::Session::getCellProcessingRequest (int column, int row, CellProcessi
     return true;
 }
 
-bool vorel::Session::applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit, juce::String& error,
-                                                     const JobProgressCallback& progress)
+vorel::Reported vorel::Session::applyCellProcessingToCell (int column, int row, const CellProcessingEdit& edit,
+                                                          const JobProgressCallback& progress)
 {
     const Operation operation (*this);
-    return applyCellProcessing (column, row, false, edit, error, progress);
+    return applyCellProcessing (column, row, false, edit, progress);
 }
 
-bool vorel::Session::applyCellProcessingToAll (const CellProcessingEdit& edit, juce::String& error,
-                                                    const JobProgressCallback& progress)
+vorel::Reported vorel::Session::applyCellProcessingToAll (const CellProcessingEdit& edit, const JobProgressCallback& progress)
 {
     const Operation operation (*this);
-    return applyCellProcessing (-1, -1, true, edit, error, progress);
+    return applyCellProcessing (-1, -1, true, edit, progress);
 }

@@ -20,19 +20,18 @@ bool vorel::Session::isCaptureBusyForTrim() const noexcept
     return engine.isArmed() || isTakeInProgress() || reviewing.load();
 }
 
-bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
+vorel::Outcome<vorel::Session::AutoTrimPlan> vorel::Session::planAutoTrim (const JobProgressCallback& progress)
 {
     const Operation operation (*this);
     settleTakeCommits();
-    plan = AutoTrimPlan {};
+    AutoTrimPlan plan;
 
     const auto lock = matrixStore.write();
 
     if (isCaptureBusyForTrim() || cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
         || instrument.busy.load())
     {
-        message = "Auto Trim requires recorded samples in an idle matrix.";
-        return false;
+        return vorel::failure ("Auto Trim requires recorded samples in an idle matrix.");
     }
 
     plan.changeCounter = matrixStore.getChangeCounter();
@@ -107,11 +106,10 @@ bool vorel::Session::planAutoTrim (AutoTrimPlan& plan, juce::String& message, co
                    + " already at proposed start; " + juce::String (count - plan.proposalCount - alreadyTrimmed)
                    + " need manual review.\n" + lines.joinIntoString ("\n");
     plan.reviewTakes = review.joinIntoString (", ");
-    message = plan.summary;
-    return true;
+    return Outcome<AutoTrimPlan>::ok (std::move (plan));
 }
 
-bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& message, const JobProgressCallback& progress)
+vorel::Reported vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, const JobProgressCallback& progress)
 {
     const Operation operation (*this);
     settleTakeCommits();
@@ -121,8 +119,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     if (isCaptureBusyForTrim() || plan.changeCounter != matrixStore.getChangeCounter()
         || plan.proposedStarts.size() != cells.size() || plan.proposalCount < 1)
     {
-        message = "No proposals, or matrix changed. Analyse again.";
-        return false;
+        return vorel::failure ("No proposals, or matrix changed. Analyse again.");
     }
 
     struct StagedEdit
@@ -153,8 +150,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
             if (P >= rawLength || R == 0 || R >= cell.audio.getNumSamples() || C < 0 || C >= rawLength
                 || cell.audio.getNumChannels() != cell.rawAudio.getNumChannels() || ! vorel::autotrim::isMoveSafe (cell, P))
             {
-                message = "Unsafe trim proposal. Nothing was applied.";
-                return false;
+                return vorel::failure ("Unsafe trim proposal. Nothing was applied.");
             }
 
             staged.push_back ({ (std::int64_t) i, P, vorel::autotrim::shiftedSample (cell, P) });
@@ -164,14 +160,12 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     }
     catch (const std::bad_alloc&)
     {
-        message = "Not enough memory to stage Auto Trim. Nothing was applied.";
-        return false;
+        return vorel::failure ("Not enough memory to stage Auto Trim. Nothing was applied.");
     }
 
     if (plan.changeCounter != matrixStore.getChangeCounter() || isCaptureBusyForTrim())
     {
-        message = "Matrix changed. Nothing was applied.";
-        return false;
+        return vorel::failure ("Matrix changed. Nothing was applied.");
     }
 
     for (size_t k = 0; k < staged.size(); ++k)
@@ -185,8 +179,7 @@ bool vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, juce::String& mess
     autoTrimUndoEntries = std::move (undo);
     autoTrimUndoChangeCounter = matrixStore.raiseChangeCounter();
     unexportedChanges.store (true);
-    message = "AUTO TRIM: " + juce::String (plan.proposalCount) + " CELLS. RAW RETAINED.";
-    return true;
+    return reported ("AUTO TRIM: " + juce::String (plan.proposalCount) + " CELLS. RAW RETAINED.");
 }
 
 bool vorel::Session::canUndoAutoTrimLocked() const noexcept
@@ -200,7 +193,7 @@ bool vorel::Session::canUndoAutoTrim() const
     return canUndoAutoTrimLocked();
 }
 
-bool vorel::Session::undoAutoTrim (juce::String& message)
+vorel::Reported vorel::Session::undoAutoTrim()
 {
     const Operation operation (*this);
     settleTakeCommits();
@@ -213,8 +206,7 @@ bool vorel::Session::undoAutoTrim (juce::String& message)
 
     if (! canUndoAutoTrimLocked() || ! indicesValid)
     {
-        message = "Auto Trim undo unavailable after other sample edits.";
-        return false;
+        return vorel::failure ("Auto Trim undo unavailable after other sample edits.");
     }
 
     for (auto& entry : autoTrimUndoEntries)
@@ -224,6 +216,5 @@ bool vorel::Session::undoAutoTrim (juce::String& message)
     autoTrimUndoChangeCounter = 0;
     matrixStore.raiseChangeCounter();
     unexportedChanges.store (true);
-    message = "AUTO TRIM UNDONE";
-    return true;
+    return reported ("AUTO TRIM UNDONE");
 }

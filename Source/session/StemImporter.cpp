@@ -30,12 +30,6 @@ void report (const vorel::StemImporter::ImportProgressCallback& progress, double
         progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
 }
 
-bool fail (juce::String& message, const juce::String& text)
-{
-    message = text;
-    return false;
-}
-
 // dB of a linear value for the hit records: max(20 log10 x, -100), -100 at or below 0.
 float hitDb (float linear)
 {
@@ -146,18 +140,18 @@ struct vorel::StemImporter::ImportBuildInput
 };
 
 //==============================================================================
-bool vorel::StemImporter::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
-                                        juce::String& message, const ImportProgressCallback& progress,
-                                        const std::function<bool()>& isCancelled)
+vorel::Reported vorel::StemImporter::analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex,
+                                                   OfflineImportAnalysis& analysis, const ImportProgressCallback& progress,
+                                                   const std::function<bool()>& isCancelled)
 {
     const Session::Operation operation (session);
     analysis = OfflineImportAnalysis();
-    return importStems (files, leadIndex, message, progress, &analysis, nullptr, isCancelled);
+    return importStems (files, leadIndex, progress, &analysis, nullptr, isCancelled);
 }
 
-bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
-                                       const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
-                                       const OfflineImportAnalysis* reviewed, const std::function<bool()>& isCancelled)
+vorel::Reported vorel::StemImporter::importStems (const juce::Array<juce::File>& files, unsigned int leadIndex,
+                                                  const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut,
+                                                  const OfflineImportAnalysis* reviewed, const std::function<bool()>& isCancelled)
 {
     const Session::Operation operation (session);
     session.settleTakeCommits();
@@ -171,9 +165,9 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
 
     const int n = files.size();
     if (n == 0 || n > kMaximumStems)
-        return fail (message, "Choose from 1 to " + juce::String (kMaximumStems) + " audio stems");
+        return vorel::failure ("Choose from 1 to " + juce::String (kMaximumStems) + " audio stems");
     if (leadIndex >= (unsigned int) n)
-        return fail (message, "Choose a lead stem");
+        return vorel::failure ("Choose a lead stem");
 
     juce::AudioFormatManager formats;
     vorel::platform::registerStemFormats (formats);
@@ -193,10 +187,10 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
     {
         auto& stem = opened[(size_t) k];
         if (stem.reader == nullptr)
-            return fail (message, unreadable[(size_t) k]);
+            return vorel::failure (unreadable[(size_t) k]);
         if (stem.reader->numChannels < 1 || stem.reader->lengthInSamples < 1
             || ! std::isfinite (stem.reader->sampleRate) || stem.reader->sampleRate <= 0.0)
-            return fail (message, "Cannot read " + stem.file.getFileName());
+            return vorel::failure ("Cannot read " + stem.file.getFileName());
 
         stem.channels = juce::jlimit (1, 2, (int) stem.reader->numChannels);
         stem.length = stem.reader->lengthInSamples;
@@ -205,7 +199,7 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
         if (k == 0)
             sampleRate = stem.reader->sampleRate;
         else if (std::abs (stem.reader->sampleRate - sampleRate) > 0.5)
-            return fail (message, "All stems must use the same sample rate");
+            return vorel::failure ("All stems must use the same sample rate");
 
         report (progress, 0.05 * (k + 1) / n, "LOADING FILES " + juce::String (k + 1) + "/" + juce::String (n));
     }
@@ -283,7 +277,7 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
             return ! importCancelled();
         });
     if (! measured)
-        return fail (message, cancelledText);
+        return vorel::failure (cancelledText);
     for (int i = 0; i < n; ++i)
         noiseGains[(size_t) i] = noise[(size_t) i].noiseRms;
 
@@ -291,9 +285,9 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
     report (progress, 0.36, "SCANNING LEAD STEM");
     const auto leadCheck = checkLeadStem (leadPeak, noise[0]);
     if (leadCheck.failure.isNotEmpty())
-        return fail (message, leadCheck.failure);
+        return vorel::failure (leadCheck.failure);
     if (importCancelled())
-        return fail (message, cancelledText);
+        return vorel::failure (cancelledText);
     const juce::int64 leadLength = lead.length;
 
     // Attacks.
@@ -312,7 +306,7 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
                         && vorel::platform::modificationTimeMs (file) == reviewed->sourceModificationTimes[(size_t) k];
         }
         if (! unchanged)
-            return fail (message, "Source files changed after analysis; analyze them again");
+            return vorel::failure ("Source files changed after analysis; analyze them again");
 
         const int layoutColumns = juce::jlimit (1, kMaxColumns, reviewed->velocityColumns);
         const int layoutRows = juce::jlimit (1, kMaxRows, reviewed->roundRobinRows);
@@ -324,15 +318,15 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
                 continue;
             if (hit.sourceSample < 0 || hit.sourceSample >= leadLength || hit.velocityColumn < 0 || hit.velocityColumn >= layoutColumns
                 || hit.roundRobinRow < 0 || hit.roundRobinRow >= layoutRows)
-                return fail (message, "Import analysis contains an invalid hit assignment; analyze again");
+                return vorel::failure ("Import analysis contains an invalid hit assignment; analyze again");
             auto& cell = taken[(size_t) (hit.velocityColumn * layoutRows + hit.roundRobinRow)];
             if (cell)
-                return fail (message, "Import analysis assigns multiple hits to one cell");
+                return vorel::failure ("Import analysis assigns multiple hits to one cell");
             cell = 1;
             ++includedCount;
         }
         if (includedCount < layoutColumns * layoutRows)
-            return fail (message, "Import analysis matrix is incomplete; choose a smaller matrix or refit");
+            return vorel::failure ("Import analysis matrix is incomplete; choose a smaller matrix or refit");
 
         for (const auto& hit : reviewed->hits)
             if (hit.included && hit.sourceSample >= 0 && hit.sourceSample < leadLength)
@@ -347,15 +341,15 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
                                                      leadCheck.rearmLevel, 0.36f, 0.47f, "ANALYZING STRUCTURE", progress);
         rawCandidateCount = (int) candidates.size();
         if (importCancelled())
-            return fail (message, cancelledText);
+            return vorel::failure (cancelledText);
         attacks = refineAttacks (candidates, *lead.reader, lead.channels, leadLength, sampleRate, leadCheck.threshold, noise[0].noiseRms,
                                  0.47f, 0.48f, "REFINING ATTACKS", progress);
     }
 
     if (attacks.empty())
-        return fail (message, "No hits detected in lead stem");
+        return vorel::failure ("No hits detected in lead stem");
     if ((int) attacks.size() > kMaximumImportHits)
-        return fail (message, "Detected more than " + juce::String (kMaximumImportHits) + " hits; reduce the source or import a selected range");
+        return vorel::failure ("Detected more than " + juce::String (kMaximumImportHits) + " hits; reduce the source or import a selected range");
 
     // Measurement.
     const ProcessingSettings measureSettings = rebuildingImportedSamples.load() ? requested : session.getProcessingSettings (true);
@@ -391,7 +385,7 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
     const bool linked = analysisMode && n > 1;
     std::vector<ImportHitMeasures> measures ((size_t) count);
     if (importCancelled())
-        return fail (message, cancelledText);
+        return vorel::failure (cancelledText);
     const bool allMeasured = vorel::support::parallelForReporting (
         count,
         [&] (int k)
@@ -405,14 +399,14 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
             return k == count || ! importCancelled();
         });
     if (! allMeasured)
-        return fail (message, cancelledText);
+        return vorel::failure (cancelledText);
     juce::int64 retriggerLength = -1;
     for (const auto& m : measures)
         if (m.processedPeak >= kImportPeakGate)
             retriggerLength = std::max (retriggerLength, m.processedLength);
 
     if (retriggerLength < 0)
-        return fail (message, "Detected hits could not be measured");
+        return vorel::failure ("Detected hits could not be measured");
     const int automaticRetriggerMs = juce::jlimit (20, 500, (int) std::ceil ((double) retriggerLength * 1000.0 / sampleRate));
 
     // Layout.
@@ -495,7 +489,7 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
 
         refitImportAnalysis (analysis);
         if (importCancelled())
-            return fail (message, cancelledText);
+            return vorel::failure (cancelledText);
 
         analysis.stemOverviews.clear();
         if (overviewTask != nullptr)
@@ -506,11 +500,10 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
         report (progress, 0.98, "BUILDING LEAD OVERVIEW");
 
         const int layoutCells = analysis.velocityColumns * analysis.roundRobinRows;
-        message = "Detected " + hitsSummaryCount (count) + " hits, V" + juce::String (analysis.velocityColumns) + " x RR"
-                  + juce::String (analysis.roundRobinRows) + ", " + juce::String (count - layoutCells) + " extra ("
-                  + confidenceWord (analysis.layoutConfidence) + " confidence)";
         report (progress, 1.0, "ANALYSIS READY");
-        return true;
+        return reported ("Detected " + hitsSummaryCount (count) + " hits, V" + juce::String (analysis.velocityColumns) + " x RR"
+                         + juce::String (analysis.roundRobinRows) + ", " + juce::String (count - layoutCells) + " extra ("
+                         + confidenceWord (analysis.layoutConfidence) + " confidence)");
     }
 
     ImportBuildInput build;
@@ -530,11 +523,11 @@ bool vorel::StemImporter::importStems (const juce::Array<juce::File>& files, uns
     build.reviewed = reviewed;
     build.isCancelled = isCancelled;
     build.stems = inputs;
-    return buildCellsFromStems (build, message, progress);
+    return buildCellsFromStems (build, progress);
 }
 
 
-bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::String& message, const ImportProgressCallback& progress)
+vorel::Reported vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, const ImportProgressCallback& progress)
 {
     const bool reviewedImport = in.reviewed != nullptr;
     const bool midiSchedule = reviewedImport && in.reviewed->midiScheduleAuthoritative;
@@ -552,7 +545,7 @@ bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::Strin
     // level gate are then numbered in time order.
     const auto cancelled = [&in] { return in.isCancelled && in.isCancelled(); };
     if (cancelled())
-        return fail (message, "Import cancelled");
+        return vorel::failure ("Import cancelled");
     std::vector<std::optional<CellRecord>> cellOfHit ((size_t) count);
     const bool allBuilt = vorel::support::parallelForReporting (
         count,
@@ -604,7 +597,7 @@ bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::Strin
             return k == count || ! cancelled();
         });
     if (! allBuilt)
-        return fail (message, "Import cancelled");
+        return vorel::failure ("Import cancelled");
 
     for (int k = 0; k < count; ++k)
     {
@@ -620,13 +613,13 @@ bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::Strin
 
     const int builtCount = (int) built.size();
     if (builtCount == 0)
-        return fail (message, "Detected hits could not be sliced");
+        return vorel::failure ("Detected hits could not be sliced");
     if (reviewedImport && builtCount < count)
     {
         if (midiSchedule)
-            return fail (message, "The instrument returned usable audio for " + juce::String (builtCount) + " / " + juce::String (count)
+            return vorel::failure ("The instrument returned usable audio for " + juce::String (builtCount) + " / " + juce::String (count)
                                       + " MIDI triggers");
-        return fail (message, "Could only build " + juce::String (builtCount) + " / " + juce::String (count) + " reviewed audio hits");
+        return vorel::failure ("Could only build " + juce::String (builtCount) + " / " + juce::String (count) + " reviewed audio hits");
     }
 
     report (progress, 0.98, "FINALIZING LIBRARY");
@@ -646,7 +639,7 @@ bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::Strin
 
     // The last point at which a cancel keeps the previous matrix.
     if (cancelled())
-        return fail (message, "Import cancelled");
+        return vorel::failure ("Import cancelled");
 
     // Swap the new cells in.
     session.clearMatrix();
@@ -787,13 +780,13 @@ bool vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, juce::Strin
         normalisation = ", layers normalized to " + juce::String (rounded, 1) + " dBFS at "
                         + juce::String ((int) std::nearbyint (in.reviewed->normalizationAmount * 100.0f)) + "%";
     }
-    message = "Imported " + juce::String (n) + " stems, sliced " + juce::String (builtCount) + " hits into V" + juce::String (layoutColumns) + " x RR"
-              + juce::String (layoutRows) + normalisation + " (" + confidenceWord (layout.confidence) + " layout confidence, AUTO retrigger "
-              + juce::String (in.automaticRetriggerMs) + " ms)";
+    const auto summary = "Imported " + juce::String (n) + " stems, sliced " + juce::String (builtCount) + " hits into V" + juce::String (layoutColumns) + " x RR"
+                         + juce::String (layoutRows) + normalisation + " (" + confidenceWord (layout.confidence) + " layout confidence, AUTO retrigger "
+                         + juce::String (in.automaticRetriggerMs) + " ms)";
 
     session.commitProcessingSettings();
     report (progress, 1.0, "COMPLETE");
-    return true;
+    return reported (summary);
 }
 
 //==============================================================================
@@ -844,7 +837,7 @@ bool vorel::StemImporter::hasAutoImportRetrigger() const
     return session.captureMode.load() == CaptureMode::imported && importRetriggerMs > 0;
 }
 
-bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress)
+vorel::Reported vorel::StemImporter::rebuildImportedSamples (const ImportProgressCallback& progress)
 {
     juce::Array<juce::File> files;
     int leadIndex = -1;
@@ -861,14 +854,12 @@ bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const I
 
     if (files.isEmpty() || leadIndex < 0 || leadIndex >= files.size())
     {
-        message = "Original source files are not available";
-        return false;
+        return vorel::failure ("Original source files are not available");
     }
     for (const auto& file : files)
         if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         {
-            message = "Source file is missing: " + file.getFileName();
-            return false;
+            return vorel::failure ("Source file is missing: " + file.getFileName());
         }
 
     std::map<int, float> gainsByOrder;
@@ -881,14 +872,14 @@ bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const I
     }
     const auto keptDynamics = session.keepDynamicsForRebuild();
 
-    bool ok = false;
+    Reported imported = vorel::failure ({});
     rebuildingImportedSamples.store (true);
     try
     {
         if (haveAnalysis)
-            ok = importStems (reviewed.sourceFiles, (unsigned int) std::max (0, reviewed.leadFileIndex), message, progress, nullptr, &reviewed);
+            imported = importStems (reviewed.sourceFiles, (unsigned int) std::max (0, reviewed.leadFileIndex), progress, nullptr, &reviewed);
         else
-            ok = importStems (files, (unsigned int) leadIndex, message, progress, nullptr, nullptr);
+            imported = importStems (files, (unsigned int) leadIndex, progress, nullptr, nullptr);
     }
     catch (...)
     {
@@ -897,8 +888,9 @@ bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const I
     }
     rebuildingImportedSamples.store (false);
 
-    if (! ok)
-        return false;
+    if (imported.failed())
+        return imported;
+    auto message = imported.value();
 
     bool unchanged = false;
     {
@@ -929,5 +921,5 @@ bool vorel::StemImporter::rebuildImportedSamples (juce::String& message, const I
         importNoiseEnabled = applied.manualNoiseFloorEnabled;
         importNoiseDb = applied.manualNoiseFloorDb;
     }
-    return true;
+    return reported (message);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/ImportRecords.h"
+#include "support/Outcome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -30,15 +31,15 @@ public:
     static bool refitImportAnalysis (OfflineImportAnalysis& analysis);
 
     //==============================================================================
-    // Stem import jobs; run off the message thread
+    // Stem import jobs; run off the message thread. Both report a summary of what they found or built.
     using ImportProgressCallback = std::function<void (float, const juce::String&)>;
-    bool analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis, juce::String& message,
-                       const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
+    Reported analyzeStems (const juce::Array<juce::File>& files, unsigned int leadIndex, OfflineImportAnalysis& analysis,
+                           const ImportProgressCallback& progress, const std::function<bool()>& isCancelled = {});
     // isCancelled, when given, is asked between the steps of the work and before the matrix is replaced:
     // true ends the job with "Import cancelled" and leaves the matrix as it was.
-    bool importStems (const juce::Array<juce::File>& files, unsigned int leadIndex, juce::String& message,
-                      const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
-                      const std::function<bool()>& isCancelled = {});
+    Reported importStems (const juce::Array<juce::File>& files, unsigned int leadIndex,
+                          const ImportProgressCallback& progress, OfflineImportAnalysis* analysisOut, const OfflineImportAnalysis* reviewed,
+                          const std::function<bool()>& isCancelled = {});
     bool hasImportAnalysis() const;
     OfflineImportAnalysis getImportAnalysis() const;
     juce::Array<juce::File> getImportSourceFiles() const;
@@ -68,8 +69,8 @@ private:
     bool importAnalysisValid = false;
     std::atomic<bool> rebuildingImportedSamples { false };
     struct ImportBuildInput;
-    bool buildCellsFromStems (ImportBuildInput& input, juce::String& message, const ImportProgressCallback& progress);
-    bool rebuildImportedSamples (juce::String& message, const ImportProgressCallback& progress);
+    Reported buildCellsFromStems (ImportBuildInput& input, const ImportProgressCallback& progress);
+    Reported rebuildImportedSamples (const ImportProgressCallback& progress);
 
     JUCE_DECLARE_NON_COPYABLE (StemImporter)
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <sys/stat.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -221,8 +222,8 @@ TEST (StemFile, ImportRefusesLyingAndSpecialFilesQuickly)
         vorel::Session::OfflineImportAnalysis analysis;
         juce::String message;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE (p.getStemImporter().analyzeStems (c.files, 0, analysis, message, {}));
-        EXPECT_FALSE (p.getStemImporter().importStems (c.files, 0, message, {}, nullptr, nullptr, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getStemImporter().analyzeStems (c.files, 0, analysis, {}), message));
+        EXPECT_FALSE (vorel::test::succeeded (p.getStemImporter().importStems (c.files, 0, {}, nullptr, nullptr, {}), message));
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1));
         EXPECT_EQ (message, c.message);
         EXPECT_EQ (p.getCellCount(), cellsBefore);
@@ -230,6 +231,6 @@ TEST (StemFile, ImportRefusesLyingAndSpecialFilesQuickly)
 
     // The good stem alone imports.
     juce::String message;
-    EXPECT_TRUE (p.getStemImporter().importStems ({ good }, 0, message, {}, nullptr, nullptr, {})) << message;
+    EXPECT_TRUE (vorel::test::succeeded (p.getStemImporter().importStems ({ good }, 0, {}, nullptr, nullptr, {}), message)) << message;
     EXPECT_GT (p.getCellCount(), 0);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include "support/Said.h"
 
 using namespace vorel::ui;
 
@@ -683,11 +684,11 @@ TEST (CellProcessing, ACancelBeforeAnyCellOrBeforeTheCommitChangesNothing)
         edit.editFade[0] = 33;
         int asked = 0;
         juce::String message;
-        EXPECT_FALSE (p.getSession().applyCellProcessing (-1, -1, true, edit, message, {}, [&] { return ++asked >= cancelAt; })) << cancelAt;
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().applyCellProcessing (-1, -1, true, edit, {}, [&] { return ++asked >= cancelAt; }), message)) << cancelAt;
         EXPECT_EQ (asked, cancelAt);
         EXPECT_EQ (message, "Apply cancelled. No cells were changed.");
         EXPECT_EQ (digest (p.getSession().copyCellRecords()), before);
-        EXPECT_TRUE (p.getSession().applyCellProcessing (-1, -1, true, edit, message, {}, [] { return false; }));
+        EXPECT_TRUE (vorel::test::succeeded (p.getSession().applyCellProcessing (-1, -1, true, edit, {}, [] { return false; }), message));
         EXPECT_EQ (message, "Applied processing changes to 3 cells");
     }
 }

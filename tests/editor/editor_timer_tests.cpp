@@ -138,10 +138,10 @@ TEST (EditorTimer, AJobOwnsTheTickAndARequestMeanwhileIsRefusedVisibly)
     std::promise<void> release;
     auto gate = release.get_future().share();
     bool done = false;
-    ASSERT_TRUE (e.runBackgroundOperation ("AUTO TRIM", [gate] (const OperationProgress& progress, juce::String&) {
+    ASSERT_TRUE (e.runBackgroundOperation ("AUTO TRIM", [gate] (const OperationProgress& progress) -> vorel::Reported {
         progress (0.5f, {});
         gate.wait();
-        return true;
+        return juce::Result::ok();
     }, [&] (bool ok, const juce::String&) { done = ok; }));
     EXPECT_TRUE (e.isJobRunning());
 
@@ -150,7 +150,7 @@ TEST (EditorTimer, AJobOwnsTheTickAndARequestMeanwhileIsRefusedVisibly)
     rig.block (10);
     EXPECT_EQ (e.getStatusLine(), line) << "no refresh while the job runs";
 
-    EXPECT_FALSE (e.runBackgroundOperation ("SAVING PROJECT", [] (const OperationProgress&, juce::String&) { return true; }, {}));
+    EXPECT_FALSE (e.runBackgroundOperation ("SAVING PROJECT", [] (const OperationProgress&) -> vorel::Reported { return juce::Result::ok(); }, {}));
     EXPECT_EQ (e.state().statusText, "WAIT FOR AUTO TRIM TO FINISH");
 
     release.set_value();
@@ -185,9 +185,9 @@ TEST (EditorTimer, UnderTheOverlayTheEditorShowsAStillPictureUntilTheJobEnds)
     std::promise<void> release;
     auto gate = release.get_future().share();
     bool done = false;
-    ASSERT_TRUE (e.runBackgroundOperation ("APPLYING SETTINGS", [gate] (const OperationProgress&, juce::String&) {
+    ASSERT_TRUE (e.runBackgroundOperation ("APPLYING SETTINGS", [gate] (const OperationProgress&) -> vorel::Reported {
         gate.wait();
-        return true;
+        return juce::Result::ok();
     }, [&] (bool, const juce::String&) { done = true; }));
     EXPECT_TRUE (e.isShowingFrozenFrame());
     // With VOREL_SCREENSHOT_DIR set, the editor with its overlay is kept for looking at.
@@ -220,12 +220,12 @@ TEST (EditorTimer, ClosingTheEditorWhileAJobRunsCancelsAndWaitsWithoutCompleting
     auto flag = std::make_shared<std::atomic<bool>> (false);
     std::atomic<bool> workEnded { false };
     bool completed = false;
-    ASSERT_TRUE (rig.editor->runBackgroundOperation ("EXPORTING PACKAGE", [flag, &workEnded] (const OperationProgress&, juce::String&) {
+    ASSERT_TRUE (rig.editor->runBackgroundOperation ("EXPORTING PACKAGE", [flag, &workEnded] (const OperationProgress&) -> vorel::Reported {
         while (! flag->load())
             juce::Thread::sleep (1);
         juce::Thread::sleep (50); // ends on its own terms
         workEnded = true;
-        return false;
+        return vorel::failure ({});
     }, [&] (bool, const juce::String&) { completed = true; }, true, flag));
     rig.editor = nullptr;
     EXPECT_TRUE (flag->load());

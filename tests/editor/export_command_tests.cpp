@@ -252,9 +252,9 @@ TEST (ExportCommand, ExportWhileAnotherJobRunsKeepsTheDialogAndSaysWhy)
     std::promise<void> release;
     auto gate = release.get_future().share();
     bool otherDone = false;
-    ASSERT_TRUE (e.runBackgroundOperation ("AUTO TRIM", [gate] (const OperationProgress&, juce::String&) {
+    ASSERT_TRUE (e.runBackgroundOperation ("AUTO TRIM", [gate] (const OperationProgress&) -> vorel::Reported {
         gate.wait();
-        return true;
+        return juce::Result::ok();
     }, [&] (bool, const juce::String&) { otherDone = true; }));
 
     // The dialog may open while the job runs (the overlay covers the editor in use); EXPORT is refused.

@@ -190,10 +190,10 @@ TEST (HoverHelp, ComponentsAndOverlaysComeBeforeTheEditorsOwnRules)
 
     // A running job covers everything.
     std::atomic<bool> release { false };
-    ASSERT_TRUE (e.runBackgroundOperation ("WAITING", [&] (const auto&, juce::String&) {
+    ASSERT_TRUE (e.runBackgroundOperation ("WAITING", [&] (const auto&) -> vorel::Reported {
         while (! release.load())
             juce::Thread::sleep (1);
-        return true;
+        return juce::Result::ok();
     }, [] (bool, const juce::String&) {}));
     EXPECT_EQ (rig.hint (rig.centreOf (layout.helpButton)), "Processing audio. Wait for this operation to finish.");
     release = true;

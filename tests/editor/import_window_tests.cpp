@@ -12,6 +12,7 @@
 #include "support/XInput.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 using Review = vorel::ui::ImportAnalysisComponent;
@@ -56,7 +57,7 @@ OfflineImportAnalysis analyse (const juce::Array<juce::File>& stems)
     ProcessorHarness harness;
     OfflineImportAnalysis analysis;
     juce::String message;
-    EXPECT_TRUE (harness.processor().getSession().getStemImporter().analyzeStems (stems, 0, analysis, message, {})) << message;
+    EXPECT_TRUE (vorel::test::succeeded (harness.processor().getSession().getStemImporter().analyzeStems (stems, 0, analysis, {}), message)) << message;
     return analysis;
 }
 

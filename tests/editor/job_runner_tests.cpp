@@ -68,9 +68,9 @@ struct GatedJob
     OperationWork work()
     {
         auto g = gate;
-        return [g] (const OperationProgress&, juce::String&) {
+        return [g] (const OperationProgress&) -> vorel::Reported {
             g.wait();
-            return true;
+            return juce::Result::ok();
         };
     }
     void release() { released.set_value(); }
@@ -84,9 +84,8 @@ TEST (JobRunner, AQuickJobStillShowsItsOverlayFor320MsAndGlidesToTheEnd)
 {
     RunnerRig rig;
     const double started = rig.clock.now;
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("SAVING PROJECT", [] (const OperationProgress&, juce::String& message) {
-        message = "SAVED";
-        return true;
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("SAVING PROJECT", [] (const OperationProgress&) -> vorel::Reported {
+        return vorel::reported ("SAVED");
     }, rig.completion(), true, nullptr));
     EXPECT_TRUE (rig.overlayVisible);
     EXPECT_EQ (rig.prepared, std::vector<bool> { true });
@@ -132,17 +131,17 @@ TEST (JobRunner, ARequestWhileAJobRunsIsRefusedAndLeavesTheFirstAlone)
     RunnerRig rig;
     std::promise<void> release;
     auto gate = release.get_future().share();
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("EXPORTING PACKAGE", [gate] (const OperationProgress& progress, juce::String&) {
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("EXPORTING PACKAGE", [gate] (const OperationProgress& progress) -> vorel::Reported {
         progress (0.3f, {});
         gate.wait();
-        return true;
+        return juce::Result::ok();
     }, rig.completion(), true, std::make_shared<std::atomic<bool>> (false)));
     ASSERT_TRUE (waitUntil ([&] { return rig.runner.getReportedProgress() >= 0.3f; }));
 
     bool secondRan = false, secondCompleted = false;
-    EXPECT_FALSE (rig.runner.runBackgroundOperation ("OPENING PROJECT", [&] (const OperationProgress&, juce::String&) {
+    EXPECT_FALSE (rig.runner.runBackgroundOperation ("OPENING PROJECT", [&] (const OperationProgress&) -> vorel::Reported {
         secondRan = true;
-        return true;
+        return juce::Result::ok();
     }, [&] (bool, const juce::String&) { secondCompleted = true; }, true, nullptr));
     EXPECT_EQ (rig.runner.getTitle(), "EXPORTING PACKAGE");
     EXPECT_EQ (rig.runner.getReportedProgress(), 0.3f);
@@ -166,7 +165,7 @@ TEST (JobRunner, AJobTheEngineStartedOnTheRunnerRefusesTheEditorsRequestToo)
         gate.wait();
         return juce::Result::ok();
     }).wasOk());
-    EXPECT_FALSE (rig.runner.runBackgroundOperation ("AUTO TRIM", [] (const OperationProgress&, juce::String&) { return true; },
+    EXPECT_FALSE (rig.runner.runBackgroundOperation ("AUTO TRIM", [] (const OperationProgress&) -> vorel::Reported { return juce::Result::ok(); },
                                                      rig.completion(), false, nullptr));
     EXPECT_FALSE (rig.runner.isRunning());
     EXPECT_FALSE (rig.overlayVisible);
@@ -174,7 +173,7 @@ TEST (JobRunner, AJobTheEngineStartedOnTheRunnerRefusesTheEditorsRequestToo)
     EXPECT_EQ (rig.runner.getRunnerTitle(), "KEY DETECTION");
     release.set_value();
     ASSERT_TRUE (waitUntil ([&] { return ! rig.jobs.isBusy(); }));
-    EXPECT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", [] (const OperationProgress&, juce::String&) { return true; },
+    EXPECT_TRUE (rig.runner.runBackgroundOperation ("AUTO TRIM", [] (const OperationProgress&) -> vorel::Reported { return juce::Result::ok(); },
                                                     rig.completion(), false, nullptr));
     rig.tickUntilDelivered();
     EXPECT_TRUE (rig.delivered);
@@ -186,7 +185,7 @@ TEST (JobRunner, ProgressOnlyRisesAndTextsReplaceTheTitle)
     std::promise<void> step1, step2;
     auto gate1 = step1.get_future().share(), gate2 = step2.get_future().share();
     std::atomic<int> stage { 0 };
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("APPLYING SETTINGS", [&, gate1, gate2] (const OperationProgress& progress, juce::String&) {
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("APPLYING SETTINGS", [&, gate1, gate2] (const OperationProgress& progress) -> vorel::Reported {
         progress (0.6f, "REBUILDING LIVE SAMPLES");
         progress (0.4f, {});
         stage = 1;
@@ -196,7 +195,7 @@ TEST (JobRunner, ProgressOnlyRisesAndTextsReplaceTheTitle)
         stage = 2;
         gate2.wait();
         progress (1.7f, {});
-        return false;
+        return vorel::failure ({});
     }, rig.completion(), false, nullptr));
     EXPECT_EQ (rig.prepared, std::vector<bool> { false });
     ASSERT_TRUE (waitUntil ([&] { return stage.load() == 1; }));
@@ -217,13 +216,13 @@ TEST (JobRunner, ExceptionsBecomeFailureMessages)
 {
     struct Case
     {
-        std::function<bool (const OperationProgress&, juce::String&)> work;
+        OperationWork work;
         const char* message;
     };
     const Case cases[] = {
-        { [] (const OperationProgress&, juce::String&) -> bool { throw std::runtime_error ("disk full"); }, "Processing failed: disk full" },
-        { [] (const OperationProgress&, juce::String&) -> bool { throw 42; }, "Processing failed" },
-        { [] (const OperationProgress&, juce::String& m) { m = "Nothing to do"; return false; }, "Nothing to do" },
+        { [] (const OperationProgress&) -> vorel::Reported { throw std::runtime_error ("disk full"); }, "Processing failed: disk full" },
+        { [] (const OperationProgress&) -> vorel::Reported { throw 42; }, "Processing failed" },
+        { [] (const OperationProgress&) { return vorel::failure ("Nothing to do"); }, "Nothing to do" },
     };
     for (const auto& c : cases)
     {
@@ -241,7 +240,7 @@ TEST (JobRunner, ACompletionMayStartTheNextJob)
     RunnerRig rig;
     GatedJob second;
     bool secondDone = false;
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("FIRST", [] (const OperationProgress&, juce::String&) { return true; },
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("FIRST", [] (const OperationProgress&) -> vorel::Reported { return juce::Result::ok(); },
                                                     [&] (bool, const juce::String&) {
                                                         rig.delivered = true;
                                                         EXPECT_TRUE (rig.runner.runBackgroundOperation (
@@ -277,11 +276,11 @@ TEST (JobRunner, CancelSetsOnlyAJobsOwnFlagAndShutdownWaitsWithoutCompleting)
     auto flag = std::make_shared<std::atomic<bool>> (false);
     std::atomic<bool> sawCancel { false };
     rig.delivered = false;
-    ASSERT_TRUE (rig.runner.runBackgroundOperation ("EXPORTING PACKAGE", [flag, &sawCancel] (const OperationProgress&, juce::String&) {
+    ASSERT_TRUE (rig.runner.runBackgroundOperation ("EXPORTING PACKAGE", [flag, &sawCancel] (const OperationProgress&) -> vorel::Reported {
         while (! flag->load())
             juce::Thread::sleep (1);
         sawCancel = true;
-        return false;
+        return vorel::failure ({});
     }, rig.completion(), true, flag));
     rig.runner.shutDown();
     EXPECT_TRUE (sawCancel.load());

@@ -18,6 +18,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 
 using namespace vorel::ui;
@@ -336,7 +337,7 @@ TEST (ProjectCommands, ActionsWaitForRecordingOneAtATimeAndTheChooserStartsWhere
     const auto folder = vorel::test::freshFolder ("chooser");
     const auto dropped = folder.getChildFile ("song.vorel");
     juce::String ignored;
-    ASSERT_TRUE (p.getSession().getProjectFiles().writeProject (dropped, juce::XmlElement ("EDITOR"), ignored)) << ignored;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().getProjectFiles().writeProject (dropped, juce::XmlElement ("EDITOR")), ignored)) << ignored;
     // Dropped during a recording, the project waits for the recording's end, then asks and opens.
     p.getSession().setCaptureArmed (true);
     ASSERT_TRUE (e.isInterestedInFileDrag ({ dropped.getFullPathName() }));
@@ -366,7 +367,7 @@ TEST (ProjectCommands, AnEditorStateThatCannotBeReadIsShownAndTheRestOfTheOpenSt
     editorState.setAttribute ("selectedColumn", 1);
     editorState.setAttribute ("viewStart", "inf");
     juce::String message;
-    ASSERT_TRUE (rig.processor().getSession().getProjectFiles().writeProject (file, editorState, message)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (rig.processor().getSession().getProjectFiles().writeProject (file, editorState), message)) << message;
 
     e.cellPanel().selectCell (0, 0);
     e.openProjectFile (file);

@@ -12,6 +12,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -201,7 +202,7 @@ juce::File recordedProject (const juce::File& file, int hits)
     harness.recordLiveHits (hits);
     juce::String error;
     const auto editor = vorel::ui::writeEditorStateElement ({}, {});
-    EXPECT_TRUE (harness.processor().getSession().getProjectFiles().writeProject (file, *editor, error)) << error;
+    EXPECT_TRUE (vorel::test::succeeded (harness.processor().getSession().getProjectFiles().writeProject (file, *editor), error)) << error;
     return file;
 }
 } // namespace

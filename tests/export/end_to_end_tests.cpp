@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 using vorel::exporting::Options;
@@ -61,7 +62,7 @@ TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
     juce::String refusal;
     ASSERT_TRUE (p.isReviewing());
     const auto reviewFolder = freshFolder ("in-review");
-    EXPECT_FALSE (p.runPackageExportJob (reviewFolder, audioOnly, refusal, {}, {}));
+    EXPECT_FALSE (vorel::test::succeeded (p.runPackageExportJob (reviewFolder, audioOnly, {}, {}), refusal));
     EXPECT_EQ (refusal, "Accept and distribute the live recordings before exporting.");
     EXPECT_TRUE (relativeFilesBelow (reviewFolder).isEmpty());
     EXPECT_TRUE (p.hasUnexportedSamples());
@@ -78,7 +79,7 @@ TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
     o.rawTemplate = "{instrument}_{slot_name}_{velocity:02}_{rr:02}_{mode}_{sample_rate}";
     const auto destination = freshFolder ("live-export");
     juce::String message;
-    ASSERT_TRUE (p.runPackageExportJob (destination, o, message, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.runPackageExportJob (destination, o, {}, {}), message)) << message;
     EXPECT_EQ (message, "Exported 13 files to " + destination.getFullPathName());
     EXPECT_FALSE (p.hasUnexportedSamples());
 
@@ -127,7 +128,7 @@ TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
         }
 
     // Exporting again into the same folder publishes nothing and keeps the flag as it was.
-    EXPECT_FALSE (p.runPackageExportJob (destination, o, message, {}, {}));
+    EXPECT_FALSE (vorel::test::succeeded (p.runPackageExportJob (destination, o, {}, {}), message));
     EXPECT_TRUE (message.startsWith ("Nothing exported: a file already exists:\n")) << message;
     EXPECT_EQ (relativeFilesBelow (destination), files);
 }
@@ -155,7 +156,7 @@ TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
     ProcessorHarness h (kRate, 512, 4);
     auto& p = h.session();
     juce::String message;
-    ASSERT_TRUE (p.getStemImporter().importStems (stems, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getStemImporter().importStems (stems, 0, {}, nullptr, nullptr), message)) << message;
     ASSERT_EQ (p.getColumns() * p.getRows(), 12);
 
     Options o;
@@ -164,7 +165,7 @@ TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
     o.rawTemplate = "{slot_name}_{velocity}_{rr}_{mode}";
     o.bits = 16;
     const auto destination = freshFolder ("stem-export");
-    ASSERT_TRUE (p.runPackageExportJob (destination, o, message, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.runPackageExportJob (destination, o, {}, {}), message)) << message;
     EXPECT_EQ (message, "Exported 37 files to " + destination.getFullPathName());
 
     const auto files = relativeFilesBelow (destination);

@@ -13,6 +13,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 using vorel::exporting::Options;
@@ -51,7 +52,7 @@ struct ExportJobFixture : ::testing::Test
     bool run (const Options& o, const vorel::exporting::CancelCheck& cancel = {},
               const vorel::exporting::ProgressCallback& progress = {})
     {
-        return processor.getSession().runPackageExportJob (destination, o, message, cancel, progress);
+        return vorel::test::succeeded (processor.getSession().runPackageExportJob (destination, o, cancel, progress), message);
     }
 
     bool stagingLeft() const
@@ -100,7 +101,7 @@ TEST_F (ExportJobFixture, ValidationRefusesBeforeTouchingTheDisk)
         EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
     }
 
-    EXPECT_FALSE (processor.getSession().runPackageExportJob (juce::File(), options (1), message, {}, {}));
+    EXPECT_FALSE (vorel::test::succeeded (processor.getSession().runPackageExportJob (juce::File(), options (1), {}, {}), message));
     EXPECT_EQ (message, "Choose an instrument name and destination folder.");
 
     // A DKI name with a token is not looked at when only WAV is chosen; DKI alone needs neither RAW nor MIX.
@@ -217,7 +218,7 @@ TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
     processor.setUnexported();
 
     juce::String text;
-    EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1 | 4), text, {}, {}, hooks));
+    EXPECT_FALSE (vorel::test::succeeded (vorel::exporting::runPackageExportJob (destination, options (1 | 4), {}, {}, hooks), text));
     EXPECT_EQ (text, "Package was not completed; existing files were preserved. ");
     EXPECT_EQ (moves, 3);
     EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
@@ -231,7 +232,7 @@ TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
             to.replaceWithText ("someone else");
         return vorel::platform::publishWithoutReplacing (from, to);
     };
-    EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1 | 4), text, {}, {}, hooks));
+    EXPECT_FALSE (vorel::test::succeeded (vorel::exporting::runPackageExportJob (destination, options (1 | 4), {}, {}, hooks), text));
     EXPECT_EQ (text, "Package was not completed; existing files were preserved. ");
     EXPECT_EQ (relativeFilesBelow (destination), juce::StringArray ("DKI/Kit.dki"));
     EXPECT_EQ (destination.getChildFile ("DKI/Kit.dki").loadFileAsString(), "someone else");
@@ -260,7 +261,7 @@ TEST_F (ExportJobFixture, ACancelWhilePublishingStopsBeforeTheNextMoveButNotAfte
             return vorel::platform::publishWithoutReplacing (from, to);
         };
         juce::String text;
-        const bool done = vorel::exporting::runPackageExportJob (destination, o, text, [&cancel] { return cancel; }, {}, hooks);
+        const bool done = vorel::test::succeeded (vorel::exporting::runPackageExportJob (destination, o, [&cancel] { return cancel; }, {}, hooks), text);
         EXPECT_FALSE (stagingLeft());
         if (cancelDuring == all.size())
         {
@@ -289,26 +290,26 @@ TEST_F (ExportJobFixture, FailuresInsideAJobAndExceptions)
 
     // An exception from a job leaves no staging folder and restores the flag.
     auto hooks = processor.getSession().makeExportJobHooks();
-    hooks.exportSamples = [] (const juce::File&, const juce::String&, const SampleExportSettings&, juce::String&,
-                              ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&) -> bool
+    hooks.exportSamples = [] (const juce::File&, const juce::String&, const SampleExportSettings&, ExportSummary*,
+                              const juce::String&, const vorel::exporting::CancelCheck&) -> vorel::Reported
     { throw std::bad_alloc(); };
     processor.setUnexported();
     juce::String text;
-    EXPECT_THROW (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks), std::bad_alloc);
+    EXPECT_THROW (vorel::test::succeeded (vorel::exporting::runPackageExportJob (destination, options (1), {}, {}, hooks), text), std::bad_alloc);
     EXPECT_FALSE (stagingLeft());
     EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
 
     // A job that stages nothing: "No enabled slots contain exportable audio."
-    hooks.exportSamples = [] (const juce::File& folder, const juce::String&, const SampleExportSettings&, juce::String&,
-                              ExportSummary*, const juce::String&, const vorel::exporting::CancelCheck&)
-    { return folder.createDirectory().wasOk(); };
-    EXPECT_FALSE (vorel::exporting::runPackageExportJob (destination, options (1), text, {}, {}, hooks));
+    hooks.exportSamples = [] (const juce::File& folder, const juce::String&, const SampleExportSettings&, ExportSummary*,
+                              const juce::String&, const vorel::exporting::CancelCheck&) -> vorel::Reported
+    { return folder.createDirectory(); };
+    EXPECT_FALSE (vorel::test::succeeded (vorel::exporting::runPackageExportJob (destination, options (1), {}, {}, hooks), text));
     EXPECT_EQ (text, "No enabled slots contain exportable audio.");
 
     // The destination cannot be created.
     const auto blocker = destination.getParentDirectory().getChildFile ("blocker");
     blocker.replaceWithText ("x");
-    EXPECT_FALSE (processor.getSession().runPackageExportJob (blocker.getChildFile ("Export"), options (1), message, {}, {}));
+    EXPECT_FALSE (vorel::test::succeeded (processor.getSession().runPackageExportJob (blocker.getChildFile ("Export"), options (1), {}, {}), message));
     EXPECT_EQ (message, "Cannot create destination folder.");
 }
 

@@ -15,6 +15,7 @@
 #include "support/XInput.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -83,7 +84,7 @@ juce::File recordProject (const juce::File& folder)
     const auto project = folder.getChildFile ("drums.vorel");
     juce::XmlElement editor ("EDITOR");
     juce::String error;
-    EXPECT_TRUE (harness.processor().getSession().getProjectFiles().writeProject (project, editor, error)) << error;
+    EXPECT_TRUE (vorel::test::succeeded (harness.processor().getSession().getProjectFiles().writeProject (project, editor), error)) << error;
     return project;
 }
 

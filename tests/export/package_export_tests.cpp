@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -71,7 +72,7 @@ TEST_F (PackageFixture, DkiSamplesEqualThe24BitWavMix)
     const auto folder = freshFolder ("dki-vs-wav");
     juce::String message;
     ExportSummary summary;
-    ASSERT_TRUE (p.getSession().exportSamples (folder.getChildFile ("DKI"), "Kit", packageSettings (2, 96000.0), message, &summary, {}, {}))
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder.getChildFile ("DKI"), "Kit", packageSettings (2, 96000.0), &summary, {}, {}), message))
         << message;
     EXPECT_EQ (message, "Exported Kit.dki (3 VV x 2 RR)");
     EXPECT_EQ (summary.written, 1);
@@ -83,7 +84,7 @@ TEST_F (PackageFixture, DkiSamplesEqualThe24BitWavMix)
     auto wav = packageSettings (0, 96000.0);
     wav.bitsPerSample = 24;
     ExportSummary wavSummary;
-    ASSERT_TRUE (p.getSession().exportSamples (folder.getChildFile ("WAV"), "Kit", wav, message, &wavSummary, "{velocity}_{rr}", {}));
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder.getChildFile ("WAV"), "Kit", wav, &wavSummary, "{velocity}_{rr}", {}), message));
     EXPECT_FLOAT_EQ (wavSummary.mixGainReductionDb, summary.mixGainReductionDb);
 
     const auto package = read (folder.getChildFile ("DKI/Kit.dki"));
@@ -139,7 +140,7 @@ TEST_F (PackageFixture, DkiGainRules)
         const auto folder = freshFolder ("dki-gain");
         juce::String message;
         ExportSummary summary;
-        ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", packageSettings (2), message, &summary, {}, {})) << message;
+        ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (2), &summary, {}, {}), message)) << message;
         const auto package = read (folder.getChildFile ("Kit.dki"));
         EXPECT_NEAR (decodedPeak (package), c.expectedPeak, 2e-6f);
         EXPECT_EQ (package.description.pcmGain, 0u);
@@ -163,7 +164,7 @@ TEST_F (PackageFixture, DkmCarriesEveryMicrophoneSideBySide)
 
     const auto folder = freshFolder ("dkm");
     juce::String message;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", packageSettings (3), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (3), nullptr, {}, {}), message)) << message;
     EXPECT_EQ (message, "Exported Kit.dkm (2 VV x 2 RR)");
 
     const auto package = read (folder.getChildFile ("Kit.dkm"));
@@ -185,7 +186,7 @@ TEST_F (PackageFixture, DkmCarriesEveryMicrophoneSideBySide)
     // Discarding the microphone settings writes neutral records.
     auto discard = packageSettings (3);
     discard.discardDkmMicSettings = true;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", discard, message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", discard, nullptr, {}, {}), message)) << message;
     EXPECT_EQ (message, "Exported Kit2.dkm (2 VV x 2 RR)");
     const auto neutral = read (folder.getChildFile ("Kit2.dkm"));
     EXPECT_EQ (neutral.description.microphones[0], (talver::dki::Microphone { "Overheads", 2, 0, 0, false, false }));
@@ -200,7 +201,7 @@ TEST_F (PackageFixture, MonoAndStereoCellsMakeAStereoDki)
                                  makeTestCell (48000.0, 3000, { { 0, 1, 0.3f, 2 }, { 1, 2, 0.3f, 3 } }) });
     const auto folder = freshFolder ("mono-stereo");
     juce::String message;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "", packageSettings (2), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "", packageSettings (2), nullptr, {}, {}), message)) << message;
     EXPECT_EQ (message, "Exported articulation.dki (2 VV x 1 RR)");
 
     const auto package = read (folder.getChildFile ("articulation.dki"));
@@ -223,10 +224,10 @@ TEST_F (PackageFixture, RatesAndConversion)
     const auto folder = freshFolder ("rates");
     juce::String message;
 
-    EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (2), message, nullptr, {}, {}));
+    EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (2), nullptr, {}, {}), message));
     EXPECT_EQ (message, "Sources have different rates. Choose one DKI export sample rate.");
 
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", packageSettings (2, 48000.0), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (2, 48000.0), nullptr, {}, {}), message)) << message;
     const auto package = read (folder.getChildFile ("Kit.dki"));
     EXPECT_EQ (package.description.sampleRate, 48000u);
     EXPECT_EQ (package.description.cells[0].frames, 4800u);
@@ -235,12 +236,12 @@ TEST_F (PackageFixture, RatesAndConversion)
     ExportTestProcessor slow;
     slow.editSlot (0, [] (SlotSettings& slot) { slot.enabled = true; });
     slow.installFullMatrix (1, 1, { makeTestCell (4000.0, 500, { { 0, 1, 0.3f, 1 } }) });
-    EXPECT_FALSE (slow.getSession().exportSamples (folder, "Kit", packageSettings (2, 48000.0), message, nullptr, {}, {}));
+    EXPECT_FALSE (vorel::test::succeeded (slow.getSession().exportSamples (folder, "Kit", packageSettings (2, 48000.0), nullptr, {}, {}), message));
     EXPECT_EQ (message, "Unsupported source sample rate.");
 
     for (double bad : { 7999.0, 384001.0, 44100.5 })
     {
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (2, bad), message, nullptr, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (2, bad), nullptr, {}, {}), message));
         EXPECT_EQ (message, "Choose a supported export sample rate.");
     }
 }
@@ -316,7 +317,7 @@ TEST_F (PackageFixture, Refusals)
         juce::String message;
         ExportSummary summary;
         summary.written = 99;
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (c.format), message, &summary, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (c.format), &summary, {}, {}), message));
         EXPECT_EQ (message, c.message);
         EXPECT_EQ (summary.written, 0);
         EXPECT_TRUE (p.getSession().hasUnexportedSamples());
@@ -336,8 +337,8 @@ TEST_F (PackageFixture, MissingKeyRefusesBeforeRendering)
     for (int format : { 2, 3 })
     {
         int polls = 0;
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (format), message, nullptr, {},
-                                       [&] { ++polls; return false; }));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (format), nullptr, {},
+                                       [&] { ++polls; return false; }), message));
         EXPECT_EQ (message, "DKI wrapping key is uninitialized");
         EXPECT_EQ (polls, 1 + 1 + 1);  // start, the one snapshot cell, the branch's first check: no render poll
     }
@@ -345,7 +346,7 @@ TEST_F (PackageFixture, MissingKeyRefusesBeforeRendering)
 
     // Audio formats need no key.
     auto wav = packageSettings (0);
-    EXPECT_TRUE (p.getSession().exportSamples (folder, "Kit", wav, message, nullptr, {}, {})) << message;
+    EXPECT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", wav, nullptr, {}, {}), message)) << message;
 }
 
 TEST_F (PackageFixture, CancelInsideTheWriterLeavesNoFile)
@@ -357,7 +358,7 @@ TEST_F (PackageFixture, CancelInsideTheWriterLeavesNoFile)
     juce::String message;
 
     int polls = 0;
-    EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", packageSettings (2), message, nullptr, {}, [&] { return ++polls > 14; }));
+    EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", packageSettings (2), nullptr, {}, [&] { return ++polls > 14; }), message));
     EXPECT_TRUE (message == "DKI export cancelled." || message == "DKI operation cancelled") << message;
     EXPECT_TRUE (relativeFilesBelow (folder).isEmpty());
 }

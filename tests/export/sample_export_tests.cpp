@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -47,8 +48,8 @@ TEST (SampleExport, SlotAndMixFilesOfATwoSlotMatrix)
 
     ExportSummary summary;
     juce::String message;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), message, &summary,
-                                  "{index:03}_{slot}_{velocity}_{rr}_{channel_format}_{midi_velocity}", {}))
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), &summary,
+                                  "{index:03}_{slot}_{velocity}_{rr}_{channel_format}_{midi_velocity}", {}), message))
         << message;
 
     EXPECT_EQ (message, "Exported 18 / 18 WAV files");
@@ -96,7 +97,7 @@ TEST (SampleExport, MuteAndPolarityShapeTheMixOnly)
 
     const auto folder = freshFolder ("mute-polarity");
     juce::String message;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true, 0, 32), message, nullptr, {}, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true, 0, 32), nullptr, {}, {}), message)) << message;
 
     const auto kick = readAudioFile (folder.getChildFile ("Kick/Kit_Kick_V01_RR01.wav"));
     const auto snare = readAudioFile (folder.getChildFile ("Snare/Kit_Snare_V01_RR01.wav"));
@@ -135,7 +136,7 @@ TEST (SampleExport, FolderNamesAreUniqueIgnoringCase)
 
     const auto folder = freshFolder ("folder-names");
     juce::String message;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), message, nullptr, "{slot_name}", {}))
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), nullptr, "{slot_name}", {}), message))
         << message;
 
     // "Mix" (slot 5) and the mix files share one key space: the mix file becomes MIX_02.
@@ -151,8 +152,8 @@ TEST (SampleExport, SecondExportIntoTheSameFolderGetsNumberedNames)
     fillTwoSlotMatrix (p);
     const auto folder = freshFolder ("twice");
     juce::String message;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), nullptr, {}, {}), message));
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), nullptr, {}, {}), message));
 
     const auto files = relativeFilesBelow (folder);
     EXPECT_EQ (files.size(), 24);
@@ -181,7 +182,7 @@ TEST (SampleExport, SharedMixGainKeepsLayersInProportion)
         const auto folder = freshFolder ("mix-gain");
         ExportSummary summary;
         juce::String message;
-        ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true, 0, 32), message, &summary, {}, {}));
+        ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true, 0, 32), &summary, {}, {}), message));
         EXPECT_NEAR (summary.mixGainReductionDb, c.expectedDb, 0.001f);
 
         const auto quiet = folder.getChildFile ("MIX/Kit_MIX_V01_RR01.wav");
@@ -216,8 +217,8 @@ TEST (SampleExport, BitDepthsAndRates)
                                      makeTestCell (48000.0, 4800, { { 0, 1, 0.5f, 2 } }) });
         const auto folder = freshFolder ("depths");
         juce::String message;
-        ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false, c.format, c.bits, c.rate), message,
-                                      nullptr, "{sample_rate}_{velocity}", {}))
+        ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false, c.format, c.bits, c.rate),
+                                      nullptr, "{sample_rate}_{velocity}", {}), message))
             << message;
         EXPECT_EQ (message, juce::String ("Exported 2 / 2 ") + (c.format == 1 ? "AIFF" : "WAV") + " files");
 
@@ -249,7 +250,7 @@ TEST (SampleExport, EmptyPositionsAndAppliedEnds)
     const auto folder = freshFolder ("sparse");
     juce::String message;
     ExportSummary summary;
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, &summary, "{index}_{velocity}_{rr}", {}));
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), &summary, "{index}_{velocity}_{rr}", {}), message));
     EXPECT_EQ (summary.cellsRendered, 2);
     EXPECT_EQ (relativeFilesBelow (folder), juce::StringArray ({ "Top/1_V1_RR2.wav", "Top/2_V3_RR1.wav" }));
     EXPECT_EQ (soxInfo (folder.getChildFile ("Top/1_V1_RR2.wav")).samples, 1000);
@@ -265,31 +266,31 @@ TEST (SampleExport, RefusalsAndCancel)
         ExportTestProcessor p;
         fillTwoSlotMatrix (p);
         p.setReviewing (true);
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), message, nullptr, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, true), nullptr, {}, {}), message));
         EXPECT_EQ (message, "Accept and distribute the live recordings before exporting.");
         p.setReviewing (false);
 
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (false, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (false, false), nullptr, {}, {}), message));
         EXPECT_EQ (message, "Select Active Slots or Mix");
 
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, [] { return true; }));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), nullptr, {}, [] { return true; }), message));
         EXPECT_EQ (message, "DKI export cancelled.");
 
         const auto blocker = folder.getChildFile ("file");
         blocker.replaceWithText ("x");
-        EXPECT_FALSE (p.getSession().exportSamples (blocker.getChildFile ("job"), "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (blocker.getChildFile ("job"), "Kit", audioSettings (true, false), nullptr, {}, {}), message));
         EXPECT_EQ (message, "Cannot create output folder");
         blocker.deleteFile();
 
         for (int s = 0; s < kNumSlots; ++s)
             p.editSlot (s, [] (SlotSettings& slot) { slot.enabled = false; });
-        EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), nullptr, {}, {}), message));
         EXPECT_EQ (message, "No active slots to export");
         EXPECT_TRUE (p.getSession().hasUnexportedSamples());
     }
     {
         ExportTestProcessor empty;
-        EXPECT_FALSE (empty.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {}, {}));
+        EXPECT_FALSE (vorel::test::succeeded (empty.getSession().exportSamples (folder, "Kit", audioSettings (true, false), nullptr, {}, {}), message));
         EXPECT_EQ (message, "No samples to export");
     }
     EXPECT_TRUE (relativeFilesBelow (folder).isEmpty());
@@ -298,8 +299,8 @@ TEST (SampleExport, RefusalsAndCancel)
     ExportTestProcessor p;
     fillTwoSlotMatrix (p);
     int polls = 0;
-    EXPECT_FALSE (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), message, nullptr, {},
-                                   [&] { return ++polls > 9; }));  // 1 + 6 snapshot polls, then cells
+    EXPECT_FALSE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (true, false), nullptr, {},
+                                   [&] { return ++polls > 9; }), message));  // 1 + 6 snapshot polls, then cells
     EXPECT_EQ (message, "Export cancelled.");
     EXPECT_EQ (relativeFilesBelow (folder).size(), 4);
     EXPECT_TRUE (p.getSession().hasUnexportedSamples());
@@ -321,7 +322,7 @@ TEST (SampleExport, SnapshotStartsAgainWhenTheMatrixChanges)
             p.withMatrix ([] (auto& cells, auto&) { cells[0].audio.applyGain (0.5f); });
         return false;
     };
-    ASSERT_TRUE (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true), message, &summary, {}, cancel)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true), &summary, {}, cancel), message)) << message;
     EXPECT_EQ (summary.written, 6);
     EXPECT_GT (polls, 1 + 6 + 6);
 }
@@ -375,7 +376,7 @@ TEST (SampleExport, SameFilesWhateverTheThreadCount)
             vorel::support::setComputeThreadLimit (threads);
             folders.push_back (freshFolder ("threads"));
             ExportSummary summary;
-            ASSERT_TRUE (p.getSession().exportSamples (folders.back(), "Kit", audioSettings (true, true, 0, 24, rate), message, &summary, {}, {}))
+            ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folders.back(), "Kit", audioSettings (true, true, 0, 24, rate), &summary, {}, {}), message))
                 << message;
             EXPECT_EQ (summary.written, 18);
         }

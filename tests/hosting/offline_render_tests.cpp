@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include "support/Said.h"
 
 using namespace vorel;
 using namespace vorel::test;
@@ -266,7 +267,7 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     // Opening a project meanwhile is refused: the run would go on into the opened session.
     const auto refusesToOpen = [&] {
         juce::String openError;
-        EXPECT_FALSE (p.getProjectFiles().readProject (temp.getChildFile ("any.vorel"), openError, {}));
+        EXPECT_FALSE (vorel::test::succeeded (p.getProjectFiles().readProject (temp.getChildFile ("any.vorel"), {}), openError));
         EXPECT_EQ (openError, "Pause capture before opening a project");
     };
     EXPECT_EQ (cancelWhen (offline (5, 5), [] (const juce::String& s) { return s == "OFFLINE RENDER"; }, refusesToOpen),

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include "support/Said.h"
 
 // The audio thread records a performance while the message thread drives the session. Run under the
 // thread sanitizer build this proves the two sides share no unguarded state.
@@ -195,10 +196,10 @@ TEST (CaptureConcurrency, ImportJobAndSessionCallsWhileAudioRuns)
     juce::String importMessage, applyMessage;
     std::thread job ([&]
     {
-        imported = p.getStemImporter().importStems (files, 0, importMessage, {}, nullptr, nullptr);
+        imported = vorel::test::succeeded (p.getStemImporter().importStems (files, 0, {}, nullptr, nullptr), importMessage);
         p.setSampleFadeOutMs (90);
         p.setSampleStartOffsetMs (-2);
-        applied = p.applyProcessingSettings (applyMessage);
+        applied = vorel::test::succeeded (p.applyProcessingSettings(), applyMessage);
         jobDone.store (true);
     });
 

@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -36,7 +37,7 @@ TEST (ApplyProcessingSettings, WithoutAudioOnlyCommits)
 
     juce::String message;
     std::vector<juce::String> texts;
-    ASSERT_TRUE (processor.applyProcessingSettings (message, [&] (float, const juce::String& t) { texts.push_back (t); }));
+    ASSERT_TRUE (vorel::test::succeeded (processor.applyProcessingSettings ([&] (float, const juce::String& t) { texts.push_back (t); }), message));
     EXPECT_EQ (message, "Processing settings applied");
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
     EXPECT_EQ (processor.getAppliedSampleStartOffsetMs(), -12);
@@ -49,7 +50,7 @@ TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
     auto& processor = harness.session();
     const auto files = writeTwoStems ("apply_import");
     juce::String message;
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, {}, nullptr, nullptr), message)) << message;
     const auto before = processor.copyCellRecords();
     ASSERT_EQ (before.size(), 6u);
 
@@ -61,7 +62,7 @@ TEST (ApplyProcessingSettings, ImportedCellsAreImportedAgainWithTheNewSettings)
     processor.setSampleStartOffsetMs (0);
     processor.setSlotFadeOutMs (1, 40);
     ASSERT_TRUE (processor.hasPendingProcessingChanges());
-    ASSERT_TRUE (processor.applyProcessingSettings (message, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.applyProcessingSettings ({}), message)) << message;
     EXPECT_TRUE (message.startsWith ("Imported 2 stems, sliced 6 hits into V")) << message;
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
 
@@ -88,12 +89,12 @@ TEST (ApplyProcessingSettings, MissingSourcesChangeNothing)
     auto& processor = harness.session();
     const auto files = writeTwoStems ("apply_missing");
     juce::String message;
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, {}, nullptr, nullptr), message)) << message;
     const auto before = processor.copyCellRecords();
 
     ASSERT_TRUE (files[1].moveFileTo (files[1].getSiblingFile ("moved.wav")));
     processor.setSampleStartOffsetMs (3);
-    EXPECT_FALSE (processor.applyProcessingSettings (message, {}));
+    EXPECT_FALSE (vorel::test::succeeded (processor.applyProcessingSettings ({}), message));
     EXPECT_EQ (message, "Source file is missing: Overhead.wav");
     EXPECT_TRUE (processor.hasPendingProcessingChanges());
     const auto after = processor.copyCellRecords();
@@ -125,7 +126,7 @@ TEST (ApplyProcessingSettings, LiveCellsAreRenderedAgainFromTheirRawTakes)
 
     juce::String message;
     processor.setSampleStartOffsetMs (-20);
-    ASSERT_TRUE (processor.applyProcessingSettings (message, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.applyProcessingSettings ({}), message)) << message;
     EXPECT_EQ (message, "Rebuilt 3 live samples");
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
     const auto after = processor.copyCellRecords();

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -142,14 +143,14 @@ TEST (CompressedStems, AnalyseAndImportInStepWithWavStems)
     auto& processor = harness.session();
     vorel::Session::OfflineImportAnalysis wavAnalysis;
     juce::String message;
-    ASSERT_TRUE (processor.getStemImporter().analyzeStems (juce::Array<juce::File> { wavs[0], wavs[1] }, 0, wavAnalysis, message, {})) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().analyzeStems (juce::Array<juce::File> { wavs[0], wavs[1] }, 0, wavAnalysis, {}), message)) << message;
 
     for (const auto& codec : codecs)
     {
         SCOPED_TRACE (codec.extension);
         const juce::Array<juce::File> files { encode (wavs[0], codec), wavs[1] };
         vorel::Session::OfflineImportAnalysis analysis;
-        ASSERT_TRUE (processor.getStemImporter().analyzeStems (files, 0, analysis, message, {})) << message;
+        ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().analyzeStems (files, 0, analysis, {}), message)) << message;
         EXPECT_EQ (message, "Detected 12 hits, V3 x RR4, 0 extra (HIGH confidence)");
         EXPECT_EQ (analysis.leadLengthSamples, wavAnalysis.leadLengthSamples);
 
@@ -162,7 +163,7 @@ TEST (CompressedStems, AnalyseAndImportInStepWithWavStems)
             EXPECT_GE (analysis.hits[k].sourceSample, wavAnalysis.hits[k].sourceSample - 480) << k;
         }
 
-        ASSERT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, 0, message, {}, nullptr, &analysis)) << message;
+        ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (analysis.sourceFiles, 0, {}, nullptr, &analysis), message)) << message;
         EXPECT_TRUE (message.startsWith ("Imported 2 stems, sliced 12 hits into V3 x RR4")) << message;
         const auto cells = processor.copyCellRecords();
         ASSERT_EQ (cells.size(), 12u);

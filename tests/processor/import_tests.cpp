@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <thread>
+#include "support/Said.h"
 
 using namespace vorel::test;
 using Analysis = vorel::Session::OfflineImportAnalysis;
@@ -95,7 +96,7 @@ protected:
     Analysis analyse (const juce::Array<juce::File>& files, unsigned int lead = 0)
     {
         Analysis analysis;
-        EXPECT_TRUE (processor.getStemImporter().analyzeStems (files, lead, analysis, message, log.callback())) << message;
+        EXPECT_TRUE (vorel::test::succeeded (processor.getStemImporter().analyzeStems (files, lead, analysis, log.callback()), message)) << message;
         return analysis;
     }
 };
@@ -179,7 +180,7 @@ TEST_F (StemImport, AnalysisStopsSoonAfterACancel)
             cancel = cancel || text.startsWith (c.cancelAt);
         };
         Analysis analysis;
-        EXPECT_FALSE (processor.getStemImporter().analyzeStems (files, 0, analysis, message, progress, [&] { return cancel; }));
+        EXPECT_FALSE (vorel::test::succeeded (processor.getStemImporter().analyzeStems (files, 0, analysis, progress, [&] { return cancel; }), message));
         EXPECT_EQ (message, "Import cancelled");
         EXPECT_TRUE (cancel);
         for (const auto& text : texts)
@@ -198,7 +199,7 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
     analysis.updateNormalizationGains();
     log.reports.clear();
 
-    ASSERT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, log.callback(), nullptr, &analysis), message))
         << message;
     EXPECT_TRUE (message.startsWith ("Imported 3 stems, sliced 12 hits into V3 x RR4, layers normalized to -1.0 dBFS at 100% (HIGH layout "
                                      "confidence, AUTO retrigger "))
@@ -259,7 +260,7 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
 TEST_F (StemImport, DirectImportFitsTheProposedLayout)
 {
     const auto files = writeGroupedStems ("direct");
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, log.callback(), nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, log.callback(), nullptr, nullptr), message)) << message;
     EXPECT_TRUE (message.startsWith ("Imported 3 stems, sliced 12 hits into V3 x RR4 (")) << message;
     EXPECT_EQ (processor.copyCellRecords().size(), 12u);
     EXPECT_FALSE (processor.getStemImporter().hasImportAnalysis());
@@ -273,7 +274,7 @@ TEST_F (StemImport, StereoStemsMakeStereoSlots)
     specs[1].channels = 2;
     specs[2].channels = 4; // contributes its first two channels
     const auto files = writeStems (freshFolder ("stereo"), groupedSession(), specs);
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, {}, nullptr, nullptr), message)) << message;
     EXPECT_FALSE (processor.getSlotSettings (0).stereo);
     EXPECT_TRUE (processor.getSlotSettings (1).stereo);
     const auto cells = processor.copyCellRecords();
@@ -290,7 +291,7 @@ TEST_F (StemImport, EveryRefusalIsWordedAndLeavesThePreviousMatrixAlone)
 {
     // A previous import that every failure below must leave bit-identical.
     const auto files = writeGroupedStems ("previous");
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, {}, nullptr, nullptr), message)) << message;
     const auto before = processor.copyCellRecords();
     const auto tableBefore = processor.copyPositionTable();
     ASSERT_EQ (before.size(), 12u);
@@ -376,8 +377,8 @@ TEST_F (StemImport, EveryRefusalIsWordedAndLeavesThePreviousMatrixAlone)
         {
             message.clear();
             Analysis out;
-            const bool ok = analysis ? processor.getStemImporter().analyzeStems (c.files, c.lead, out, message, {})
-                                     : processor.getStemImporter().importStems (c.files, c.lead, message, {}, nullptr, nullptr);
+            const bool ok = analysis ? vorel::test::succeeded (processor.getStemImporter().analyzeStems (c.files, c.lead, out, {}), message)
+                                     : vorel::test::succeeded (processor.getStemImporter().importStems (c.files, c.lead, {}, nullptr, nullptr), message);
             EXPECT_FALSE (ok);
             EXPECT_EQ (message, c.expected);
             if (analysis)
@@ -390,7 +391,7 @@ TEST_F (StemImport, EveryRefusalIsWordedAndLeavesThePreviousMatrixAlone)
     // Two rates within half a hertz load together.
     juce::String ok;
     Analysis close;
-    processor.getStemImporter().analyzeStems ({ writeMono ("c.wav", spike, 44100.0), writeMono ("d.wav", spike, 44100.4) }, 0, close, ok, {});
+    vorel::test::succeeded (processor.getStemImporter().analyzeStems ({ writeMono ("c.wav", spike, 44100.0), writeMono ("d.wav", spike, 44100.4) }, 0, close, {}), ok);
     EXPECT_EQ (ok, "No hits detected in lead stem");
 }
 
@@ -398,14 +399,14 @@ TEST_F (StemImport, ReviewedImportRefusesChangedOrBrokenAnalyses)
 {
     const auto files = writeGroupedStems ("broken");
     const auto analysis = analyse (files);
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, &analysis)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, {}, nullptr, &analysis), message)) << message;
     const auto before = processor.copyCellRecords();
 
     auto expectRefused = [&] (const Analysis& reviewed, const juce::String& expected, int lead = -1)
     {
         message.clear();
         const auto leadIndex = (unsigned int) (lead >= 0 ? lead : reviewed.leadFileIndex);
-        EXPECT_FALSE (processor.getStemImporter().importStems (reviewed.sourceFiles, leadIndex, message, {}, nullptr, &reviewed));
+        EXPECT_FALSE (vorel::test::succeeded (processor.getStemImporter().importStems (reviewed.sourceFiles, leadIndex, {}, nullptr, &reviewed), message));
         EXPECT_EQ (message, expected);
         EXPECT_TRUE (sameCells (processor.copyCellRecords(), before));
     };
@@ -465,7 +466,7 @@ TEST_F (StemImport, AnalysisDisarmsCaptureEvenWhenItFailsLater)
     const auto file = freshFolder ("disarm").getChildFile ("silent.wav");
     ASSERT_TRUE (writeAudioFile (file, silence, rate, 24));
     Analysis out;
-    EXPECT_FALSE (processor.getStemImporter().analyzeStems ({ file }, 0, out, message, {}));
+    EXPECT_FALSE (vorel::test::succeeded (processor.getStemImporter().analyzeStems ({ file }, 0, out, {}), message));
     EXPECT_EQ (message, "No detectable audio in lead stem");
     EXPECT_FALSE (processor.isCaptureArmed());
 }
@@ -494,7 +495,7 @@ TEST_F (StemImport, HitsThatRenderTooQuietAreLeftOutAndTheLayoutFitsTheRest)
     const auto files = writeStems (freshFolder ("quiet_hits"), session, { spec });
 
     processor.setSampleStartOffsetMs (20);
-    ASSERT_TRUE (processor.getStemImporter().importStems (files, 0, message, {}, nullptr, nullptr)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, 0, {}, nullptr, nullptr), message)) << message;
     EXPECT_TRUE (message.startsWith ("Imported 1 stems, sliced 18 hits into V")) << message;
     const auto cells = processor.copyCellRecords();
     EXPECT_EQ (cells.size(), 18u);
@@ -511,7 +512,7 @@ TEST_F (StemImport, HitsThatRenderTooQuietAreLeftOutAndTheLayoutFitsTheRest)
     processor.setSampleStartOffsetMs (-5);
     processor.commitProcessingSettings();
     processor.setSampleStartOffsetMs (20);
-    EXPECT_FALSE (processor.getStemImporter().importStems (fastFiles, 0, message, {}, nullptr, nullptr));
+    EXPECT_FALSE (vorel::test::succeeded (processor.getStemImporter().importStems (fastFiles, 0, {}, nullptr, nullptr), message));
     EXPECT_EQ (message, "Detected hits could not be sliced");
     EXPECT_TRUE (sameCells (processor.copyCellRecords(), cells));
 }
@@ -520,7 +521,7 @@ TEST_F (StemImport, ANewSessionForgetsTheLastImportSoTheNextSaveHoldsNoStems)
 {
     const auto files = writeGroupedStems ("forgotten");
     auto analysis = analyse (files);
-    ASSERT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, message, log.callback(), nullptr, &analysis))
+    ASSERT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (analysis.sourceFiles, (unsigned int) analysis.leadFileIndex, log.callback(), nullptr, &analysis), message))
         << message;
     ASSERT_TRUE (processor.getStemImporter().hasImportAnalysis());
 
@@ -533,7 +534,7 @@ TEST_F (StemImport, ANewSessionForgetsTheLastImportSoTheNextSaveHoldsNoStems)
     // The empty session saves, and its archive carries none of the stems of the import before it.
     const auto target = freshFolder ("forgotten-save").getChildFile ("Empty.vorel");
     juce::String error;
-    ASSERT_TRUE (processor.getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR"), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (processor.getProjectFiles().writeProject (target, juce::XmlElement ("EDITOR")), error)) << error;
     juce::ChildProcess unzip;
     ASSERT_TRUE (unzip.start (juce::StringArray { "unzip", "-Z1", target.getFullPathName() }));
     const auto entries = unzip.readAllProcessOutput();

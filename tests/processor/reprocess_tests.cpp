@@ -1,6 +1,7 @@
 #include "preview_capture.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using vorel::test::ProcessorHarness;
 
@@ -49,12 +50,12 @@ TEST (CellReprocessing, RefusalsTouchNothing)
     juce::String message;
     CellProcessingEdit edit;
 
-    EXPECT_FALSE (p.applyCellProcessing (0, 0, false, edit, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessing (0, 0, false, edit), message));
     EXPECT_EQ (message, "No cell processing changes to apply");
 
     edit.updateOffset = true;
     edit.editOffset = 0;
-    EXPECT_FALSE (p.applyCellProcessing (-1, -1, true, edit, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessing (-1, -1, true, edit), message));
     EXPECT_EQ (message, "There are no matrix cells to process");
 
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
@@ -72,13 +73,13 @@ TEST (CellReprocessing, RefusalsTouchNothing)
                            Case { 0, 1, "Selected matrix cell is not available" },
                            Case { 2, 0, "Selected matrix cell is empty" } })
     {
-        EXPECT_FALSE (p.applyCellProcessing (c.column, c.row, false, edit, message));
+        EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessing (c.column, c.row, false, edit), message));
         EXPECT_EQ (message, c.text) << c.column << "," << c.row;
     }
 
     // One cell without its raw take fails the whole job.
     PreviewTestAccess::editCells (p, [] (std::vector<CellRecord>& cells) { cells[1].rawAudio.setSize (0, 0); });
-    EXPECT_FALSE (p.applyCellProcessing (-1, -1, true, edit, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessing (-1, -1, true, edit), message));
     EXPECT_EQ (message, "Original source audio is not available for this cell");
     EXPECT_EQ (sampleHashes (p), before);
     EXPECT_EQ (p.getChangeCounter(), counter);
@@ -104,8 +105,8 @@ TEST (CellReprocessing, OneCellWithClampedEdits)
 
     std::vector<std::pair<float, juce::String>> progress;
     juce::String message;
-    ASSERT_TRUE (p.applyCellProcessing (1, 0, false, edit, message,
-                                        [&] (float f, const juce::String& t) { progress.push_back ({ f, t }); }))
+    ASSERT_TRUE (vorel::test::succeeded (p.applyCellProcessing (1, 0, false, edit,
+                                        [&] (float f, const juce::String& t) { progress.push_back ({ f, t }); }), message))
         << message;
     EXPECT_EQ (message, "Applied processing changes to selected cell");
     EXPECT_EQ (p.getChangeCounter(), counter + 1);
@@ -139,7 +140,7 @@ TEST (CellReprocessing, OneCellWithClampedEdits)
     CellProcessingEdit curve;
     curve.updateCurve[0] = true;
     curve.editCurve[0] = 2;
-    ASSERT_TRUE (p.applyCellProcessing (1, 0, false, curve, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.applyCellProcessing (1, 0, false, curve), message));
     const auto again = PreviewTestAccess::cells (p)[1];
     EXPECT_EQ (again.requestedOffsetMs, -50);
     EXPECT_EQ (again.requestedEndMs[0], 20);
@@ -163,7 +164,7 @@ TEST (CellReprocessing, AllCellsWithLayerGain)
     edit.editOffset = 0;
     std::vector<juce::String> texts;
     juce::String message;
-    ASSERT_TRUE (p.applyCellProcessing (-1, -1, true, edit, message, [&] (float, const juce::String& t) { texts.push_back (t); }));
+    ASSERT_TRUE (vorel::test::succeeded (p.applyCellProcessing (-1, -1, true, edit, [&] (float, const juce::String& t) { texts.push_back (t); }), message));
     EXPECT_EQ (message, "Applied processing changes to 3 cells");
     EXPECT_EQ (texts, (std::vector<juce::String> { "APPLYING TO ALL CELLS", "APPLYING TO ALL CELLS 1/3", "APPLYING TO ALL CELLS 2/3",
                                                    "APPLYING TO ALL CELLS 3/3", "FINALIZING LIBRARY", "COMPLETE" }));
@@ -212,7 +213,7 @@ TEST (CellReprocessing, TakeCommittedWhileRenderingMakesTheJobFail)
     edit.editOffset = 10;
     juce::String message;
     bool fed = false;
-    EXPECT_FALSE (p.applyCellProcessing (-1, -1, true, edit, message, [&] (float, const juce::String& text) {
+    EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessing (-1, -1, true, edit, [&] (float, const juce::String& text) {
         // The audio thread commits a take while the job renders outside the lock.
         if (! fed && text.endsWith ("1/2"))
         {
@@ -220,7 +221,7 @@ TEST (CellReprocessing, TakeCommittedWhileRenderingMakesTheJobFail)
             h.feed (take);
             h.feedSilence (48000);
         }
-    }));
+    }), message));
     EXPECT_EQ (message, "The sample library changed while processing");
 
     const auto after = PreviewTestAccess::cells (p);
@@ -250,7 +251,7 @@ TEST (CellReprocessing, ACellTheChainCannotRenderFailsTheWholeJob)
     edit.updateOffset = true;
     edit.editOffset = 0;
     juce::String message;
-    EXPECT_FALSE (p.applyCellProcessing (-1, -1, true, edit, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessing (-1, -1, true, edit), message));
     EXPECT_EQ (message, "A matrix cell could not be rebuilt");
     EXPECT_EQ (sampleHashes (p), before);
     EXPECT_EQ (p.getChangeCounter(), counter);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "support/Said.h"
 
 using vorel::test::ProcessorHarness;
 
@@ -261,9 +262,9 @@ TEST (SessionStatusQueries, CellProcessingFromTheCellPanel)
     edit.updateOffset = true;
     edit.editOffset = 3;
     juce::String error;
-    EXPECT_FALSE (p.applyCellProcessingToCell (0, 3, edit, error));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyCellProcessingToCell (0, 3, edit), error));
     EXPECT_FALSE (error.isEmpty());
-    ASSERT_TRUE (p.applyCellProcessingToCell (1, 0, edit, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.applyCellProcessingToCell (1, 0, edit), error)) << error;
     CellProcessingRequest one, other;
     ASSERT_TRUE (p.getCellProcessingRequest (1, 0, one));
     ASSERT_TRUE (p.getCellProcessingRequest (0, 0, other));
@@ -271,7 +272,7 @@ TEST (SessionStatusQueries, CellProcessingFromTheCellPanel)
     EXPECT_EQ (other.requestedOffsetMs, -5);
 
     edit.editOffset = -8;
-    ASSERT_TRUE (p.applyCellProcessingToAll (edit, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.applyCellProcessingToAll (edit), error)) << error;
     ASSERT_TRUE (p.getCellProcessingRequest (0, 0, other));
     EXPECT_EQ (other.requestedOffsetMs, -8);
 }

@@ -1,6 +1,7 @@
 #include "preview_capture.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using vorel::test::ProcessorHarness;
 
@@ -92,8 +93,7 @@ TEST (AutoTrim, PlanApplyAndUndoOnCapturedTakes)
         vorel::Session::AutoTrimPlan plan;
         std::vector<std::pair<float, juce::String>> progress;
         juce::String message;
-        ASSERT_TRUE (p.planAutoTrim (plan, message, [&] (float f, const juce::String& t) { progress.push_back ({ f, t }); })) << message;
-        EXPECT_EQ (message, plan.summary);
+        ASSERT_TRUE (vorel::test::succeeded (p.planAutoTrim ([&] (float f, const juce::String& t) { progress.push_back ({ f, t }); }), plan, message)) << message;
         EXPECT_TRUE (plan.summary.startsWith ("3 proposed; 0 already at proposed start; 0 need manual review.\n"))
             << plan.summary;
         const auto lines = reportLines (plan);
@@ -110,7 +110,7 @@ TEST (AutoTrim, PlanApplyAndUndoOnCapturedTakes)
         EXPECT_EQ (matrixHash (p), hashBefore) << "planning changes nothing";
 
         const int counter = p.getChangeCounter();
-        ASSERT_TRUE (p.applyAutoTrim (plan, message));
+        ASSERT_TRUE (vorel::test::succeeded (p.applyAutoTrim (plan), message));
         EXPECT_EQ (message, "AUTO TRIM: 3 CELLS. RAW RETAINED.");
         EXPECT_EQ (p.getChangeCounter(), counter + 1);
         EXPECT_TRUE (p.canUndoAutoTrim());
@@ -139,18 +139,18 @@ TEST (AutoTrim, PlanApplyAndUndoOnCapturedTakes)
 
         // A second plan finds every cell already trimmed.
         vorel::Session::AutoTrimPlan again;
-        ASSERT_TRUE (p.planAutoTrim (again, message));
+        ASSERT_TRUE (vorel::test::succeeded (p.planAutoTrim(), again, message));
         EXPECT_TRUE (again.summary.startsWith ("0 proposed; 3 already at proposed start; 0 need manual review.\n"));
         EXPECT_EQ (reportLines (again)[0], "Take 1: Already at proposed start");
         EXPECT_EQ (again.reviewTakes, "");
-        EXPECT_FALSE (p.applyAutoTrim (again, message));
+        EXPECT_FALSE (vorel::test::succeeded (p.applyAutoTrim (again), message));
         EXPECT_EQ (message, "No proposals, or matrix changed. Analyse again.");
 
-        ASSERT_TRUE (p.undoAutoTrim (message));
+        ASSERT_TRUE (vorel::test::succeeded (p.undoAutoTrim(), message));
         EXPECT_EQ (message, "AUTO TRIM UNDONE");
         EXPECT_EQ (matrixHash (p), hashBefore) << "undo restores every cell bit for bit";
         EXPECT_FALSE (p.canUndoAutoTrim());
-        EXPECT_FALSE (p.undoAutoTrim (message));
+        EXPECT_FALSE (vorel::test::succeeded (p.undoAutoTrim(), message));
         EXPECT_EQ (message, "Auto Trim undo unavailable after other sample edits.");
     }
 }
@@ -162,13 +162,13 @@ TEST (AutoTrim, AnyOtherEditMakesUndoRefuse)
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
     juce::String message;
     vorel::Session::AutoTrimPlan plan;
-    ASSERT_TRUE (p.planAutoTrim (plan, message));
-    ASSERT_TRUE (p.applyAutoTrim (plan, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.planAutoTrim(), plan, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.applyAutoTrim (plan), message));
     const auto trimmed = matrixHash (p);
 
     p.toggleSlotPolarity (0);
     EXPECT_FALSE (p.canUndoAutoTrim());
-    EXPECT_FALSE (p.undoAutoTrim (message));
+    EXPECT_FALSE (vorel::test::succeeded (p.undoAutoTrim(), message));
     EXPECT_EQ (message, "Auto Trim undo unavailable after other sample edits.");
     EXPECT_EQ (matrixHash (p), trimmed);
 }
@@ -180,7 +180,7 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
     juce::String message;
     vorel::Session::AutoTrimPlan plan;
 
-    EXPECT_FALSE (p.planAutoTrim (plan, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.planAutoTrim(), plan, message));
     EXPECT_EQ (message, "Auto Trim requires recorded samples in an idle matrix.");
 
     ASSERT_EQ (preview_test::captureHits (h, 2), 2);
@@ -191,7 +191,7 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
         ProcessorHarness reviewing (48000.0, 512, 2);
         ASSERT_EQ (preview_test::captureHits (reviewing, 2, false, 1200.0, false), 2);
         ASSERT_TRUE (reviewing.session().isReviewing());
-        EXPECT_FALSE (reviewing.session().planAutoTrim (plan, message));
+        EXPECT_FALSE (vorel::test::succeeded (reviewing.session().planAutoTrim(), plan, message));
         EXPECT_EQ (message, "Auto Trim requires recorded samples in an idle matrix.");
     }
     for (int which = 1; which < 3; ++which)
@@ -200,7 +200,7 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
             h.instrument().busy.store (true); // an offline job owns the instrument
         if (which == 2)
             p.setCaptureArmed (true);
-        const bool refused = ! p.planAutoTrim (plan, message);
+        const bool refused = ! vorel::test::succeeded (p.planAutoTrim(), plan, message);
         h.instrument().busy.store (false);
         p.setCaptureArmed (false);
         if (which == 2 && ! refused)
@@ -210,16 +210,16 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
     }
 
     // An unsafe proposal fails before anything changes.
-    ASSERT_TRUE (p.planAutoTrim (plan, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.planAutoTrim(), plan, message));
     auto unsafe = plan;
     unsafe.proposedStarts[1] = PreviewTestAccess::cells (p)[1].rawAudio.getNumSamples() + 5;
-    EXPECT_FALSE (p.applyAutoTrim (unsafe, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyAutoTrim (unsafe), message));
     EXPECT_EQ (message, "Unsafe trim proposal. Nothing was applied.");
     EXPECT_EQ (matrixHash (p), hash);
 
     // A take committed between planning and applying makes the plan stale.
     p.setMatrixSize (3, 1);
-    ASSERT_TRUE (p.planAutoTrim (plan, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.planAutoTrim(), plan, message));
     p.setCaptureArmed (true);
     vorel::test::Performance perf;
     perf.sampleRate = 48000.0;
@@ -230,7 +230,7 @@ TEST (AutoTrim, RefusalsLeaveTheMatrixBitIdentical)
     h.feedSilence (48000);
     ASSERT_EQ (PreviewTestAccess::cells (p).size(), 3u);
     const auto withNewTake = matrixHash (p);
-    EXPECT_FALSE (p.applyAutoTrim (plan, message));
+    EXPECT_FALSE (vorel::test::succeeded (p.applyAutoTrim (plan), message));
     EXPECT_EQ (message, "No proposals, or matrix changed. Analyse again.");
     EXPECT_EQ (matrixHash (p), withNewTake);
 }
@@ -262,7 +262,7 @@ TEST (AutoTrim, SafetyRuleAndRestoredHead)
 
     juce::String message;
     vorel::Session::AutoTrimPlan plan;
-    ASSERT_TRUE (p.planAutoTrim (plan, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.planAutoTrim(), plan, message));
     const auto lines = reportLines (plan);
     EXPECT_EQ (lines[0], "Take 1: remove 4.25 ms");
     EXPECT_EQ (lines[1], "Take 2: Trim would cross a tail/fade boundary; inspect manually");
@@ -272,7 +272,7 @@ TEST (AutoTrim, SafetyRuleAndRestoredHead)
     EXPECT_TRUE (plan.summary.startsWith ("2 proposed; 0 already at proposed start; 2 need manual review.\n"));
     EXPECT_NEAR (plan.shiftMs[0], 30.0, 1e-9);
 
-    ASSERT_TRUE (p.applyAutoTrim (plan, message));
+    ASSERT_TRUE (vorel::test::succeeded (p.applyAutoTrim (plan), message));
     EXPECT_EQ (message, "AUTO TRIM: 2 CELLS. RAW RETAINED.");
     const auto after = PreviewTestAccess::cells (p);
     EXPECT_EQ (after[0].requestedEndMs[0], 1030) << "the end stays where it was in the raw take";

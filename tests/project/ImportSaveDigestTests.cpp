@@ -12,6 +12,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include "support/Said.h"
 
 using namespace vorel::test;
 
@@ -75,17 +76,17 @@ std::string importAndSave (const Fixture& f, const juce::Array<juce::File>& file
     if (f.reviewed)
     {
         vorel::Session::OfflineImportAnalysis analysis;
-        EXPECT_TRUE (processor.getStemImporter().analyzeStems (files, f.lead, analysis, message, {})) << message;
+        EXPECT_TRUE (vorel::test::succeeded (processor.getStemImporter().analyzeStems (files, f.lead, analysis, {}), message)) << message;
         analysis.normalizeVelocityLayers = f.normalise;
         analysis.updateNormalizationGains();
-        EXPECT_TRUE (processor.getStemImporter().importStems (analysis.sourceFiles, f.lead, message, {}, nullptr, &analysis)) << message;
+        EXPECT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (analysis.sourceFiles, f.lead, {}, nullptr, &analysis), message)) << message;
     }
     else
     {
-        EXPECT_TRUE (processor.getStemImporter().importStems (files, f.lead, message, {}, nullptr, nullptr)) << message;
+        EXPECT_TRUE (vorel::test::succeeded (processor.getStemImporter().importStems (files, f.lead, {}, nullptr, nullptr), message)) << message;
     }
     const auto project = freshFolder (juce::String (f.name) + "-saved").getChildFile ("session.vorel");
-    EXPECT_TRUE (processor.getProjectFiles().writeProject (project, juce::XmlElement ("EDITOR"), message)) << message;
+    EXPECT_TRUE (vorel::test::succeeded (processor.getProjectFiles().writeProject (project, juce::XmlElement ("EDITOR")), message)) << message;
     vorel::support::setComputeThreadLimit (0);
     return digestOf (project);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <thread>
+#include "support/Said.h"
 
 using namespace vorel::project;
 using namespace vorel::project::testing;
@@ -127,7 +128,7 @@ protected:
         editor.setAttribute ("selectedColumn", 1);
         editor.addChildElement (saveInstrumentState (p).release());
         juce::String error;
-        ASSERT_TRUE (p.getProjectFiles().writeProject (target, editor, error)) << error;
+        ASSERT_TRUE (vorel::test::succeeded (p.getProjectFiles().writeProject (target, editor), error)) << error;
     }
 
     juce::PluginDescription synth;
@@ -145,7 +146,7 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
     auto& p = opener.session();
     p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
     juce::String error;
-    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getProjectFiles().readProject (target, {}), error)) << error;
     EXPECT_FALSE (p.getInstrumentControl().getVirtualInstrumentHost().isLoaded());
 
     expectSameCells (recorded.copyCellRecords(), p.copyCellRecords());
@@ -161,7 +162,7 @@ TEST_F (InstrumentSession, OpensWholeAndTheInstrumentComesBackWithItsState)
     const auto again = scratch / "again.vorel";
     const auto editor = juce::parseXML (p.getProjectFiles().getEditorStateText());
     ASSERT_NE (editor, nullptr);
-    ASSERT_TRUE (p.getProjectFiles().writeProject (again, *editor, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getProjectFiles().writeProject (again, *editor), error)) << error;
     // The sampling plan comes back as its reader reads it (a default plan selects its current note).
     const auto first = juce::parseXML (member (target, "project.xml"));
     const auto second = juce::parseXML (member (again, "project.xml"));
@@ -218,12 +219,12 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     // While a run measures the instrument nothing is armed yet, and still the open waits for it.
     ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (settings, error)) << error;
     ASSERT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().preRunActive);
-    EXPECT_FALSE (p.getProjectFiles().readProject (target, error, {}));
+    EXPECT_FALSE (vorel::test::succeeded (p.getProjectFiles().readProject (target, {}), error));
     EXPECT_EQ (error, "Pause capture before opening a project");
     EXPECT_EQ (p.getProjectFiles().getProjectFile(), juce::File());
     p.getInstrumentControl().stopVirtualInstrument();
     p.getInstrumentControl().setSlotInstrumentOutput (5, 2);
-    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getProjectFiles().readProject (target, {}), error)) << error;
     for (int slot = 0; slot < kNumSlots; ++slot)
         EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (slot), slot == 0 ? 0 : (slot == 2 ? 2 : -1)) << slot;
 
@@ -261,7 +262,7 @@ TEST_F (InstrumentSession, AnInstrumentFoundElsewhereAfterARescanIsFoundByItsId)
     auto& p = opener.session();
     p.getInstrumentControl().getVirtualInstrumentHost().loadCache();
     juce::String error;
-    ASSERT_TRUE (p.getProjectFiles().readProject (target, error, {})) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getProjectFiles().readProject (target, {}), error)) << error;
     const auto editor = juce::parseXML (p.getProjectFiles().getEditorStateText());
     ASSERT_NE (editor, nullptr);
     auto* instrument = editor->getChildByName ("INSTRUMENT");

@@ -11,6 +11,7 @@
 #include "support/StemGenerator.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::project;
 using namespace vorel::project::testing;
@@ -106,8 +107,8 @@ TEST (ProjectSessionRoundTrip, StemImport)
 
     juce::String message;
     OfflineImportAnalysis analysis;
-    ASSERT_TRUE (p.getStemImporter().analyzeStems (files, 0, analysis, message, {})) << message;
-    ASSERT_TRUE (p.getStemImporter().importStems (files, 0, message, {}, nullptr, &analysis)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getStemImporter().analyzeStems (files, 0, analysis, {}), message)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getStemImporter().importStems (files, 0, {}, nullptr, &analysis), message)) << message;
     auto doc = documentOf (p);
     ASSERT_EQ (doc.cells.size(), 6u);
     doc.analysis = p.getStemImporter().getImportAnalysis();

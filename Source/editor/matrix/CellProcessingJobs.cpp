@@ -37,10 +37,10 @@ void CellProcessingJobs::applyWaveformEdits (bool allCells)
 
     editor.runBackgroundOperation (
         allCells ? "APPLYING TO ALL CELLS" : "APPLYING TO CELL",
-        [session, edit, column, row, allCells, cancel] (const OperationProgress& progress, juce::String& message) {
+        [session, edit, column, row, allCells, cancel] (const OperationProgress& progress) {
             const std::function<bool()> cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
-            return allCells ? session->applyCellProcessing (-1, -1, true, edit, message, progress, cancelled)
-                            : session->applyCellProcessing (column, row, false, edit, message, progress);
+            return allCells ? session->applyCellProcessing (-1, -1, true, edit, progress, cancelled)
+                            : session->applyCellProcessing (column, row, false, edit, progress);
         },
         [safe, allCells] (bool ok, const juce::String& message) {
             if (safe != nullptr)
@@ -89,7 +89,7 @@ void CellProcessingJobs::applyProcessingSettings (std::function<void (bool, cons
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (&editor);
     editor.runBackgroundOperation (
         "APPLYING SETTINGS",
-        [session] (const OperationProgress& progress, juce::String& message) { return session->applyProcessingSettings (message, progress); },
+        [session] (const OperationProgress& progress) { return session->applyProcessingSettings (progress); },
         [safe, completion] (bool ok, const juce::String& message) {
             if (safe == nullptr)
                 return;
@@ -196,31 +196,26 @@ void CellProcessingJobs::runAutoTrim (bool undo)
     if (undo)
     {
         editor.runBackgroundOperation (
-            "UNDO AUTO TRIM", [session] (const OperationProgress&, juce::String& message) { return session->undoAutoTrim (message); },
+            "UNDO AUTO TRIM", [session] (const OperationProgress&) { return session->undoAutoTrim(); },
             completion);
         return;
     }
 
     editor.runBackgroundOperation (
         "AUTO TRIM",
-        [session, plan, before] (const OperationProgress& progress, juce::String& message) {
-            if (! session->planAutoTrim (*plan, message, scaled (progress, 0.0f, 0.5f)))
-                return false;
+        [session, plan, before] (const OperationProgress& progress) -> vorel::Reported {
+            auto planned = session->planAutoTrim (scaled (progress, 0.0f, 0.5f));
+            *plan = planned.wasOk() ? std::move (planned).value() : Session::AutoTrimPlan {};
+            if (planned.failed())
+                return vorel::failure (planned.getErrorMessage());
             if (plan->proposalCount == 0)
-            {
-                message = firstLine (plan->summary);
-                return true;
-            }
+                return vorel::reported (firstLine (plan->summary));
             if (CellProcessingDrafts::trimCrossesPendingTail (*before, plan->shiftMs))
-            {
-                message = "AUTO TRIM WOULD CROSS A PENDING TAIL/FADE. ADJUST THE TAIL FIRST. NOTHING CHANGED.";
-                return false;
-            }
-            if (! session->applyAutoTrim (*plan, message, scaled (progress, 0.5f, 1.0f)))
-                return false;
-            if (plan->reviewTakes.isNotEmpty())
-                message << " REVIEW TAKES: " << plan->reviewTakes;
-            return true;
+                return vorel::failure ("AUTO TRIM WOULD CROSS A PENDING TAIL/FADE. ADJUST THE TAIL FIRST. NOTHING CHANGED.");
+            auto applied = session->applyAutoTrim (*plan, scaled (progress, 0.5f, 1.0f));
+            if (applied.failed() || plan->reviewTakes.isEmpty())
+                return applied;
+            return vorel::reported (applied.value() + " REVIEW TAKES: " + plan->reviewTakes);
         },
         completion);
 }

@@ -260,8 +260,8 @@ void VorelAudioProcessorEditor::startImportAnalysis (const juce::StringArray& fi
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     runBackgroundOperation (
         "ANALYZING FILES",
-        [&p, stems, lead, analysis, cancel] (const OperationProgress& progress, juce::String& message) {
-            return p.getStemImporter().analyzeStems (stems, (unsigned int) juce::jmax (0, lead), *analysis, message, progress, [cancel] { return cancel->load(); });
+        [&p, stems, lead, analysis, cancel] (const OperationProgress& progress) {
+            return p.getStemImporter().analyzeStems (stems, (unsigned int) juce::jmax (0, lead), *analysis, progress, [cancel] { return cancel->load(); });
         },
         [safe, analysis] (bool ok, const juce::String& message) {
             if (safe != nullptr)
@@ -309,9 +309,9 @@ void VorelAudioProcessorEditor::importApprovedHits()
     review->setVisible (false); // the overlay's still picture shows the matrix, not the review
     const bool started = runBackgroundOperation (
         "IMPORTING APPROVED HITS",
-        [&p, approved] (const OperationProgress& progress, juce::String& message) {
-            return p.getStemImporter().importStems (approved->sourceFiles, (unsigned int) juce::jmax (0, approved->leadFileIndex), message, progress, nullptr,
-                                  approved.get());
+        [&p, approved] (const OperationProgress& progress) {
+            return p.getStemImporter().importStems (approved->sourceFiles, (unsigned int) juce::jmax (0, approved->leadFileIndex), progress, nullptr,
+                                                    approved.get());
         },
         [safe] (bool ok, const juce::String& message) {
             if (safe != nullptr)
