@@ -1,7 +1,6 @@
 #include "setup/VirtualInstrumentSetupComponent.h"
 
 #include "session/Session.h"
-
 #include "setup/SamplingKeyboard.h"
 #include "setup/SetupLookAndFeel.h"
 #include "setup/SetupSettings.h"
@@ -54,6 +53,10 @@ constexpr const char* keyboardTooltip =
 constexpr const char* keyboardHelp =
     "Click selects; Cmd/Ctrl toggles selection; Shift selects a range. Z/X changes the computer-keyboard octave. Use "
     "INCLUDE/EXCLUDE for manual key status. Option-drag copies VV/RR.";
+constexpr const char* modeTooltip =
+    "SINGLE: current note. ALTERNATE: selected notes in RR order with GLOBAL settings. BATCH: included keys inside the "
+    "range, each with its own settings.";
+
 // Stops the instrument's work and loads as a background job: the job lets a running key detection or offline
 // render end, then asks the message thread to load and waits (off the message thread) for the host's answer, so
 // the job's overlay stays up while the plug-in loads. The message thread never waits for the task. Without a
@@ -114,10 +117,6 @@ void loadInstrumentAsJob (vorel::InstrumentControl& instrument, const VirtualIns
     if (! runBackground (title, std::move (work), std::move (completion)) && done)
         done (false, "Wait for the current job to finish");
 }
-
-constexpr const char* modeTooltip =
-    "SINGLE: current note. ALTERNATE: selected notes in RR order with GLOBAL settings. BATCH: included keys inside the "
-    "range, each with its own settings.";
 } // namespace
 
 //==============================================================================
