@@ -43,7 +43,7 @@ vorel::NoteNameTable InstrumentLink::getNoteNames (int channel) const
     return processor.getVirtualInstrumentHost().getNoteNames (juce::jlimit (1, 16, channel));
 }
 
-bool InstrumentLink::showEditor (juce::String& error) { return processor.getVirtualInstrumentHost().showEditor (error); }
+juce::Result InstrumentLink::showEditor() { return processor.getVirtualInstrumentHost().showEditor(); }
 
 void InstrumentLink::loadInstrument (const juce::PluginDescription& description, Callback done)
 {
@@ -66,13 +66,10 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
     auto outcome = std::make_shared<Outcome>();
     auto* p = &processor;
     const auto title = "LOADING " + description.name.toUpperCase();
-    auto work = [p, description, outcome] (juce::String& message, const std::function<bool()>& cancelled) {
+    auto work = [p, description, outcome] (const std::function<bool()>& cancelled) -> vorel::Reported {
         p->getSession().getInstrumentControl().waitForVirtualInstrumentTask();
         if (cancelled())
-        {
-            message = "Loading cancelled";
-            return false;
-        }
+            return vorel::failure ("Loading cancelled");
         juce::MessageManager::callAsync ([p, description, outcome] {
             p->getSession().getInstrumentControl().loadInstrument (description, [outcome] (bool ok, juce::String text) {
                 const std::lock_guard<std::mutex> g (outcome->lock);
@@ -86,14 +83,10 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
         while (! outcome->called)
         {
             if (cancelled())
-            {
-                message = "Loading cancelled";
-                return false;
-            }
+                return vorel::failure ("Loading cancelled");
             outcome->arrived.wait_for (g, std::chrono::milliseconds (20));
         }
-        message = outcome->message;
-        return outcome->ok;
+        return outcome->ok ? vorel::reported (outcome->message) : vorel::failure (outcome->message);
     };
     auto completion = [done] (bool ok, const juce::String& message) {
         if (done)
@@ -105,14 +98,14 @@ void InstrumentLink::loadInstrument (const juce::PluginDescription& description,
 
 void InstrumentLink::scanForInstruments (Callback done) { processor.getSession().getInstrumentControl().scanForInstruments (std::move (done)); }
 
-bool InstrumentLink::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
+juce::Result InstrumentLink::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings)
 {
-    return processor.getSession().getInstrumentControl().auditionInstrumentNote (settings, error);
+    return processor.getSession().getInstrumentControl().auditionInstrumentNote (settings);
 }
 
 VirtualSamplingStatus InstrumentLink::getVirtualSamplingStatus() const { return processor.getSession().getInstrumentControl().getVirtualSamplingStatus(); }
 KeyDetectionSnapshot InstrumentLink::getKeyDetectionSnapshot() const { return processor.getSession().getInstrumentControl().getKeyDetectionSnapshot(); }
-bool InstrumentLink::startKeyDetection (int channel, juce::String& error) { return processor.getSession().getInstrumentControl().startKeyDetection (channel, error); }
+juce::Result InstrumentLink::startKeyDetection (int channel) { return processor.getSession().getInstrumentControl().startKeyDetection (channel); }
 bool InstrumentLink::stopKeyDetection() { return processor.getSession().getInstrumentControl().cancelKeyDetection(); }
 void InstrumentLink::stopVirtualInstrument() { processor.getSession().getInstrumentControl().stopVirtualInstrument(); }
 } // namespace vorel::setup

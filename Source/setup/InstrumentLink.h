@@ -7,6 +7,8 @@
 #include "processor/VirtualSamplingStatus.h"
 #include "session/SessionStatus.h"
 
+#include "support/Outcome.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -15,10 +17,10 @@ class VorelAudioProcessor;
 
 namespace vorel::setup
 {
-// Runs long work as the editor's background job: (title, work returning success and a message off the
+// Runs long work as the editor's background job: (title, work reporting its outcome and text off the
 // message thread, completion on the message thread). Returns false when the job was refused.
-using BackgroundRunner = std::function<bool (const juce::String& title,
-                                             std::function<bool (juce::String& message, const std::function<bool()>& cancelled)> work,
+using BackgroundWork = std::function<vorel::Reported (const std::function<bool()>& cancelled)>;
+using BackgroundRunner = std::function<bool (const juce::String& title, BackgroundWork work,
                                              std::function<void (bool ok, const juce::String& message)> completion)>;
 
 // The setup overlay's one door to the processor, the session and the instrument host: every operation it
@@ -57,17 +59,17 @@ public:
     juce::String getLoadedName() const;
     std::vector<vorel::VirtualInstrumentHost::OutputBus> getOutputBuses() const;
     vorel::NoteNameTable getNoteNames (int channel) const;
-    bool showEditor (juce::String& error);
+    juce::Result showEditor();
     // Stops the instrument's work, lets a still running task end as a background job and then loads;
     // the message thread never waits for the task.
     void loadInstrument (const juce::PluginDescription& description, Callback done);
     void scanForInstruments (Callback done);
-    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    juce::Result auditionInstrumentNote (const vorel::MidiSamplingSettings& settings);
 
     // Runs and tasks
     VirtualSamplingStatus getVirtualSamplingStatus() const;
     KeyDetectionSnapshot getKeyDetectionSnapshot() const;
-    bool startKeyDetection (int channel, juce::String& error);
+    juce::Result startKeyDetection (int channel);
     bool stopKeyDetection();
     void stopVirtualInstrument();
 

@@ -645,9 +645,8 @@ void VirtualInstrumentSetupComponent::rescanFinished (bool ok, const juce::Strin
 
 void VirtualInstrumentSetupComponent::openInstrumentEditor()
 {
-    juce::String error;
-    if (! link.showEditor (error))
-        setStatusText (error, true);
+    if (const auto shown = link.showEditor(); shown.failed())
+        setStatusText (shown.getErrorMessage(), true);
 }
 
 void VirtualInstrumentSetupComponent::rebuildOutputRouting()
@@ -713,10 +712,9 @@ void VirtualInstrumentSetupComponent::toggleKeyDetection()
         setStatusText ("STOPPING KEY DETECTION", false);
         return;
     }
-    juce::String error;
-    if (! link.startKeyDetection (juce::jlimit (1, 16, model.getChannel()), error))
+    if (const auto started = link.startKeyDetection (juce::jlimit (1, 16, model.getChannel())); started.failed())
     {
-        setStatusText (error.toUpperCase(), true);
+        setStatusText (started.getErrorMessage().toUpperCase(), true);
         return;
     }
     keyDetectionWasRunning = true;
@@ -732,9 +730,8 @@ void VirtualInstrumentSetupComponent::auditionKey (int note, int velocity)
     s.velocityLayers = 1;
     s.customVelocityMap = true;
     std::fill (std::begin (s.velocityPoints), std::end (s.velocityPoints), velocity);
-    juce::String error;
-    if (! link.auditionInstrumentNote (s, error))
-        setStatusText (error.toUpperCase(), true);
+    if (const auto auditioned = link.auditionInstrumentNote (s); auditioned.failed())
+        setStatusText (auditioned.getErrorMessage().toUpperCase(), true);
 }
 
 void VirtualInstrumentSetupComponent::handleNoteOn (juce::MidiKeyboardState*, int, int note, float velocity)
@@ -753,9 +750,8 @@ void VirtualInstrumentSetupComponent::handleNoteOn (juce::MidiKeyboardState*, in
     s.maximumVelocity = v;
     s.velocityLayers = 1;
     s.customVelocityMap = false;
-    juce::String error;
-    if (! link.auditionInstrumentNote (s, error))
-        setStatusText (error.toUpperCase(), true);
+    if (const auto auditioned = link.auditionInstrumentNote (s); auditioned.failed())
+        setStatusText (auditioned.getErrorMessage().toUpperCase(), true);
 }
 
 //==============================================================================
