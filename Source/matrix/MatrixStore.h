@@ -86,10 +86,6 @@ public:
     void setSize (int newColumns, int newRows) noexcept;
     void setFilledCellCount (int filled) noexcept { filledCellCount.store (filled); }
 
-    // The contents for code that already holds the lock through a Writer or Reader and keeps
-    // references to them between its own calls.
-    Contents& contentsUnderLock() noexcept { return contents; }
-
 private:
     mutable std::mutex matrixMutex;
     Contents contents;

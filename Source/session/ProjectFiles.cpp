@@ -92,10 +92,10 @@ juce::Result vorel::ProjectFiles::writeProject (const juce::File& requestedTarge
             doc.offlineNoise[s] = session.importNoiseFloorDb[s];
 
         {
-            const auto lock = session.matrixStore.read();
-            doc.cells = session.cells;
-            doc.positionTable = session.positionTable;
-            doc.nextSourceOrder = session.nextSourceOrder;
+            const auto matrix = session.matrixStore.read();
+            doc.cells = matrix->cells;
+            doc.positionTable = matrix->positionTable;
+            doc.nextSourceOrder = matrix->nextSourceOrder;
         }
         {
             const auto lock = session.matrixStore.read();
@@ -195,10 +195,10 @@ juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
         session.readStateXml (*doc.state);
 
         {
-            const auto lock = session.matrixStore.write();
-            session.cells = std::move (doc.cells);
-            session.positionTable = doc.positionTable;
-            session.nextSourceOrder = doc.nextSourceOrder;
+            const auto matrix = session.matrixStore.write();
+            matrix->cells = std::move (doc.cells);
+            matrix->positionTable = doc.positionTable;
+            matrix->nextSourceOrder = doc.nextSourceOrder;
             session.retakeUndoStack.clear();
             session.dynamicsGainUndo.clear();
             session.dynamicsSettingsUndo.clear();
@@ -213,8 +213,8 @@ juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
         session.retakeNextIndex.store (doc.retakeNext);
         session.retakeEndIndex.store (doc.retakeEnd);
         {
-            const auto lock = session.matrixStore.write();
-            session.updateRetakeCursor();
+            const auto matrix = session.matrixStore.write();
+            session.updateRetakeCursor (*matrix);
         }
 
         const auto positions = doc.columns * doc.rows;
@@ -248,7 +248,7 @@ juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
 
         if (doc.hasPunch)
         {
-            const auto lock = session.matrixStore.write();
+            const auto matrix = session.matrixStore.write();
             auto& m = session.targetModel;
             const auto& f = doc.punch.model;
             m.current = f.current;
@@ -273,7 +273,7 @@ juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
             else
             {
                 // Older files: bounds from the installed cells, targets pulled into the windows.
-                session.recomputeTargetModel();
+                session.recomputeTargetModel (*matrix);
                 for (size_t c = 0; c < (size_t) doc.columns; ++c)
                 {
                     if (! m.valid[c])

@@ -67,11 +67,7 @@ namespace vorel
 // The editor, setup and settings panels hold a Session& and read matrix snapshots.
 class Session
 {
-    // The matrix comes first: the references below point into it.
     MatrixStore& matrixStore;
-    std::vector<CellRecord>& cells;                           // under the matrix lock
-    std::array<juce::int32, kMatrixPositions>& positionTable; // under the matrix lock
-    int& nextSourceOrder;                                     // under the matrix lock
     AudioEngine& engine;
     Jobs& jobs;
     InstrumentLink& instrument;
@@ -186,12 +182,13 @@ public:
 
     //==============================================================================
     // Session counters and retake operations
+    // Read from the matrix snapshot.
     int countFilledPositions() const;
     bool findFirstEmptyPosition (int& column, int& row) const;
     void requestStop();
     void takePendingStop();
     void clearRetakeRange();
-    void updateRetakeCursor();
+    void updateRetakeCursor (const MatrixStore::Contents& matrix);
     bool takeReviewStoppedNote() { const Operation operation (*this); return stoppedFlag.exchange (false); }
     // A take is being recorded, or a finished take is still being committed.
     bool isTakeInProgress() const noexcept;
@@ -310,7 +307,7 @@ public:
                             const CaptureRouting& routing, const float* slotNoiseGains,
                             const ProcessingSettings& settings, bool noiselessSource, bool virtualInstrumentSource);
     static void updateCellOverviews (CellRecord& cell);
-    void rebuildCellTable();
+    void rebuildCellTable (MatrixStore::Contents& matrix);
     int getCellCount() const;
     int getRefusedTakeCount() const { const Operation operation (*this); return refusedTakeCount.load(); }
     int getFilledCellCount() const noexcept { return matrixStore.getFilledCellCount(); }
@@ -568,11 +565,11 @@ private:
     void armEngine (bool arm) noexcept;
 
     //==============================================================================
-    void recomputeTargetModel();
+    void recomputeTargetModel (const MatrixStore::Contents& matrix);
     void setPunchColumn (int column);
     bool isTargetColumnValid (int column) const;
     bool dynamicsInitialised() const;
-    void slotGainChangedForDynamics();
+    void slotGainChangedForDynamics (const MatrixStore::Contents& matrix);
     void pushRetakeUndo (int sourceOrder, CellRecord&& replaced);
     void pushRetakeUndoForNewTake (int sourceOrder);
     void clearRetakeUndoStack();
@@ -603,18 +600,22 @@ private:
     std::vector<DynamicsGainSnapshot> dynamicsGainUndo;
     std::vector<DynamicsSettings> dynamicsSettingsUndo;
 
-    const CellRecord* cellAtPosition (int column, int row) const noexcept; // caller holds the matrix lock
-    void fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
+    // The helpers given the matrix's contents are called under the caller's Writer or Reader.
+    static int countFilledPositions (const MatrixStore::Contents& matrix) noexcept;
+    bool findFirstEmptyPosition (const MatrixStore::Contents& matrix, int& column, int& row) const;
+    const CellRecord* cellAtPosition (const MatrixStore::Contents& matrix, int column, int row) const noexcept;
+    void fillCellPositions (const MatrixStore::Contents& matrix,
+                            std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
     float leadGainDb (int lead) const;
-    DynamicsEvaluation evaluateDynamics (const DynamicsSettings* settings) const; // caller holds the matrix lock
-    bool dynamicsUndoMatchesLocked() const;
-    void refreshTargetModelAfterGainChange();
+    DynamicsEvaluation evaluateDynamics (const MatrixStore::Contents& matrix, const DynamicsSettings* settings) const;
+    bool dynamicsUndoMatchesLocked (const MatrixStore::Contents& matrix) const;
+    void refreshTargetModelAfterGainChange (const MatrixStore::Contents& matrix);
     void endDynamicsEdit() noexcept;   // no edit pending, no preview
-    void publishDynamicsGains();       // after cell gains changed: target model, export flag, change counter
+    void publishDynamicsGains (const MatrixStore::Contents& matrix); // after cell gains changed: target model, export flag, change counter
     void clearDynamicsState();
     bool reviewEditAllowed() const noexcept;
-    int findCellBySourceOrder (int sourceOrder) const noexcept;
-    bool canUndoRetakeLocked() const;
+    static int findCellBySourceOrder (const MatrixStore::Contents& matrix, int sourceOrder) noexcept;
+    bool canUndoRetakeLocked (const MatrixStore::Contents& matrix) const;
 
     // Automatic trim undo (under the matrix lock): the last trim, valid while the counter is unchanged
     std::vector<AutoTrimUndoEntry> autoTrimUndoEntries;

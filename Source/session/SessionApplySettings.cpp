@@ -65,14 +65,14 @@ vorel::Reported vorel::Session::applyProcessingSettings (const ImportProgressCal
     int rebuilt = 0;
     {
         // Held for the whole rebuild, rendering included.
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         std::vector<LiveRebuildItem> items;
-        items.reserve (cells.size());
-        const int count = (int) cells.size();
+        items.reserve (matrix->cells.size());
+        const int count = (int) matrix->cells.size();
 
         for (int i = 0; i < count; ++i)
         {
-            const auto& cell = cells[(size_t) i];
+            const auto& cell = matrix->cells[(size_t) i];
             if (cell.rawAudio.getNumSamples() == 0 || cell.rawAudio.getNumChannels() == 0)
             {
                 return vorel::failure ("Original live capture is not available");
@@ -97,7 +97,7 @@ vorel::Reported vorel::Session::applyProcessingSettings (const ImportProgressCal
         report (progress, 0.96, "FINALIZING LIBRARY");
         for (auto& item : items)
         {
-            auto& cell = cells[(size_t) item.cellIndex];
+            auto& cell = matrix->cells[(size_t) item.cellIndex];
             storeRenderedSample (cell, std::move (item.rendered), settings);
             updateCellOverviews (cell);
         }

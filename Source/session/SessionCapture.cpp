@@ -28,8 +28,8 @@ void vorel::Session::resolveTakeTarget (int& column, int& row) const
     }
     else if (preserveAssignments)
     {
-        const auto lock = matrixStore.read();
-        findFirstEmptyPosition (column, row);
+        const auto matrix = matrixStore.read();
+        findFirstEmptyPosition (*matrix, column, row);
     }
     else if (filled < c * r)
     {
@@ -51,7 +51,7 @@ void vorel::Session::resolveTakeTarget (int& column, int& row) const
             row = filled % r;
             if (preserveAssignments)
             {
-                const auto lock = matrixStore.read();
+                const auto matrix = matrixStore.read();
                 if (retakeNextIndex.load() >= 0)
                 {
                     const int position = retakePosition.load();
@@ -60,7 +60,7 @@ void vorel::Session::resolveTakeTarget (int& column, int& row) const
                 }
                 else
                 {
-                    findFirstEmptyPosition (column, row);
+                    findFirstEmptyPosition (*matrix, column, row);
                 }
             }
         }

@@ -83,8 +83,8 @@ juce::AudioBuffer<float> vorel::Session::renderProcessedSample (
 
 int vorel::Session::getCellCount() const
 {
-    const auto lock = matrixStore.read();
-    return (int) cells.size();
+    const auto matrix = matrixStore.read();
+    return (int) matrix->cells.size();
 }
 
 void vorel::Session::updateCellOverviews (CellRecord& cell)
@@ -157,10 +157,10 @@ void vorel::Session::updateCellOverviews (CellRecord& cell)
     }
 }
 
-void vorel::Session::rebuildCellTable()
+void vorel::Session::rebuildCellTable (MatrixStore::Contents& matrix)
 {
-    positionTable.fill (-1);
-    const int count = (int) cells.size();
+    matrix.positionTable.fill (-1);
+    const int count = (int) matrix.cells.size();
     if (count == 0)
     {
         matrixStore.setFilledCellCount (0);
@@ -174,31 +174,31 @@ void vorel::Session::rebuildCellTable()
 
     if (reviewing.load())
     {
-        stableSortCellsBySourceOrder (order, cells);
+        stableSortCellsBySourceOrder (order, matrix.cells);
         if (preserveAssignments)
         {
             int placed = 0;
             for (auto index : order)
             {
-                const int p = cells[(size_t) index].fixedPosition;
+                const int p = matrix.cells[(size_t) index].fixedPosition;
                 if (p >= 0 && p < kMatrixPositions)
-                    positionTable[(size_t) p] = index;
+                    matrix.positionTable[(size_t) p] = index;
             }
             for (auto index : order)
             {
-                auto& cell = cells[(size_t) index];
+                auto& cell = matrix.cells[(size_t) index];
                 if (cell.fixedPosition >= 0 && cell.fixedPosition < kMatrixPositions)
                     continue;
                 int column = -1, row = -1;
-                if (! findFirstEmptyPosition (column, row))
+                if (! findFirstEmptyPosition (matrix, column, row))
                     break;
                 cell.fixedPosition = matrixPosition (column, row);
-                positionTable[(size_t) cell.fixedPosition] = index;
+                matrix.positionTable[(size_t) cell.fixedPosition] = index;
             }
             for (auto index : order)
             {
-                const int p = cells[(size_t) index].fixedPosition;
-                if (p >= 0 && p < kMatrixPositions && positionTable[(size_t) p] == index)
+                const int p = matrix.cells[(size_t) index].fixedPosition;
+                if (p >= 0 && p < kMatrixPositions && matrix.positionTable[(size_t) p] == index)
                     ++placed;
             }
             matrixStore.setFilledCellCount (placed);
@@ -207,12 +207,12 @@ void vorel::Session::rebuildCellTable()
     }
     else
     {
-        stableSortCellsByLevel (order, cells);
+        stableSortCellsByLevel (order, matrix.cells);
     }
 
     const int placed = juce::jmin (count, capacity);
     for (int i = 0; i < placed; ++i)
-        positionTable[(size_t) matrixPosition (i / r, i % r)] = order[(size_t) i];
+        matrix.positionTable[(size_t) matrixPosition (i / r, i % r)] = order[(size_t) i];
     matrixStore.setFilledCellCount (placed);
 }
 
@@ -306,7 +306,7 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
                                   slotDetectedEndSamples, slotAppliedFadeOutSamples, settings, liveSourceStartSearchSample,
                                   sourceZeroStartSample, virtualInstrumentSource);
 
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     // Names are copied here, under the mutex that renames take, never on the audio thread's own.
     for (int slot = 0; slot < kNumSlots; ++slot)
@@ -314,7 +314,7 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
 
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     const int capacity = c * r;
-    const bool storeFull = (int) cells.size() >= kMatrixPositions;
+    const bool storeFull = (int) matrix->cells.size() >= kMatrixPositions;
 
     if (punchMode.load() != 0)
     {
@@ -355,15 +355,15 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
                 {
                     if (column - 1 >= 0)
                     {
-                        const int index = positionTable[(size_t) matrixPosition (column - 1, rr)];
-                        if (index >= 0 && cells[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
-                            low = juce::jmax (low, cellSlotLevelDb (cells[(size_t) index], levelSlot) + 0.1f);
+                        const int index = matrix->positionTable[(size_t) matrixPosition (column - 1, rr)];
+                        if (index >= 0 && matrix->cells[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
+                            low = juce::jmax (low, cellSlotLevelDb (matrix->cells[(size_t) index], levelSlot) + 0.1f);
                     }
                     if (column + 1 < kMaxColumns)
                     {
-                        const int index = positionTable[(size_t) matrixPosition (column + 1, rr)];
-                        if (index >= 0 && cells[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
-                            high = juce::jmin (high, cellSlotLevelDb (cells[(size_t) index], levelSlot) - 0.1f);
+                        const int index = matrix->positionTable[(size_t) matrixPosition (column + 1, rr)];
+                        if (index >= 0 && matrix->cells[(size_t) index].slotChannelCounts[(size_t) levelSlot] > 0)
+                            high = juce::jmin (high, cellSlotLevelDb (matrix->cells[(size_t) index], levelSlot) - 0.1f);
                     }
                 }
             }
@@ -377,23 +377,23 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
 
         cell.punchRecorded = punchIn;
         const int position = matrixPosition (column, row);
-        const int existing = positionTable[(size_t) position];
+        const int existing = matrix->positionTable[(size_t) position];
         if (existing >= 0)
         {
-            cell.sourceOrder = nextSourceOrder++;
-            cells[(size_t) existing] = std::move (cell);
+            cell.sourceOrder = matrix->nextSourceOrder++;
+            matrix->cells[(size_t) existing] = std::move (cell);
         }
         else
         {
             if (storeFull)
                 return false;
-            cell.sourceOrder = nextSourceOrder++;
-            cells.push_back (std::move (cell));
-            positionTable[(size_t) position] = (juce::int32) cells.size() - 1;
+            cell.sourceOrder = matrix->nextSourceOrder++;
+            matrix->cells.push_back (std::move (cell));
+            matrix->positionTable[(size_t) position] = (juce::int32) matrix->cells.size() - 1;
         }
 
         unexportedChanges.store (true);
-        matrixStore.setFilledCellCount (countFilledPositions());
+        matrixStore.setFilledCellCount (countFilledPositions (*matrix));
         lastPunchVerdict.store (1);
         captureCursorIndex.store (i + 1);
         if (i + 1 < n)
@@ -418,16 +418,16 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
             if (punchIn)
                 ++punchPassCount;
         }
-        matrixComplete.store (countFilledPositions() >= capacity);
+        matrixComplete.store (countFilledPositions (*matrix) >= capacity);
     }
     else if (reviewing.load())
     {
         const int target = retakeTarget.exchange (-1);
         if (target >= 0)
         {
-            auto old = std::find_if (cells.begin(), cells.end(),
+            auto old = std::find_if (matrix->cells.begin(), matrix->cells.end(),
                                      [target] (const CellRecord& x) { return x.sourceOrder == target; });
-            if (old == cells.end())
+            if (old == matrix->cells.end())
                 return false;
             cell.sourceOrder = target;
             cell.fixedPosition = old->fixedPosition;
@@ -436,17 +436,17 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
         }
         else
         {
-            if ((int) cells.size() >= capacity)
+            if ((int) matrix->cells.size() >= capacity)
                 return false;
-            cell.sourceOrder = nextSourceOrder++;
+            cell.sourceOrder = matrix->nextSourceOrder++;
             if (preserveAssignments)
                 cell.fixedPosition = takeColumn.load() + kMaxColumns * takeRow.load();
             pushRetakeUndoForNewTake (cell.sourceOrder);
-            cells.push_back (std::move (cell));
+            matrix->cells.push_back (std::move (cell));
         }
-        rebuildCellTable();
-        lastRecordingFlag.store ((target >= 0 ? target : cells.back().sourceOrder) + 1);
-        matrixComplete.store (countFilledPositions() >= capacity);
+        rebuildCellTable (*matrix);
+        lastRecordingFlag.store ((target >= 0 ? target : matrix->cells.back().sourceOrder) + 1);
+        matrixComplete.store (countFilledPositions (*matrix) >= capacity);
 
         const int next = retakeNextIndex.load();
         if (next >= 0)
@@ -460,7 +460,7 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
             else
             {
                 retakeNextIndex.store (advanced);
-                updateRetakeCursor();
+                updateRetakeCursor (*matrix);
             }
         }
         else if (matrixComplete.load())
@@ -473,8 +473,8 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
     {
         int column = takeColumn.load(), row = takeRow.load();
         const bool targetFree = column >= 0 && column < c && row >= 0 && row < r
-                                && positionTable[(size_t) matrixPosition (column, row)] < 0;
-        if (! targetFree && ! findFirstEmptyPosition (column, row))
+                                && matrix->positionTable[(size_t) matrixPosition (column, row)] < 0;
+        if (! targetFree && ! findFirstEmptyPosition (*matrix, column, row))
         {
             matrixComplete.store (true);
             endCaptureAfterCommit();
@@ -486,12 +486,12 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
             endCaptureAfterCommit();
             return false;
         }
-        cell.sourceOrder = nextSourceOrder++;
+        cell.sourceOrder = matrix->nextSourceOrder++;
         cell.fixedPosition = matrixPosition (column, row);
-        cells.push_back (std::move (cell));
-        positionTable[(size_t) matrixPosition (column, row)] = (juce::int32) cells.size() - 1;
+        matrix->cells.push_back (std::move (cell));
+        matrix->positionTable[(size_t) matrixPosition (column, row)] = (juce::int32) matrix->cells.size() - 1;
         unexportedChanges.store (true);
-        matrixStore.setFilledCellCount (countFilledPositions());
+        matrixStore.setFilledCellCount (countFilledPositions (*matrix));
         matrixComplete.store (matrixStore.getFilledCellCount() >= capacity);
         if (matrixComplete.load())
             endCaptureAfterCommit();
@@ -505,11 +505,11 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
             endCaptureAfterCommit();
             return false;
         }
-        cell.sourceOrder = nextSourceOrder++;
-        cells.push_back (std::move (cell));
+        cell.sourceOrder = matrix->nextSourceOrder++;
+        matrix->cells.push_back (std::move (cell));
         unexportedChanges.store (true);
-        rebuildCellTable();
-        matrixComplete.store (countFilledPositions() >= capacity);
+        rebuildCellTable (*matrix);
+        matrixComplete.store (countFilledPositions (*matrix) >= capacity);
         if (matrixComplete.load())
             endCaptureAfterCommit();
     }
@@ -546,10 +546,10 @@ void vorel::Session::editMatrix (const std::function<void (MatrixStore::Contents
         auto matrix = matrixStore.write();
         edit (*matrix);
         if (placeByRules)
-            rebuildCellTable();
+            rebuildCellTable (*matrix);
         else
-            matrixStore.setFilledCellCount (countFilledPositions());
-        matrixComplete.store (countFilledPositions() >= matrixStore.getColumns() * matrixStore.getRows());
+            matrixStore.setFilledCellCount (countFilledPositions (*matrix));
+        matrixComplete.store (countFilledPositions (*matrix) >= matrixStore.getColumns() * matrixStore.getRows());
     }
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();

@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-DynamicsEvaluation vorel::Session::evaluateDynamics (const DynamicsSettings* settings) const
+DynamicsEvaluation vorel::Session::evaluateDynamics (const MatrixStore::Contents& matrix,
+                                                      const DynamicsSettings* settings) const
 {
     DynamicsMatrixView view;
     view.columns = matrixStore.getColumns();
@@ -13,20 +14,20 @@ DynamicsEvaluation vorel::Session::evaluateDynamics (const DynamicsSettings* set
     view.blocked = (view.armed && punchMode.load() != 1) || isTakeInProgress() || reviewing.load()
                    || stemImporter.rebuildingImportedSamples.load();
     view.editPending = dynamicsEditPending.load();
-    view.undoAvailable = dynamicsUndoMatchesLocked();
+    view.undoAvailable = dynamicsUndoMatchesLocked (matrix);
     for (int s = 0; s < kNumSlots; ++s)
     {
         view.slotOutputGainDb[(size_t) s] = slotAudioState (s).outputGainDb;
         view.slotNames[(size_t) s] = slots[(size_t) s].name;
     }
-    fillCellPositions (view.cellAt);
+    fillCellPositions (matrix, view.cellAt);
     return evaluateDynamicsModel (settings != nullptr ? *settings : dynamicsSettings, view);
 }
 
 DynamicsEvaluation vorel::Session::getDynamicsEvaluation() const
 {
-    const auto lock = matrixStore.read();
-    return evaluateDynamics (nullptr);
+    const auto matrix = matrixStore.read();
+    return evaluateDynamics (*matrix, nullptr);
 }
 
 DynamicsSettings vorel::Session::getDynamicsSettings (bool applied) const
@@ -41,11 +42,11 @@ bool vorel::Session::dynamicsInitialised() const
     return dynamicsSettings.initialised || appliedDynamicsSettings.initialised;
 }
 
-void vorel::Session::refreshTargetModelAfterGainChange()
+void vorel::Session::refreshTargetModelAfterGainChange (const MatrixStore::Contents& matrix)
 {
     if (! targetModelValid.load())
         return;
-    recomputeTargetModel();
+    recomputeTargetModel (matrix);
     setPunchColumn (captureCursorColumn.load());
 }
 
@@ -55,16 +56,16 @@ void vorel::Session::endDynamicsEdit() noexcept
     dynamicsPreview.store (false);
 }
 
-void vorel::Session::publishDynamicsGains()
+void vorel::Session::publishDynamicsGains (const MatrixStore::Contents& matrix)
 {
-    refreshTargetModelAfterGainChange();
+    refreshTargetModelAfterGainChange (matrix);
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();
 }
 
-void vorel::Session::slotGainChangedForDynamics()
+void vorel::Session::slotGainChangedForDynamics (const MatrixStore::Contents& matrix)
 {
-    refreshTargetModelAfterGainChange();
+    refreshTargetModelAfterGainChange (matrix);
 }
 
 bool vorel::Session::setDynamicsSettings (DynamicsSettings edit)
@@ -75,13 +76,13 @@ bool vorel::Session::setDynamicsSettings (DynamicsSettings edit)
         || ! std::isfinite (edit.tightness))
         return false;
 
-    const auto lock = matrixStore.write();
-    const auto current = evaluateDynamics (nullptr);
+    const auto matrix = matrixStore.write();
+    const auto current = evaluateDynamics (*matrix, nullptr);
     if (! current.complete || current.blocked)
         return false;
 
     edit = clampDynamicsSettings (edit);
-    const auto applied = evaluateDynamics (&appliedDynamicsSettings).settings;
+    const auto applied = evaluateDynamics (*matrix, &appliedDynamicsSettings).settings;
     if (dynamicsSettingsDiffer (edit, applied))
     {
         dynamicsSettings = edit;
@@ -102,14 +103,14 @@ bool vorel::Session::setDynamicsSettings (DynamicsSettings edit)
 bool vorel::Session::applyDynamics()
 {
     settleTakeCommits();
-    const auto lock = matrixStore.write();
-    const auto e = evaluateDynamics (nullptr);
+    const auto matrix = matrixStore.write();
+    const auto e = evaluateDynamics (*matrix, nullptr);
     if (! e.canApply)
         return false;
 
     DynamicsGainSnapshot snapshot;
-    snapshot.reserve (cells.size());
-    for (const auto& cell : cells)
+    snapshot.reserve (matrix->cells.size());
+    for (const auto& cell : matrix->cells)
         snapshot.push_back ({ cell.sourceOrder, cell.dynamicsGainDb, cell.dynamicsGainDb });
 
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
@@ -117,10 +118,10 @@ bool vorel::Session::applyDynamics()
         for (int row = 0; row < r; ++row)
         {
             const auto p = (size_t) matrixPosition (col, row);
-            const int index = positionTable[p];
-            if (index < 0 || index >= (int) cells.size())
+            const int index = matrix->positionTable[p];
+            if (index < 0 || index >= (int) matrix->cells.size())
                 continue;
-            cells[(size_t) index].dynamicsGainDb = e.gains[p];
+            matrix->cells[(size_t) index].dynamicsGainDb = e.gains[p];
             snapshot[(size_t) index].gainAfter = e.gains[p];
         }
 
@@ -128,7 +129,7 @@ bool vorel::Session::applyDynamics()
     dynamicsSettingsUndo.push_back (appliedDynamicsSettings);
     appliedDynamicsSettings = dynamicsSettings;
     endDynamicsEdit();
-    publishDynamicsGains();
+    publishDynamicsGains (*matrix);
     return true;
 }
 
@@ -144,36 +145,36 @@ bool vorel::Session::cancelDynamicsEdit()
     return true;
 }
 
-bool vorel::Session::dynamicsUndoMatchesLocked() const
+bool vorel::Session::dynamicsUndoMatchesLocked (const MatrixStore::Contents& matrix) const
 {
     if (dynamicsGainUndo.empty())
         return false;
     const auto& top = dynamicsGainUndo.back();
-    if (top.size() != cells.size())
+    if (top.size() != matrix.cells.size())
         return false;
     for (size_t i = 0; i < top.size(); ++i)
-        if (top[i].sourceOrder != cells[i].sourceOrder || top[i].gainAfter != cells[i].dynamicsGainDb)
+        if (top[i].sourceOrder != matrix.cells[i].sourceOrder || top[i].gainAfter != matrix.cells[i].dynamicsGainDb)
             return false;
     return true;
 }
 
 bool vorel::Session::dynamicsUndoMatches() const
 {
-    const auto lock = matrixStore.read();
-    return dynamicsUndoMatchesLocked();
+    const auto matrix = matrixStore.read();
+    return dynamicsUndoMatchesLocked (*matrix);
 }
 
 bool vorel::Session::undoDynamics()
 {
     settleTakeCommits();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
     if (engine.isArmed() || isTakeInProgress() || reviewing.load() || stemImporter.rebuildingImportedSamples.load()
-        || ! dynamicsUndoMatchesLocked())
+        || ! dynamicsUndoMatchesLocked (*matrix))
         return false;
 
     const auto& top = dynamicsGainUndo.back();
     for (size_t i = 0; i < top.size(); ++i)
-        cells[i].dynamicsGainDb = top[i].gainBefore;
+        matrix->cells[i].dynamicsGainDb = top[i].gainBefore;
     dynamicsGainUndo.pop_back();
 
     if (! dynamicsSettingsUndo.empty())
@@ -184,22 +185,22 @@ bool vorel::Session::undoDynamics()
         endDynamicsEdit();
     }
 
-    publishDynamicsGains();
+    publishDynamicsGains (*matrix);
     return true;
 }
 
 bool vorel::Session::resetDynamics()
 {
     settleTakeCommits();
-    const auto lock = matrixStore.write();
-    const auto e = evaluateDynamics (nullptr);
+    const auto matrix = matrixStore.write();
+    const auto e = evaluateDynamics (*matrix, nullptr);
     if (! e.complete || e.blocked)
         return false;
 
     DynamicsGainSnapshot snapshot;
-    snapshot.reserve (cells.size());
+    snapshot.reserve (matrix->cells.size());
     bool anyGain = false;
-    for (auto& cell : cells)
+    for (auto& cell : matrix->cells)
     {
         snapshot.push_back ({ cell.sourceOrder, cell.dynamicsGainDb, 0.0f });
         anyGain = anyGain || cell.dynamicsGainDb != 0.0f;
@@ -213,21 +214,21 @@ bool vorel::Session::resetDynamics()
 
     dynamicsSettings = appliedDynamicsSettings = DynamicsSettings {};
     endDynamicsEdit();
-    publishDynamicsGains();
+    publishDynamicsGains (*matrix);
     return true;
 }
 
 bool vorel::Session::isMatrixComplete() const
 {
-    const auto lock = matrixStore.read();
-    if (cells.empty())
+    const auto matrix = matrixStore.read();
+    if (matrix->cells.empty())
         return false;
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
     for (int col = 0; col < c; ++col)
         for (int row = 0; row < r; ++row)
         {
-            const int index = positionTable[(size_t) matrixPosition (col, row)];
-            if (index < 0 || index >= (int) cells.size())
+            const int index = matrix->positionTable[(size_t) matrixPosition (col, row)];
+            if (index < 0 || index >= (int) matrix->cells.size())
                 return false;
         }
     return true;

@@ -47,13 +47,13 @@ vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnaps
         int counterAtStart = 0;
         size_t cellCount = 0;
         {
-            const auto lock = matrixStore.read();
+            const auto matrix = matrixStore.read();
             for (int s = 0; s < kNumSlots; ++s)
                 snapshot.slots[(size_t) s] = slotSettingsLocked (s);
             snapshot.velocityLayers = std::max (1, matrixStore.getColumns());
             snapshot.roundRobins = std::max (1, matrixStore.getRows());
             counterAtStart = matrixStore.getChangeCounter();
-            cellCount = cells.size();
+            cellCount = matrix->cells.size();
 
             juce::int64 totalBytes = 0;
             for (int layer = 0; layer < snapshot.velocityLayers; ++layer)
@@ -62,11 +62,11 @@ vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnaps
                     const int position = matrixPosition (layer, rr);
                     if (position < 0 || position >= kMatrixPositions)
                         continue;
-                    const int index = positionTable[(size_t) position];
-                    if (index < 0 || index >= (int) cells.size())
+                    const int index = matrix->positionTable[(size_t) position];
+                    if (index < 0 || index >= (int) matrix->cells.size())
                         continue;
 
-                    const auto& cell = cells[(size_t) index];
+                    const auto& cell = matrix->cells[(size_t) index];
                     if (forPackage)
                     {
                         const auto bytes = (juce::int64) cell.audio.getNumChannels() * cell.audio.getNumSamples() * 4;
@@ -106,10 +106,10 @@ vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnaps
 
             auto& source = snapshot.cells[e];
             {
-                const auto lock = matrixStore.read();
-                const bool same = matrixStore.getChangeCounter() == counterAtStart && cells.size() == cellCount
-                               && positionTable[(size_t) entry.position] == entry.cellIndex;
-                const CellRecord* cell = same ? &cells[(size_t) entry.cellIndex] : nullptr;
+                const auto matrix = matrixStore.read();
+                const bool same = matrixStore.getChangeCounter() == counterAtStart && matrix->cells.size() == cellCount
+                               && matrix->positionTable[(size_t) entry.position] == entry.cellIndex;
+                const CellRecord* cell = same ? &matrix->cells[(size_t) entry.cellIndex] : nullptr;
                 if (cell == nullptr || cell->sourceOrder != entry.sourceOrder
                     || cell->audio.getNumChannels() != entry.channels || cell->audio.getNumSamples() != entry.samples)
                 {

@@ -14,14 +14,27 @@ bool isLegacyDefaultSlotName (const juce::String& name, int slot)
 namespace
 {
 bool validSlot (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
+
+// The first empty position in column order within the matrix's size.
+bool firstEmptyPosition (const std::array<juce::int32, kMatrixPositions>& table, int columns, int rows, int& column,
+                         int& row) noexcept
+{
+    for (int col = 0; col < columns; ++col)
+        for (int rw = 0; rw < rows; ++rw)
+            if (table[(size_t) matrixPosition (col, rw)] < 0)
+            {
+                column = col;
+                row = rw;
+                return true;
+            }
+    column = row = -1;
+    return false;
+}
 } // namespace
 
 vorel::Session::Session (MatrixStore& store, AudioEngine& audioEngine, Jobs& jobRunner, InstrumentLink& link,
                          bool runsStandalone)
     : matrixStore (store),
-      cells (store.contentsUnderLock().cells),
-      positionTable (store.contentsUnderLock().positionTable),
-      nextSourceOrder (store.contentsUnderLock().nextSourceOrder),
       engine (audioEngine),
       jobs (jobRunner),
       instrument (link),
@@ -342,8 +355,8 @@ int vorel::Session::getSlotTailEndDisplayMs (int slot) const
     if (! validSlot (slot))
         return 1000;
     {
-        const auto lock = matrixStore.read();
-        for (const auto& cell : cells)
+        const auto matrix = matrixStore.read();
+        for (const auto& cell : matrix->cells)
         {
             if (cell.slotChannelCounts[(size_t) slot] <= 0 || cell.audio.getNumSamples() <= 0)
                 continue;
@@ -401,25 +414,26 @@ bool vorel::Session::hasPendingProcessingChanges() const
 //==============================================================================
 int vorel::Session::countFilledPositions() const
 {
+    return matrixStore.snapshot()->countFilledPositions();
+}
+
+int vorel::Session::countFilledPositions (const MatrixStore::Contents& matrix) noexcept
+{
     int n = 0;
-    for (auto e : positionTable)
+    for (auto e : matrix.positionTable)
         n += e >= 0 ? 1 : 0;
     return n;
 }
 
 bool vorel::Session::findFirstEmptyPosition (int& column, int& row) const
 {
-    const int c = matrixStore.getColumns(), r = matrixStore.getRows();
-    for (int col = 0; col < c; ++col)
-        for (int rw = 0; rw < r; ++rw)
-            if (positionTable[(size_t) matrixPosition (col, rw)] < 0)
-            {
-                column = col;
-                row = rw;
-                return true;
-            }
-    column = row = -1;
-    return false;
+    const auto view = matrixStore.snapshot();
+    return firstEmptyPosition (view->positionTable, view->columns, view->rows, column, row);
+}
+
+bool vorel::Session::findFirstEmptyPosition (const MatrixStore::Contents& matrix, int& column, int& row) const
+{
+    return firstEmptyPosition (matrix.positionTable, matrixStore.getColumns(), matrixStore.getRows(), column, row);
 }
 
 void vorel::Session::requestStop()
@@ -451,7 +465,7 @@ void vorel::Session::clearRetakeRange()
     retakeEndIndex.store (-1);
 }
 
-void vorel::Session::updateRetakeCursor()
+void vorel::Session::updateRetakeCursor (const MatrixStore::Contents& matrix)
 {
     const int next = retakeNextIndex.load();
     if (next < 0)
@@ -459,8 +473,8 @@ void vorel::Session::updateRetakeCursor()
     const int r = juce::jmax (1, matrixStore.getRows());
     const int position = matrixPosition (next / r, next % r);
     retakePosition.store (position);
-    const int index = position < kMatrixPositions ? positionTable[(size_t) position] : -1;
-    retakeTarget.store (index >= 0 && index < (int) cells.size() ? cells[(size_t) index].sourceOrder : -1);
+    const int index = position < kMatrixPositions ? matrix.positionTable[(size_t) position] : -1;
+    retakeTarget.store (index >= 0 && index < (int) matrix.cells.size() ? matrix.cells[(size_t) index].sourceOrder : -1);
 }
 
 

@@ -42,13 +42,13 @@ bool vorel::Session::previewCell (int column, int row, int slot)
     const Operation operation (*this);
     CellPreviewSource source;
     {
-        const auto lock = matrixStore.read();
+        const auto matrix = matrixStore.read();
         if (column < 0 || column >= kMaxColumns || row < 0 || row >= kMaxRows)
             return false;
-        const int index = positionTable[(size_t) matrixPosition (column, row)];
-        if (index < 0 || index >= (int) cells.size())
+        const int index = matrix->positionTable[(size_t) matrixPosition (column, row)];
+        if (index < 0 || index >= (int) matrix->cells.size())
             return false;
-        const auto& cell = cells[(size_t) index];
+        const auto& cell = matrix->cells[(size_t) index];
         source.audio.makeCopyOf (cell.audio.get());
         source.sampleRate = cell.sampleRate;
         source.dynamicsGainDb = cell.dynamicsGainDb;

@@ -109,11 +109,11 @@ vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool a
     std::vector<ProcessingJobSource> sources;
 
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         std::vector<int> indices;
         if (allCells)
         {
-            for (int i = 0; i < (int) cells.size(); ++i)
+            for (int i = 0; i < (int) matrix->cells.size(); ++i)
                 indices.push_back (i);
         }
         else
@@ -122,8 +122,8 @@ vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool a
             {
                 return vorel::failure ("Selected matrix cell is not available");
             }
-            const int index = positionTable[(size_t) matrixPosition (column, row)];
-            if (index < 0 || index >= (int) cells.size())
+            const int index = matrix->positionTable[(size_t) matrixPosition (column, row)];
+            if (index < 0 || index >= (int) matrix->cells.size())
             {
                 return vorel::failure ("Selected matrix cell is empty");
             }
@@ -133,7 +133,7 @@ vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool a
         sources.reserve (indices.size());
         for (const int index : indices)
         {
-            const auto& cell = cells[(size_t) index];
+            const auto& cell = matrix->cells[(size_t) index];
             if (cell.rawAudio.getNumSamples() < 1)
             {
                 return vorel::failure ("Original source audio is not available for this cell");
@@ -214,10 +214,10 @@ vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool a
         return vorel::failure (cancelledText);
     report (progress, 0.96, "FINALIZING LIBRARY");
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         bool stale = matrixStore.getChangeCounter() != startCounter;
         for (const auto& r : results)
-            stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) cells.size();
+            stale = stale || r.cellIndex < 0 || r.cellIndex >= (int) matrix->cells.size();
         if (stale)
         {
             return vorel::failure ("The sample library changed while processing");
@@ -225,7 +225,7 @@ vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool a
 
         for (auto& r : results)
         {
-            auto& cell = cells[(size_t) r.cellIndex];
+            auto& cell = matrix->cells[(size_t) r.cellIndex];
             const auto& m = r.measured;
             storeRenderedSample (cell, std::move (r.rendered), r.settings);
             // Measuring zeroes the layout of a slot that rendered silent.

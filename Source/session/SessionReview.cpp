@@ -39,19 +39,19 @@ bool vorel::Session::acceptReview()
     if (! reviewEditAllowed() || retakeNextIndex.load() >= 0)
         return false;
 
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
-    if ((int) cells.size() != c * r)
+    if ((int) matrix->cells.size() != c * r)
         return false;
 
     stoppedFlag.store (false);
     stopRequested.store (false);
     reviewing.store (false);
     retakeUndoStack.clear();
-    for (auto& cell : cells)
+    for (auto& cell : matrix->cells)
         cell.fixedPosition = -1;
     clearRetakeRange();
-    rebuildCellTable();
+    rebuildCellTable (*matrix);
     setRecordRange (0, c, 0, r);
     preserveAssignments.store (true);
     unexportedChanges.store (true);
@@ -72,8 +72,8 @@ bool vorel::Session::startRetake (int column, int row, bool fromHere)
     retakeNextIndex.store (index);
     retakeEndIndex.store (fromHere ? c * r : index + 1);
     {
-        const auto lock = matrixStore.write();
-        updateRetakeCursor();
+        const auto matrix = matrixStore.write();
+        updateRetakeCursor (*matrix);
     }
     setCaptureArmed (true);
     return engine.isArmed();
@@ -89,37 +89,37 @@ bool vorel::Session::retakeCell (int column, int row)
     if (column < 0 || column >= c || row < 0 || row >= r)
         return false;
 
-    const auto lock = matrixStore.write();
-    const int index = positionTable[(size_t) matrixPosition (column, row)];
-    if (index < 0 || index >= (int) cells.size())
+    const auto matrix = matrixStore.write();
+    const int index = matrix->positionTable[(size_t) matrixPosition (column, row)];
+    if (index < 0 || index >= (int) matrix->cells.size())
         return false;
 
     clearRetakeRange();
-    auto& cell = cells[(size_t) index];
+    auto& cell = matrix->cells[(size_t) index];
     pushRetakeUndo (cell.sourceOrder, std::move (cell));
-    cells.erase (cells.begin() + index);
-    rebuildCellTable();
+    matrix->cells.erase (matrix->cells.begin() + index);
+    rebuildCellTable (*matrix);
     matrixComplete.store (false);
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();
     return true;
 }
 
-int vorel::Session::findCellBySourceOrder (int sourceOrder) const noexcept
+int vorel::Session::findCellBySourceOrder (const MatrixStore::Contents& matrix, int sourceOrder) noexcept
 {
-    for (size_t i = 0; i < cells.size(); ++i)
-        if (cells[i].sourceOrder == sourceOrder)
+    for (size_t i = 0; i < matrix.cells.size(); ++i)
+        if (matrix.cells[i].sourceOrder == sourceOrder)
             return (int) i;
     return -1;
 }
 
-bool vorel::Session::canUndoRetakeLocked() const
+bool vorel::Session::canUndoRetakeLocked (const MatrixStore::Contents& matrix) const
 {
     if (retakeUndoStack.empty())
         return false;
     const auto& last = retakeUndoStack.back();
-    if (last.savedCell != nullptr && (int) cells.size() >= matrixStore.getColumns() * matrixStore.getRows())
-        return findCellBySourceOrder (last.sourceOrder) >= 0;
+    if (last.savedCell != nullptr && (int) matrix.cells.size() >= matrixStore.getColumns() * matrixStore.getRows())
+        return findCellBySourceOrder (matrix, last.sourceOrder) >= 0;
     return true;
 }
 
@@ -127,8 +127,8 @@ bool vorel::Session::canUndoRetake() const
 {
     if (! reviewEditAllowed())
         return false;
-    const auto lock = matrixStore.read();
-    return canUndoRetakeLocked();
+    const auto matrix = matrixStore.read();
+    return canUndoRetakeLocked (*matrix);
 }
 
 bool vorel::Session::undoRetake()
@@ -137,30 +137,30 @@ bool vorel::Session::undoRetake()
     if (! reviewEditAllowed())
         return false;
 
-    const auto lock = matrixStore.write();
-    if (! canUndoRetakeLocked())
+    const auto matrix = matrixStore.write();
+    if (! canUndoRetakeLocked (*matrix))
         return false;
 
     clearRetakeRange();
     auto entry = std::move (retakeUndoStack.back());
     retakeUndoStack.pop_back();
-    const int index = findCellBySourceOrder (entry.sourceOrder);
+    const int index = findCellBySourceOrder (*matrix, entry.sourceOrder);
 
     if (entry.savedCell != nullptr)
     {
         if (index >= 0)
-            cells[(size_t) index] = std::move (*entry.savedCell);
+            matrix->cells[(size_t) index] = std::move (*entry.savedCell);
         else
-            cells.push_back (std::move (*entry.savedCell));
+            matrix->cells.push_back (std::move (*entry.savedCell));
         lastRecordingFlag.store (entry.sourceOrder + 1);
     }
     else if (index >= 0)
     {
-        cells.erase (cells.begin() + index);
+        matrix->cells.erase (matrix->cells.begin() + index);
     }
 
-    rebuildCellTable();
-    matrixComplete.store (countFilledPositions() >= matrixStore.getColumns() * matrixStore.getRows());
+    rebuildCellTable (*matrix);
+    matrixComplete.store (countFilledPositions (*matrix) >= matrixStore.getColumns() * matrixStore.getRows());
     unexportedChanges.store (true);
     matrixStore.raiseChangeCounter();
     return true;

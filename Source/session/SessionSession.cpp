@@ -103,10 +103,10 @@ void vorel::Session::setCaptureArmed (bool arm)
             if (! reviewing.load() && hasRecordedAudio() && ! matrixComplete.load() && punchMode.load() == 0
                 && preserveAssignments)
             {
-                const auto lock = matrixStore.write();
+                const auto matrix = matrixStore.write();
                 for (int p = 0; p < kMatrixPositions; ++p)
-                    if (positionTable[(size_t) p] >= 0)
-                        cells[(size_t) positionTable[(size_t) p]].fixedPosition = p;
+                    if (matrix->positionTable[(size_t) p] >= 0)
+                        matrix->cells[(size_t) matrix->positionTable[(size_t) p]].fixedPosition = p;
                 reviewing.store (true);
                 clearRetakeUndoStack();
             }
@@ -150,12 +150,12 @@ void vorel::Session::clearMatrix()
     importNoiseMask = 0;
 
     {
-        const auto lock = matrixStore.write();
-        cells.clear();
+        const auto matrix = matrixStore.write();
+        matrix->cells.clear();
         clearMatrixSideRecords();
-        positionTable.fill (-1);
+        matrix->positionTable.fill (-1);
         matrixStore.setFilledCellCount (0);
-        nextSourceOrder = 0;
+        matrix->nextSourceOrder = 0;
     }
     stopAllPreviews();
 
@@ -191,8 +191,8 @@ void vorel::Session::clearSlotAudio (int slot)
     bool holdsAnything = false;
     int filled = 0;
     {
-        const auto lock = matrixStore.write();
-        for (auto& cell : cells)
+        const auto matrix = matrixStore.write();
+        for (auto& cell : matrix->cells)
         {
             const int first = cell.slotChannelStarts[(size_t) slot];
             const int count = cell.slotChannelCounts[(size_t) slot];
@@ -203,7 +203,7 @@ void vorel::Session::clearSlotAudio (int slot)
             cell.slotPeaks[(size_t) slot] = 0.0f;
             cell.slotRms[(size_t) slot] = 0.0f;
         }
-        cells.erase (std::remove_if (cells.begin(), cells.end(),
+        matrix->cells.erase (std::remove_if (matrix->cells.begin(), matrix->cells.end(),
                                      [] (const CellRecord& cell)
                                      {
                                          for (int s = 0; s < kNumSlots; ++s)
@@ -211,10 +211,10 @@ void vorel::Session::clearSlotAudio (int slot)
                                                  return false;
                                          return true;
                                      }),
-                     cells.end());
-        rebuildCellTable();
-        filled = countFilledPositions();
-        holdsAnything = ! cells.empty() || filled > 0;
+                     matrix->cells.end());
+        rebuildCellTable (*matrix);
+        filled = countFilledPositions (*matrix);
+        holdsAnything = ! matrix->cells.empty() || filled > 0;
     }
     stopAllPreviews();
 
@@ -248,14 +248,14 @@ void vorel::Session::setMatrixSize (int newColumns, int newRows)
     const bool fullRows = old.roundRobinStart == 0 && old.roundRobinEnd == matrixStore.getRows();
 
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         matrixStore.setSize (newColumns, newRows);
         setRecordRange (fullColumns ? 0 : juce::jmin (old.velocityStart, newColumns - 1),
                         fullColumns ? newColumns : juce::jmin (old.velocityEnd, newColumns),
                         fullRows ? 0 : juce::jmin (old.roundRobinStart, newRows - 1),
                         fullRows ? newRows : juce::jmin (old.roundRobinEnd, newRows));
-        rebuildCellTable();
-        matrixComplete.store (countFilledPositions() >= newRows * newColumns);
+        rebuildCellTable (*matrix);
+        matrixComplete.store (countFilledPositions (*matrix) >= newRows * newColumns);
     }
     if (matrixComplete.load())
         armEngine (false);
@@ -273,19 +273,19 @@ bool vorel::Session::resizeMatrix (int newColumns, int newRows)
     {
         if (engine.isArmed() || isTakeInProgress() || retakeNextIndex.load() >= 0)
             return false;
-        const auto lock = matrixStore.write();
-        if (newColumns * newRows < (int) cells.size())
+        const auto matrix = matrixStore.write();
+        if (newColumns * newRows < (int) matrix->cells.size())
             return false;
         if (preserveAssignments)
-            for (const auto& cell : cells)
+            for (const auto& cell : matrix->cells)
             {
                 const int p = cell.fixedPosition;
                 if (p >= 0 && (p % kMaxColumns >= newColumns || p / kMaxColumns >= newRows))
                     return false;
             }
         matrixStore.setSize (newColumns, newRows);
-        rebuildCellTable();
-        matrixComplete.store (countFilledPositions() >= newRows * newColumns);
+        rebuildCellTable (*matrix);
+        matrixComplete.store (countFilledPositions (*matrix) >= newRows * newColumns);
         matrixStore.raiseChangeCounter();
         return true;
     }
@@ -295,16 +295,16 @@ bool vorel::Session::resizeMatrix (int newColumns, int newRows)
 
     bool holdsAnything = false;
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         const int oldColumns = matrixStore.getColumns(), oldRows = matrixStore.getRows();
         for (int column = 0; column < oldColumns; ++column)
             for (int row = 0; row < oldRows; ++row)
-                if ((column >= newColumns || row >= newRows) && positionTable[(size_t) matrixPosition (column, row)] >= 0)
+                if ((column >= newColumns || row >= newRows) && matrix->positionTable[(size_t) matrixPosition (column, row)] >= 0)
                     return false;
         matrixStore.setSize (newColumns, newRows);
-        matrixStore.setFilledCellCount (countFilledPositions());
+        matrixStore.setFilledCellCount (countFilledPositions (*matrix));
         matrixComplete.store (matrixStore.getFilledCellCount() >= newRows * newColumns);
-        holdsAnything = ! cells.empty() || matrixStore.getFilledCellCount() > 0;
+        holdsAnything = ! matrix->cells.empty() || matrixStore.getFilledCellCount() > 0;
     }
     clearCaptureCursorFields();
     resetRecordRangeToMatrix();
@@ -333,7 +333,7 @@ bool vorel::Session::startPunchIn (int column, int row)
     const int cursorRow = index % juce::jmax (1, n) + range.roundRobinStart;
 
     {
-        const auto lock = matrixStore.write();
+        const auto matrix = matrixStore.write();
         // The target model depends on the cursor: try the new one, and put everything back when a column
         // from the cell to the range's end has no window, so a refused punch-in leaves the cursor, its
         // counters and the model as they were.
@@ -343,7 +343,7 @@ bool vorel::Session::startPunchIn (int column, int row)
         captureCursorColumn.store (cursorColumn);
         captureCursorRow.store (cursorRow);
         if (cursorColumn != oldColumn || cursorRow != oldRow || ! oldModelValid)
-            recomputeTargetModel();
+            recomputeTargetModel (*matrix);
         bool ready = true;
         for (int c = cursorColumn; c < range.velocityEnd && ready; ++c)
             ready = isTargetColumnValid (c);
@@ -388,9 +388,9 @@ bool vorel::Session::selectCaptureCell (int column, int row)
     captureCursorRow.store (row);
     lastPunchHitDb.store (-100.0f);
 
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
     if (! targetModelValid.load())
-        recomputeTargetModel();
+        recomputeTargetModel (*matrix);
     setPunchColumn (column);
     return true;
 }
@@ -428,8 +428,8 @@ void vorel::Session::setLeadSlot (int slot)
 {
     const Operation operation (*this);
     settleTakeCommits();
-    const auto lock = matrixStore.write();
-    if (! cells.empty())
+    const auto matrix = matrixStore.write();
+    if (! matrix->cells.empty())
         return;
     requestedLeadSlot.store (validSlotIndex (slot) ? slot : 0);
     leadSlot.store (resolveLeadSlot (requestedLeadSlot.load()));
@@ -461,13 +461,13 @@ void vorel::Session::setSlotOutputGain (int slot, float gainDb)
     settleTakeCommits();
     if (! validSlotIndex (slot))
         return;
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
     const float clamped = juce::jlimit (-68.0f, 6.0f, gainDb);
     if (clamped == loadShared (slots[(size_t) slot].outputGainDb))
         return;
     storeShared (slots[(size_t) slot].outputGainDb, clamped);
     if (dynamicsInitialised() && ! engine.isArmed() && ! isTakeInProgress())
-        slotGainChangedForDynamics();
+        slotGainChangedForDynamics (*matrix);
     matrixStore.raiseChangeCounter();
 }
 
@@ -518,10 +518,10 @@ bool vorel::Session::isStandalone() const
 
 bool vorel::Session::hasRecordedAudio() const
 {
-    const auto lock = matrixStore.read();
-    if (! cells.empty())
+    const auto matrix = matrixStore.read();
+    if (! matrix->cells.empty())
         return true;
-    for (auto entry : positionTable)
+    for (auto entry : matrix->positionTable)
         if (entry >= 0)
             return true;
     return false;
@@ -532,8 +532,8 @@ bool vorel::Session::slotHasAudio (int slot) const
     const Operation operation (*this);
     if (! validSlotIndex (slot))
         return false;
-    const auto lock = matrixStore.read();
-    for (const auto& cell : cells)
+    const auto matrix = matrixStore.read();
+    for (const auto& cell : matrix->cells)
         if (cell.slotChannelCounts[(size_t) slot] > 0)
             return true;
     return false;
@@ -549,19 +549,19 @@ vorel::CaptureMode vorel::Session::getCaptureMode() const
 
 std::vector<CellRecord> vorel::Session::copyCellRecords() const
 {
-    const auto lock = matrixStore.read();
-    return cells;
+    const auto matrix = matrixStore.read();
+    return matrix->cells;
 }
 
 std::array<juce::int32, kMatrixPositions> vorel::Session::copyPositionTable() const
 {
-    const auto lock = matrixStore.read();
-    return positionTable;
+    const auto matrix = matrixStore.read();
+    return matrix->positionTable;
 }
 
 size_t vorel::Session::getCellCapacityForTests() const
 {
-    const auto lock = matrixStore.read();
-    return cells.capacity();
+    const auto matrix = matrixStore.read();
+    return matrix->cells.capacity();
 }
 

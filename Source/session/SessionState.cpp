@@ -341,16 +341,16 @@ bool vorel::Session::applySettingsFromState (const juce::XmlElement& state)
     // The cells stay where they are: the reader may rebuild the position table.
     std::array<juce::int32, kMatrixPositions> table;
     {
-        const auto lock = matrixStore.read();
-        table = positionTable;
+        const auto matrix = matrixStore.read();
+        table = matrix->positionTable;
     }
     const bool keepAssignments = preserveAssignments.load();
 
     const bool applied = readStateXml (adjusted);
 
     {
-        const auto lock = matrixStore.write();
-        positionTable = table;
+        const auto matrix = matrixStore.write();
+        matrix->positionTable = table;
     }
     preserveAssignments.store (keepAssignments);
     return applied;

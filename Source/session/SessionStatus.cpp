@@ -21,12 +21,12 @@ float vorel::Session::leadGainDb (int lead) const
     return toDb (std::abs (getSlotCaptureGain (lead)));
 }
 
-const CellRecord* vorel::Session::cellAtPosition (int column, int row) const noexcept
+const CellRecord* vorel::Session::cellAtPosition (const MatrixStore::Contents& matrix, int column, int row) const noexcept
 {
     if (column < 0 || column >= matrixStore.getColumns() || row < 0 || row >= matrixStore.getRows())
         return nullptr;
-    const int index = positionTable[(size_t) matrixPosition (column, row)];
-    return index >= 0 && index < (int) cells.size() ? &cells[(size_t) index] : nullptr;
+    const int index = matrix.positionTable[(size_t) matrixPosition (column, row)];
+    return index >= 0 && index < (int) matrix.cells.size() ? &matrix.cells[(size_t) index] : nullptr;
 }
 
 SessionStatus vorel::Session::getSessionStatus()
@@ -51,9 +51,9 @@ SessionStatus vorel::Session::getSessionStatus()
     s.changeCounter = matrixStore.getChangeCounter();
     s.takeCommitCounter = takeCommitCounter.load();
 
-    const auto lock = matrixStore.read();
-    s.cellCount = (int) cells.size();
-    s.filledPositions = countFilledPositions();
+    const auto matrix = matrixStore.read();
+    s.cellCount = (int) matrix->cells.size();
+    s.filledPositions = countFilledPositions (*matrix);
     s.noiseFloorsReady = isNoiseFloorReady();
 
     const auto routing = buildLiveCaptureRouting();
@@ -73,7 +73,7 @@ SessionStatus vorel::Session::getSessionStatus()
         int k = s.filledPositions;
         for (int col = 0; col < s.columns; ++col)
             for (int row = 0; row < s.rows; ++row)
-                if (const auto* cell = cellAtPosition (col, row); cell != nullptr && cell->sourceOrder == t)
+                if (const auto* cell = cellAtPosition (*matrix, col, row); cell != nullptr && cell->sourceOrder == t)
                     k = col * R + row;
         setLinear (k);
     }
@@ -86,7 +86,7 @@ SessionStatus vorel::Session::getSessionStatus()
             if (c >= 0)
                 setLinear (c);
             else
-                findFirstEmptyPosition (s.nextColumn, s.nextRow);
+                findFirstEmptyPosition (*matrix, s.nextColumn, s.nextRow);
         }
     }
     else if (punchMode.load() == 1)
@@ -96,7 +96,7 @@ SessionStatus vorel::Session::getSessionStatus()
     }
     else if (preserveAssignments.load())
     {
-        if (! findFirstEmptyPosition (s.nextColumn, s.nextRow))
+        if (! findFirstEmptyPosition (*matrix, s.nextColumn, s.nextRow))
             s.nextTargetKnown = false;
     }
     else
@@ -170,7 +170,7 @@ float vorel::Session::readOverlaySlotPeakDb (int slot)
 PunchStatus vorel::Session::getPunchStatus() const
 {
     PunchStatus p;
-    const auto lock = matrixStore.read();
+    const auto matrix = matrixStore.read();
 
     p.active = punchMode.load() == 1;
     p.column = captureCursorColumn.load();
@@ -219,7 +219,7 @@ PunchStatus vorel::Session::getPunchStatus() const
     p.dynamicsEditPending = dynamicsEditPending.load();
     if (p.dynamicsEditPending && modelValid && c >= 0)
     {
-        const auto e = evaluateDynamics (nullptr);
+        const auto e = evaluateDynamics (*matrix, nullptr);
         if (e.complete && c < e.columns)
         {
             std::vector<float> slopes;
@@ -276,8 +276,8 @@ CellInfo vorel::Session::getCellInfo (int column, int row) const
     if (! info.inMatrix)
         return info;
 
-    const auto lock = matrixStore.read();
-    const auto* cell = cellAtPosition (column, row);
+    const auto matrix = matrixStore.read();
+    const auto* cell = cellAtPosition (*matrix, column, row);
     if (cell == nullptr)
         return info;
     info.hasSample = true;
@@ -301,8 +301,8 @@ CellInfo vorel::Session::getCellSlotInfo (int slot, int column, int row) const
     if (! info.inMatrix || slot < 0 || slot >= kNumSlots)
         return info;
 
-    const auto lock = matrixStore.read();
-    const auto* cell = cellAtPosition (column, row);
+    const auto matrix = matrixStore.read();
+    const auto* cell = cellAtPosition (*matrix, column, row);
     if (cell == nullptr)
         return info;
     const auto s = (size_t) slot;
@@ -332,13 +332,13 @@ std::vector<WaveformOverview> vorel::Session::getSlotWaveforms (int slot) const
         return overviews;
 
     const auto s = (size_t) slot;
-    const auto lock = matrixStore.read();
+    const auto matrix = matrixStore.read();
     for (int p = 0; p < kMatrixPositions; ++p)
     {
-        const int index = positionTable[(size_t) p];
-        if (index < 0 || index >= (int) cells.size())
+        const int index = matrix->positionTable[(size_t) p];
+        if (index < 0 || index >= (int) matrix->cells.size())
             continue;
-        const auto& cell = cells[(size_t) index];
+        const auto& cell = matrix->cells[(size_t) index];
         if (cell.slotChannelCounts[s] <= 0)
             continue;
         auto& o = overviews[(size_t) p];
@@ -369,23 +369,23 @@ CellSlotSnapshot vorel::Session::getCellSnapshot (int slot, int column, int row)
     bool searchStartNeeded = false;
     float gain = 1.0f;
     {
-        const auto lock = matrixStore.read();
+        const auto matrix = matrixStore.read();
         const int C = matrixStore.getColumns(), R = matrixStore.getRows();
         const CellRecord* found = nullptr;
         const auto hasSlot = [s] (const CellRecord* c) { return c != nullptr && c->slotChannelCounts[s] > 0; };
 
         if (column >= 0 && column < C && row >= 0 && row < R)
         {
-            if (hasSlot (cellAtPosition (column, row)))
-                found = cellAtPosition (column, row);
+            if (hasSlot (cellAtPosition (*matrix, column, row)))
+                found = cellAtPosition (*matrix, column, row);
         }
         else
         {
             for (int col = C - 1; col >= 0 && found == nullptr; --col)
                 for (int r = 0; r < R && found == nullptr; ++r)
-                    if (hasSlot (cellAtPosition (col, r)))
+                    if (hasSlot (cellAtPosition (*matrix, col, r)))
                     {
-                        found = cellAtPosition (col, r);
+                        found = cellAtPosition (*matrix, col, r);
                         column = col;
                         row = r;
                     }
@@ -475,8 +475,8 @@ CellSlotSnapshot vorel::Session::getCellSnapshot (int slot, int column, int row)
 bool vorel::Session::getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const
 {
     const Operation operation (*this);
-    const auto lock = matrixStore.read();
-    const auto* cell = cellAtPosition (column, row);
+    const auto matrix = matrixStore.read();
+    const auto* cell = cellAtPosition (*matrix, column, row);
     if (cell == nullptr)
         return false;
     out.requestedOffsetMs = cell->requestedOffsetMs;

@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-void vorel::Session::fillCellPositions (std::array<const CellRecord*, kMatrixPositions>& cellAt) const
+void vorel::Session::fillCellPositions (const MatrixStore::Contents& matrix,
+                                        std::array<const CellRecord*, kMatrixPositions>& cellAt) const
 {
     cellAt.fill (nullptr);
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
@@ -11,13 +12,13 @@ void vorel::Session::fillCellPositions (std::array<const CellRecord*, kMatrixPos
         for (int row = 0; row < r; ++row)
         {
             const auto p = (size_t) matrixPosition (col, row);
-            const int index = positionTable[p];
-            if (index >= 0 && index < (int) cells.size())
-                cellAt[p] = &cells[(size_t) index];
+            const int index = matrix.positionTable[p];
+            if (index >= 0 && index < (int) matrix.cells.size())
+                cellAt[p] = &matrix.cells[(size_t) index];
         }
 }
 
-void vorel::Session::recomputeTargetModel()
+void vorel::Session::recomputeTargetModel (const MatrixStore::Contents& matrix)
 {
     TargetModelInput input;
     input.columns = matrixStore.getColumns();
@@ -30,12 +31,12 @@ void vorel::Session::recomputeTargetModel()
     input.cursorColumn = captureCursorColumn.load();
     input.cursorRow = captureCursorRow.load();
     input.leadSlot = juce::jlimit (0, kNumSlots - 1, requestedLeadSlot.load());
-    fillCellPositions (input.cellAt);
+    fillCellPositions (matrix, input.cellAt);
 
     DynamicsEvaluation applied;
     if (appliedDynamicsSettings.initialised)
     {
-        applied = evaluateDynamics (&appliedDynamicsSettings);
+        applied = evaluateDynamics (matrix, &appliedDynamicsSettings);
         if (applied.complete)
         {
             input.dynamics = &applied;

@@ -26,24 +26,24 @@ vorel::Outcome<vorel::Session::AutoTrimPlan> vorel::Session::planAutoTrim (const
     settleTakeCommits();
     AutoTrimPlan plan;
 
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
-    if (isCaptureBusyForTrim() || cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
+    if (isCaptureBusyForTrim() || matrix->cells.empty() || instrument.samplingActive.load() || instrument.preRunActive.load()
         || instrument.busy.load())
     {
         return vorel::failure ("Auto Trim requires recorded samples in an idle matrix.");
     }
 
     plan.changeCounter = matrixStore.getChangeCounter();
-    plan.proposedStarts.assign (cells.size(), -1);
+    plan.proposedStarts.assign (matrix->cells.size(), -1);
 
-    const int count = (int) cells.size();
+    const int count = (int) matrix->cells.size();
     int alreadyTrimmed = 0;
     juce::StringArray lines, review;
 
     for (int i = 0; i < count; ++i)
     {
-        const auto& cell = cells[(size_t) i];
+        const auto& cell = matrix->cells[(size_t) i];
         juce::String status ("Raw source or lead slot unavailable");
         bool already = false;
 
@@ -94,10 +94,10 @@ vorel::Outcome<vorel::Session::AutoTrimPlan> vorel::Session::planAutoTrim (const
         for (int c = 0; c < cols; ++c)
         {
             const int position = matrixPosition (c, r);
-            const int index = positionTable[(size_t) position];
+            const int index = matrix->positionTable[(size_t) position];
             if (index < 0 || index >= count || plan.proposedStarts[(size_t) index] < 0)
                 continue;
-            const auto& cell = cells[(size_t) index];
+            const auto& cell = matrix->cells[(size_t) index];
             plan.shiftMs[(size_t) position] =
                 (double) (cell.sourceZeroStartSample - plan.proposedStarts[(size_t) index]) * 1000.0 / cell.sampleRate;
         }
@@ -114,10 +114,10 @@ vorel::Reported vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, const J
     const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     if (isCaptureBusyForTrim() || plan.changeCounter != matrixStore.getChangeCounter()
-        || plan.proposedStarts.size() != cells.size() || plan.proposalCount < 1)
+        || plan.proposedStarts.size() != matrix->cells.size() || plan.proposalCount < 1)
     {
         return vorel::failure ("No proposals, or matrix changed. Analyse again.");
     }
@@ -130,7 +130,7 @@ vorel::Reported vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, const J
     };
     std::vector<StagedEdit> staged;
     std::vector<AutoTrimUndoEntry> undo;
-    const int count = (int) cells.size();
+    const int count = (int) matrix->cells.size();
 
     try
     {
@@ -143,7 +143,7 @@ vorel::Reported vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, const J
             if (P < 0)
                 continue;
 
-            const auto& cell = cells[(size_t) i];
+            const auto& cell = matrix->cells[(size_t) i];
             const int rawLength = cell.rawAudio.getNumSamples();
             const int C = vorel::autotrim::currentStart (cell);
             const int R = P - C;
@@ -170,7 +170,7 @@ vorel::Reported vorel::Session::applyAutoTrim (const AutoTrimPlan& plan, const J
 
     for (size_t k = 0; k < staged.size(); ++k)
     {
-        auto& cell = cells[(size_t) staged[k].cellIndex];
+        auto& cell = matrix->cells[(size_t) staged[k].cellIndex];
         undo[k].audio = std::move (cell.audio);
         vorel::autotrim::applyToCell (cell, std::move (staged[k].sample), staged[k].proposedStart);
         updateCellOverviews (cell);
@@ -198,11 +198,11 @@ vorel::Reported vorel::Session::undoAutoTrim()
     const Operation operation (*this);
     settleTakeCommits();
     stopAllPreviews();
-    const auto lock = matrixStore.write();
+    const auto matrix = matrixStore.write();
 
     bool indicesValid = true;
     for (const auto& entry : autoTrimUndoEntries)
-        indicesValid = indicesValid && entry.cellIndex >= 0 && entry.cellIndex < (std::int64_t) cells.size();
+        indicesValid = indicesValid && entry.cellIndex >= 0 && entry.cellIndex < (std::int64_t) matrix->cells.size();
 
     if (! canUndoAutoTrimLocked() || ! indicesValid)
     {
@@ -210,7 +210,7 @@ vorel::Reported vorel::Session::undoAutoTrim()
     }
 
     for (auto& entry : autoTrimUndoEntries)
-        vorel::autotrim::restoreFromUndo (cells[(size_t) entry.cellIndex], entry);
+        vorel::autotrim::restoreFromUndo (matrix->cells[(size_t) entry.cellIndex], entry);
 
     autoTrimUndoEntries.clear();
     autoTrimUndoChangeCounter = 0;

@@ -652,13 +652,13 @@ vorel::Reported vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, 
     // Swap the new cells in.
     session.clearMatrix();
     {
-        const auto lock = session.matrixStore.write();
+        const auto matrix = session.matrixStore.write();
         // Moved in one by one: the store keeps the capacity reserved for the audio thread.
-        session.cells.clear();
+        matrix->cells.clear();
         for (auto& cell : built)
-            session.cells.push_back (std::move (cell));
-        session.nextSourceOrder = builtCount;
-        session.rebuildCellTable();
+            matrix->cells.push_back (std::move (cell));
+        matrix->nextSourceOrder = builtCount;
+        session.rebuildCellTable (*matrix);
     }
     session.unexportedChanges.store (true);
     session.matrixStore.raiseChangeCounter();
@@ -667,15 +667,15 @@ vorel::Reported vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, 
 
     if (layout.hasColumnAssignment && (int) layout.columnOfHit.size() == builtCount)
     {
-        const auto lock = session.matrixStore.write();
-        std::vector<juce::int32> byOrder ((size_t) session.cells.size());
+        const auto matrix = session.matrixStore.write();
+        std::vector<juce::int32> byOrder ((size_t) matrix->cells.size());
         for (size_t i = 0; i < byOrder.size(); ++i)
             byOrder[i] = (juce::int32) i;
-        stableSortCellsBySourceOrder (byOrder, session.cells);
+        stableSortCellsBySourceOrder (byOrder, matrix->cells);
 
-        if ((int) session.cells.size() == builtCount)
+        if ((int) matrix->cells.size() == builtCount)
         {
-            session.positionTable.fill (-1);
+            matrix->positionTable.fill (-1);
             const bool haveRows = (int) layout.rowOfHit.size() == builtCount;
             std::vector<int> perColumn ((size_t) kMaxColumns, 0);
             std::vector<char> taken ((size_t) kMatrixPositions, 0);
@@ -690,7 +690,7 @@ vorel::Reported vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, 
                 const int position = matrixPosition (c, juce::jlimit (0, kMaxRows - 1, r));
                 if (r < 0 || r >= layoutRows || taken[(size_t) position])
                     continue;
-                session.positionTable[(size_t) position] = byOrder[(size_t) l];
+                matrix->positionTable[(size_t) position] = byOrder[(size_t) l];
                 taken[(size_t) position] = 1;
                 ++placed;
             }
@@ -703,17 +703,17 @@ vorel::Reported vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, 
     const bool normalise = reviewedImport && in.reviewed->normalizeVelocityLayers;
     if (normalise)
     {
-        const auto lock = session.matrixStore.write();
+        const auto matrix = session.matrixStore.write();
         for (int c = 0; c < layoutColumns; ++c)
         {
             const float db = in.reviewed->velocityNormalizationGainDb[(size_t) c];
             const float gain = gainFromDb (db);
             for (int r = 0; r < layoutRows; ++r)
             {
-                const int index = session.positionTable[(size_t) matrixPosition (c, r)];
-                if (index < 0 || index >= (int) session.cells.size())
+                const int index = matrix->positionTable[(size_t) matrixPosition (c, r)];
+                if (index < 0 || index >= (int) matrix->cells.size())
                     continue;
-                auto& cell = session.cells[(size_t) index];
+                auto& cell = matrix->cells[(size_t) index];
                 cell.layerNormalizationGain = gain;
                 cell.audio.applyGain (gain);
                 cell.peak *= std::abs (gain);
@@ -873,9 +873,9 @@ vorel::Reported vorel::StemImporter::rebuildImportedSamples (const ImportProgres
     std::map<int, float> gainsByOrder;
     size_t notedCount = 0;
     {
-        const auto lock = session.matrixStore.write();
-        notedCount = session.cells.size();
-        for (const auto& cell : session.cells)
+        const auto matrix = session.matrixStore.write();
+        notedCount = matrix->cells.size();
+        for (const auto& cell : matrix->cells)
             gainsByOrder[cell.sourceOrder] = cell.dynamicsGainDb;
     }
     const auto keptDynamics = session.keepDynamicsForRebuild();
@@ -902,11 +902,11 @@ vorel::Reported vorel::StemImporter::rebuildImportedSamples (const ImportProgres
 
     bool unchanged = false;
     {
-        const auto lock = session.matrixStore.write();
-        unchanged = session.cells.size() == notedCount
-                    && std::all_of (session.cells.begin(), session.cells.end(), [&] (const CellRecord& c) { return gainsByOrder.count (c.sourceOrder) > 0; });
+        const auto matrix = session.matrixStore.write();
+        unchanged = matrix->cells.size() == notedCount
+                    && std::all_of (matrix->cells.begin(), matrix->cells.end(), [&] (const CellRecord& c) { return gainsByOrder.count (c.sourceOrder) > 0; });
         if (unchanged)
-            for (auto& cell : session.cells)
+            for (auto& cell : matrix->cells)
                 cell.dynamicsGainDb = gainsByOrder[cell.sourceOrder];
     }
     if (unchanged)
