@@ -1,5 +1,6 @@
 #include "analysis/Resampler.h"
 #include "ResamplerReference.h"
+#include "support/SignalGenerators.h"
 
 #include <gtest/gtest.h>
 #include <soxr.h>
@@ -33,15 +34,6 @@ juce::AudioBuffer<float> makeNoise (int channels, int length, unsigned seed)
     return buffer;
 }
 
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
 
 // Signal-to-error ratio of the converted sine against the ideal sine at the target rate, away from the ends.
 double sineSnrDb (double frequency, double sourceRate, double targetRate)
@@ -142,8 +134,8 @@ TEST (Resampler, RefusesBadInputWithAnEmptyBuffer)
 TEST (Resampler, NearlyEqualRatesGiveAnUnchangedCopy)
 {
     const auto input = makeNoise (3, 500, 3);
-    EXPECT_TRUE (identical (resampleBuffer (input, 44100.0, 44100.4), input));
-    EXPECT_TRUE (identical (resampleBuffer (input, 44100.4, 44100.0), input));
+    EXPECT_TRUE (vorel::test::sameSamples (resampleBuffer (input, 44100.0, 44100.4), input));
+    EXPECT_TRUE (vorel::test::sameSamples (resampleBuffer (input, 44100.4, 44100.0), input));
     EXPECT_EQ (resampleBuffer (input, 44100.0, 44100.5).getNumSamples(), 500); // converted, same rounded length
 }
 
@@ -342,8 +334,8 @@ TEST (ResamplerPair, RefusalsLeaveBothBuffersUntouched)
         const auto monoCopy = mono;
 
         EXPECT_EQ (resampleBufferPair (stereo, mono, c.source, c.target), c.expected);
-        EXPECT_TRUE (identical (stereo, stereoBefore));
-        EXPECT_TRUE (identical (mono, monoCopy));
+        EXPECT_TRUE (vorel::test::sameSamples (stereo, stereoBefore));
+        EXPECT_TRUE (vorel::test::sameSamples (mono, monoCopy));
     }
 
     juce::AudioBuffer<float> single (1, 300), mono (1, 300);

@@ -67,15 +67,7 @@ struct User
     // Grabs until `area` differs from `reference` in more than `pixels` pixels and holds still over two grabs.
     juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> area, int pixels, const juce::String& name, int timeoutMs = 10000) const
     {
-        juce::Image last, found;
-        waitFor ([&] {
-            const auto now = shot (name);
-            if (now.isValid() && last.isValid() && changedPixels (now, reference, area) > pixels && changedPixels (now, last, area) == 0)
-                found = now;
-            last = now;
-            return found.isValid();
-        }, timeoutMs);
-        return found;
+        return AreaWatch ([&] { return shot (name); }, area).untilChangedFrom (reference, pixels, timeoutMs);
     }
     // Clicks until the area changes (the first input after a window opens can go to taking the focus).
     juce::Image clickUntilChanged (juce::Point<float> at, juce::Rectangle<int> area, int pixels, const juce::String& name) const
@@ -175,10 +167,9 @@ bool connected (const JackTestClient& watcher, const juce::String& port, const j
     return watcher.connectionsOf (port).contains (other);
 }
 
-// The 20 hits of the pass in the order they are played, each on three microphones: the kick's inside
-// microphone loudest, the outside one 2 ms later and softer, the overhead 6 ms later and softest. The i-th hit
-// has level rank (i x 7) mod 20, 1.2 dB apart from -33 dB.
-Performance passOnThreeMicrophones (double startMs, double spacingMs)
+// What the three microphones pick up, `lengthSamples` long over their quiet floor: each hit on the kick's
+// inside microphone loudest, the outside one 2 ms later and softer, the overhead 6 ms later and softest.
+Performance onThreeMicrophones (int lengthSamples)
 {
     Performance perf;
     perf.sampleRate = rate;
@@ -186,20 +177,35 @@ Performance passOnThreeMicrophones (double startMs, double spacingMs)
     perf.noiseFloorDb = -72.0f;
     perf.channelDelays = { 0, 96, 288 };
     perf.channelGains = { 1.0f, 0.7f, 0.4f };
+    perf.lengthSamples = lengthSamples;
+    return perf;
+}
+
+// One kick of the session at that level, starting at sample `start`.
+DrumHit kick (float peakDb, std::uint32_t seed, int start)
+{
+    DrumHit h;
+    h.start = start;
+    h.peak = juce::Decibels::decibelsToGain (peakDb);
+    h.decayMs = 40.0;
+    h.lengthMs = 380.0;
+    h.bodyHz = 70.0;
+    h.bodyMix = 0.4f;
+    h.seed = seed;
+    return h;
+}
+
+// The 20 hits of the pass in the order they are played, on the three microphones. The i-th hit has level
+// rank (i x 7) mod 20, 1.2 dB apart from -33 dB.
+Performance passOnThreeMicrophones (double startMs, double spacingMs)
+{
+    auto perf = onThreeMicrophones ((int) ((startMs + columns * rows * spacingMs + 1500.0) * rate / 1000.0));
     for (int i = 0; i < columns * rows; ++i)
     {
-        DrumHit h;
         const int rank = (i * 7) % (columns * rows);
-        h.peak = juce::Decibels::decibelsToGain (-33.0f + 1.2f * (float) rank);
-        h.decayMs = 40.0;
-        h.lengthMs = 380.0;
-        h.bodyHz = 70.0;
-        h.bodyMix = 0.4f;
-        h.seed = 301u + (std::uint32_t) rank;
-        h.start = (int) std::lround ((startMs + i * spacingMs) * rate / 1000.0);
-        perf.hits.push_back (h);
+        perf.hits.push_back (kick (-33.0f + 1.2f * (float) rank, 301u + (std::uint32_t) rank,
+                                   (int) std::lround ((startMs + i * spacingMs) * rate / 1000.0)));
     }
-    perf.lengthSamples = (int) ((startMs + columns * rows * spacingMs + 1500.0) * rate / 1000.0);
     return perf;
 }
 
@@ -358,12 +364,7 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     JackTestClient player (jack, "vorelplayer", microphones, 2);
     ASSERT_TRUE (player.isOpen());
     ASSERT_TRUE (waitFor ([&] { return player.connectTo ("Vorel"); }, 10000)) << jack.logFile().loadFileAsString();
-    Performance quiet;
-    quiet.sampleRate = rate;
-    quiet.channels = microphones;
-    quiet.noiseFloorDb = -72.0f;
-    quiet.lengthSamples = (int) (60.0 * rate);
-    player.play (render (quiet));
+    player.play (render (onThreeMicrophones ((int) (60.0 * rate))));
     const juce::Rectangle<int> floorLabel { layout.headerDisplay.getX() + 4, layout.learnButton.getY() - 1, 70, layout.learnButton.getHeight() + 2 };
     const auto unlearned = user.shot ("08-before-learning");
     user.click (layout.learnButton.toFloat().getCentre());
@@ -398,22 +399,8 @@ TEST (SessionFlow, FromNoSettingsThroughRecordingRetakeDynamicsHandTrimSaveAndRe
     user.click (retakeButton);
     const auto retakeArmed = user.waitForChange (reviewing, leftColumn, 100, "12-retake-armed");
     ASSERT_TRUE (retakeArmed.isValid()) << "RETAKE did not arm";
-    Performance retake;
-    retake.sampleRate = rate;
-    retake.channels = microphones;
-    retake.noiseFloorDb = -72.0f;
-    retake.channelDelays = { 0, 96, 288 };
-    retake.channelGains = { 1.0f, 0.7f, 0.4f };
-    DrumHit loud;
-    loud.start = (int) (0.3 * rate);
-    loud.peak = juce::Decibels::decibelsToGain (-7.0f);
-    loud.decayMs = 40.0;
-    loud.lengthMs = 380.0;
-    loud.bodyHz = 70.0;
-    loud.bodyMix = 0.4f;
-    loud.seed = 977u;
-    retake.hits.push_back (loud);
-    retake.lengthSamples = (int) (1.5 * rate);
+    auto retake = onThreeMicrophones ((int) (1.5 * rate));
+    retake.hits.push_back (kick (-7.0f, 977u, (int) (0.3 * rate)));
     player.play (render (retake));
     ASSERT_TRUE (player.waitUntilPlayed (10000));
     ASSERT_TRUE (user.waitForChange (retakeArmed, leftColumn, 100, "13-retaken").isValid()) << "the retake did not end";

@@ -53,14 +53,8 @@ struct WindowDriver
     // window takes input. False when it never did.
     bool hoverUntilLit (juce::Point<float> p, juce::Rectangle<int> control, const juce::String& name) const
     {
-        juce::Image unlit, last;
-        waitUntil ([&] {
-            last = unlit;
-            unlit = shot (name);
-            return unlit.isValid() && last.isValid() && changedPixels (unlit, last, control) == 0;
-        }, 10000);
-        moveTo (p);
-        return waitUntil ([&] { return changedPixels (shot (name), unlit, control) > 0; }, 60000);
+        AreaWatch watch ([&] { return shot (name); }, control);
+        return watch.litBy ([&] { moveTo (p); }, 0, 10000, 60000);
     }
     // Waits until a window just opened takes input: the carousel's left label lights up under the pointer.
     bool waitUntilTakingInput (const juce::String& name) const

@@ -67,21 +67,8 @@ struct ExportRig
     void recordMatrix (bool acceptTheReview)
     {
         auto& s = harness.session();
-        s.setSlotInputChannel (0, 0, false);
-        s.setSlotInputChannel (1, 1, false);
         s.setSlotName (1, "Snare Top");
-        s.setManualNoiseFloorEnabled (true);
-        s.setManualNoiseFloorDb (-70.0f);
-        s.setMatrixSize (2, 2);
-        vorel::test::Performance perf;
-        perf.channels = 2;
-        perf.noiseFloorDb = -70.0f;
-        perf.channelDelays = { 0, 30 };
-        perf.channelGains = { 1.0f, 0.8f };
-        perf.hits = vorel::test::risingHits (4, 48000.0, 1500.0, -18.0f, -1.0f);
-        perf.lengthSamples = 48000 * 7;
-        s.setCaptureArmed (true);
-        harness.feed (vorel::test::render (perf));
+        harness.recordTwoMicrophonePass();
         ASSERT_TRUE (s.isMatrixComplete());
         if (acceptTheReview)
         {

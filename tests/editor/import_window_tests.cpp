@@ -9,6 +9,7 @@
 #include "import_fixtures.h"
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
+#include "support/Screenshots.h"
 #include "support/XInput.h"
 
 #include <gtest/gtest.h>
@@ -202,12 +203,9 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         // The wheel (towards the user) zooms in on the focused hit; FIT shows the whole recording again,
         // drawn as before.
         const auto waveInWindow = wave.toNearestInt();
-        juce::Image whole, last;
-        waitUntil ([&] {
-            last = whole;
-            whole = app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png"));
-            return whole.isValid() && last.isValid() && changedPixels (whole, last, waveInWindow) == 0;
-        }, 5000);
+        AreaWatch waveWatch ([&] { return app.grabWindow (shots.getChildFile ("import-" + name + "-3-ghost-excluded.png")); }, waveInWindow);
+        waveWatch.untilResting (5000);
+        const auto whole = waveWatch.latest();
         input.moveTo (origin + wave.getCentre().roundToInt());
         input.run ({ "click", "5" });
         input.run ({ "click", "5" });
@@ -225,12 +223,9 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
         // A second drag, taken back with Ctrl+Z: the preview shows the first swap again and the import below
         // holds only that one.
         const auto matrixInWindow = layout.matrixArea;
-        juce::Image moved, previous;
-        waitUntil ([&] {
-            previous = moved;
-            moved = app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png"));
-            return moved.isValid() && previous.isValid() && changedPixels (moved, previous, matrixInWindow) == 0;
-        }, 5000);
+        AreaWatch matrixWatch ([&] { return app.grabWindow (shots.getChildFile ("import-" + name + "-5-moved.png")); }, matrixInWindow);
+        matrixWatch.untilResting (5000);
+        const auto moved = matrixWatch.latest();
         input.drag (cellCentre ({ 4, 3 }), cellCentre ({ 4, 0 }), {});
         const auto undone = shots.getChildFile ("import-" + name + "-5-undone.png");
         EXPECT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (undone), moved, matrixInWindow) > 200; }, 5000))
@@ -271,28 +266,14 @@ TEST (ImportWindow, StemsAreReviewedAndImportedAsReviewedFromWavAndThenFromFlac)
     const auto carousel = (juce::Rectangle<float> (568.0f, 14.0f, 36.0f, 27.0f) * scale).toNearestInt();
     const auto previousLabel = (juce::Rectangle<float> ((float) previous - 22.0f, 48.0f, 44.0f, 12.0f) * scale).toNearestInt();
     const auto carouselShot = shots.getChildFile ("import-carousel.png");
-    // The window as it rests: two grabs in a row the same in that area.
-    auto resting = [&] (juce::Rectangle<int> area) {
-        juce::Image now, last;
-        waitUntil ([&] {
-            last = now;
-            now = app.grabWindow (carouselShot);
-            return now.isValid() && last.isValid() && changedPixels (now, last, area) == 0;
-        }, 10000);
-        return now;
-    };
-    const auto unlit = resting (previousLabel);
-    input.moveTo (input.design (previous, 54));
-    ASSERT_TRUE (waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), unlit, previousLabel) > 0; }, 60000))
+    const auto grabCarousel = [&] { return app.grabWindow (carouselShot); };
+    AreaWatch label (grabCarousel, previousLabel), page (grabCarousel, carousel);
+    ASSERT_TRUE (label.litBy ([&] { input.moveTo (input.design (previous, 54)); }, 0, 10000, 60000))
         << "the label under the pointer never lit up: the window takes no input";
-    auto stepBack = [&] {
-        const auto before = resting (carousel);
-        input.click (input.design (previous, 54));
-        return waitUntil ([&] { return changedPixels (app.grabWindow (carouselShot), before, carousel) > 60; }, 60000);
-    };
+    auto stepBack = [&] { return page.litBy ([&] { input.click (input.design (previous, 54)); }, 60, 10000, 60000); };
     ASSERT_TRUE (stepBack()) << "the carousel did not go to the export page";
     ASSERT_TRUE (stepBack()) << "the carousel did not go to the import page";
-    resting (carousel);
+    page.untilResting (10000);
     input.click (input.design (centre, 54));
     round ("wav", wav);
     if (HasFatalFailure())

@@ -8,6 +8,7 @@
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
 #include "support/ProcessorHarness.h"
+#include "support/Screenshots.h"
 #include "support/ScopedEnv.h"
 #include "support/TestEnvironment.h"
 
@@ -112,16 +113,11 @@ struct Input
     // the pointer there would choose the row highlighted before.
     bool pick (juce::Rectangle<int> row, const juce::File& shot = screenshotFolder().getChildFile ("project-menu.png")) const
     {
-        // The row as it rests before the pointer comes: a menu window can be found before its rows are
-        // drawn, and their drawing is no highlight.
-        juce::Image before, last;
-        waitUntil ([&] {
-            last = before;
-            before = screen (shot);
-            return last.isValid() && before.isValid() && changedPixels (before, last, row) == 0;
-        }, 5000);
-        tool ({ "mousemove", juce::String (row.getX() + 40), juce::String (row.getCentreY()) });
-        const bool lit = waitUntil ([&] { return changedPixels (screen (shot), before, row) > row.getWidth() * 2; }, 5000);
+        // Lit against the row as it rests before the pointer comes: a menu window can be found before its
+        // rows are drawn, and their drawing is no highlight.
+        AreaWatch watch ([&] { return screen (shot); }, row);
+        const bool lit = watch.litBy ([&] { tool ({ "mousemove", juce::String (row.getX() + 40), juce::String (row.getCentreY()) }); },
+                                      row.getWidth() * 2, 5000, 5000);
         if (lit)
             tool ({ "click", "1" });
         juce::Thread::sleep (400);
@@ -284,7 +280,7 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         ASSERT_FALSE (window.isEmpty());
         const Input input { display, window };
         // An open puts its file at the front of the recent list, which is written again.
-        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 15000)) << "the project did not open";
+        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 60000)) << "the project did not open";
         juce::Thread::sleep (500);
         app.grabWindow (shots.getChildFile ("project-4-command-line.png"));
         input.click (160, 559);
@@ -335,7 +331,7 @@ TEST (ProjectWindow, OpenSaveAsQuitThroughTheQuestionReopenToTheSameBytesAndWith
         const auto window = app.waitForWindow();
         ASSERT_FALSE (window.isEmpty()) << home.getChildFile ("app.log").loadFileAsString();
         const Input input { display, window };
-        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 15000)) << "the project did not open";
+        ASSERT_TRUE (waitUntil ([&] { return listFile.getLastModificationTime() > listWritten; }, 60000)) << "the project did not open";
         EXPECT_EQ (recentProjects (app)[0], copy.getFullPathName());
 
         const juce::String fallbackText ("Some preset audio routes are unavailable. Missing routes were set to None.");

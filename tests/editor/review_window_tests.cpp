@@ -152,26 +152,15 @@ struct Screen
     // The region holds still over two looks in a row.
     juce::Image waitForStill (juce::Rectangle<int> region, int timeoutMs = 20000)
     {
-        juce::Image previous;
-        return waitFor ([&] (const juce::Image& now)
-                        {
-                            const bool still = alike (previous, now, region);
-                            previous = now;
-                            return still;
-                        },
-                        timeoutMs);
+        AreaWatch watch ([this] { return grab(); }, region, alike);
+        return watch.untilResting (timeoutMs) ? watch.latest() : juce::Image();
     }
     // The region differs from what it showed before, and holds still.
     juce::Image waitForChangeFrom (const juce::Image& before, juce::Rectangle<int> region, int timeoutMs = 20000)
     {
-        juce::Image previous;
-        return waitFor ([&] (const juce::Image& now)
-                        {
-                            const bool still = alike (previous, now, region) && ! alike (before, now, region);
-                            previous = now;
-                            return still;
-                        },
-                        timeoutMs);
+        AreaWatch watch ([this] { return grab(); }, region, alike);
+        const auto changed = [&] (const juce::Image& now) { return ! alike (before, now, region); };
+        return watch.until (changed, timeoutMs) ? watch.latest() : juce::Image();
     }
     juce::Image waitForFace (Face face, int timeoutMs = 20000)
     {
@@ -427,9 +416,10 @@ TEST (ReviewWindow, RetakeAcceptPunchInAndDynamicsUnderRealInput)
     float before = 0.0f, applied = 0.0f, undone = 0.0f, otherBefore = 0.0f, otherApplied = 0.0f;
     EXPECT_EQ (audition (1, 1, &otherBefore), "r3");
     EXPECT_EQ (audition (1, 0, &before), "inside");
-    mouse.click ({ 14.0f + 68.0f + 34.0f, 396.0f }); // the DYNAMICS tab
-    mouse.click ({ 15.0f + 33.0f, 502.0f });          // CURVE LINEAR -> EXP
-    mouse.click ({ 15.0f + 66.0f * 0.9f, 515.0f });   // the amount slider
+    // Each click waits until the panel shows it: a click while the tab is still being switched can be lost.
+    shot ("10-dynamics-tab", clickAndWait ({ 14.0f + 68.0f + 34.0f, 396.0f }, dynamicsPanel));
+    shot ("10-dynamics-exp", clickAndWait ({ 15.0f + 33.0f, 502.0f }, dynamicsPanel));         // CURVE LINEAR -> EXP
+    shot ("10-dynamics-amount", clickAndWait ({ 15.0f + 66.0f * 0.9f, 515.0f }, dynamicsPanel)); // the amount slider
     const juce::Point<float> applyButton { 15.0f + 21.0f, 528.0f }, undoButton { 60.0f + 22.0f, 528.0f };
     mouse.moveTo (applyButton);
     const auto pending = screen.waitForStill (dynamicsPanel);

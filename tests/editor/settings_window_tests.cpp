@@ -3,6 +3,7 @@
 // and the file-name pattern edited by dragging a token.
 #include "support/AppUnderTest.h"
 #include "support/JackTestRig.h"
+#include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -42,15 +43,7 @@ struct Pointer
     // Grabs until `area` differs from `reference` in more than `pixels` pixels and holds still over two grabs.
     juce::Image waitForChange (const juce::Image& reference, juce::Rectangle<int> where, int pixels, const juce::String& name) const
     {
-        juce::Image last, found;
-        waitUntil ([&] {
-            const auto now = grab (name);
-            if (now.isValid() && last.isValid() && changedPixels (now, reference, where) > pixels && changedPixels (now, last, where) == 0)
-                found = now;
-            last = now;
-            return found.isValid();
-        }, 20000);
-        return found;
+        return AreaWatch ([&] { return grab (name); }, where).untilChangedFrom (reference, pixels, 20000);
     }
 
     void click (float dx, float dy) const { run ({ "mousemove", x (dx), y (dy), "sleep", "0.1", "click", "1" }); }

@@ -23,35 +23,12 @@ struct EndToEnd : ::testing::Test
     void TearDown() override { removePackageKey(); }
     talver::dki::WrappingKey key {};
 };
-
-// Live hits of rising level on two microphones, recorded through processBlock into a 2 x 2 matrix.
-void recordLiveMatrix (ProcessorHarness& h)
-{
-    auto& p = h.session();
-    p.setSlotInputChannel (0, 0, false);
-    p.setSlotInputChannel (1, 1, false);
-    p.setManualNoiseFloorEnabled (true);
-    p.setManualNoiseFloorDb (-70.0f);
-    p.setMatrixSize (2, 2);
-
-    Performance perf;
-    perf.sampleRate = kRate;
-    perf.channels = 2;
-    perf.noiseFloorDb = -70.0f;
-    perf.channelDelays = { 0, 30 };
-    perf.channelGains = { 1.0f, 0.8f };
-    perf.hits = risingHits (4, kRate, 1500.0, -18.0f, -1.0f);
-    perf.lengthSamples = (int) (kRate * 7.0);
-
-    p.setCaptureArmed (true);
-    h.feed (render (perf));
-}
 } // namespace
 
 TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
 {
     ProcessorHarness h (kRate, 512, 4);
-    recordLiveMatrix (h);
+    h.recordTwoMicrophonePass(); // live hits through processBlock into a 2 x 2 matrix
     auto& p = h.session();
     ASSERT_TRUE (p.hasCompleteMatrix());
     ASSERT_TRUE (p.hasUnexportedSamples());
@@ -135,22 +112,12 @@ TEST_F (EndToEnd, LiveTakesExportAsWavAndDkiWithTheSameSamples)
 
 TEST_F (EndToEnd, ImportedStemsExportAsDkmAndOfflineSlotFiles)
 {
-    StemSession session;
-    session.sampleRate = kRate;
-    session.hits = groupedHits (3, 4, kRate, -3.0f, -6.0f);
-    session.lengthSeconds = sessionLengthFor (session.hits, kRate);
+    const auto session = groupedStemSession (3, 4, kRate, -3.0f, -6.0f);
 
-    std::vector<StemSpec> specs (3);
-    specs[0].name = "Kick In";
+    auto specs = kickSnareRoomStems(); // with stereo overheads in the snare's place
     specs[1].name = "Overheads";
     specs[1].channels = 2;
-    specs[1].gain = 0.5f;
     specs[1].delaySamples = 40;
-    specs[1].noiseSeed = 200;
-    specs[2].name = "Room";
-    specs[2].gain = 0.3f;
-    specs[2].delaySamples = 150;
-    specs[2].noiseSeed = 300;
     const auto stems = writeStems (freshFolder ("stems"), session, specs);
 
     ProcessorHarness h (kRate, 512, 4);

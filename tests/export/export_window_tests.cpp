@@ -63,22 +63,9 @@ juce::File recordProject (const juce::File& folder)
 {
     ProcessorHarness harness { 48000.0, 512, 4 };
     auto& s = harness.session();
-    s.setSlotInputChannel (0, 0, false);
-    s.setSlotInputChannel (1, 1, false);
     s.setSlotName (0, "Kick In");
     s.setSlotName (1, "Snare Top");
-    s.setManualNoiseFloorEnabled (true);
-    s.setManualNoiseFloorDb (-70.0f);
-    s.setMatrixSize (2, 2);
-    Performance perf;
-    perf.channels = 2;
-    perf.noiseFloorDb = -70.0f;
-    perf.channelDelays = { 0, 30 };
-    perf.channelGains = { 1.0f, 0.8f };
-    perf.hits = risingHits (4, 48000.0, 1500.0, -18.0f, -1.0f);
-    perf.lengthSamples = 48000 * 7;
-    s.setCaptureArmed (true);
-    harness.feed (render (perf));
+    harness.recordTwoMicrophonePass();
     EXPECT_TRUE (s.isMatrixComplete());
     EXPECT_TRUE (s.acceptReview());
     const auto project = folder.getChildFile ("drums.vorel");

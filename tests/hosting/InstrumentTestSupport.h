@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <thread>
@@ -87,4 +88,29 @@ inline bool loadInstrumentAndWait (vorel::Session& p, const juce::PluginDescript
     });
     return pumpMessagesUntil ([&] { return called; }, 20000) && ok;
 }
+
+// Loads the test synth and waits until the load has answered, with no display for any window it could open
+// (JUCE takes an unset DISPLAY for ":0.0", which may be another test's own Xvfb).
+inline void loadTestSynth (vorel::Session& p, juce::PluginDescription& synth)
+{
+    ::setenv ("DISPLAY", ":-1", 1);
+    synth = describeBundle (testSynthBundle());
+    ASSERT_TRUE (synth.isInstrument);
+    juce::String message;
+    ASSERT_TRUE (loadInstrumentAndWait (p, synth, &message)) << message;
+}
+
+// Sampling of `layers` velocity layers x `robins` round robins: 50 ms notes 300 ms apart.
+inline vorel::MidiSamplingSettings samplingSettings (int layers, int robins, int renderMode)
+{
+    vorel::MidiSamplingSettings s;
+    s.velocityLayers = layers;
+    s.repetitions = robins;
+    s.noteLengthMs = 50;
+    s.triggerIntervalMs = 300;
+    s.renderMode = renderMode;
+    return s;
+}
+
+inline float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); }
 } // namespace vorel::test

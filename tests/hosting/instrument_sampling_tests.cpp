@@ -15,33 +15,18 @@ class InstrumentSampling : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
-        synth = describeBundle (testSynthBundle());
-        ASSERT_TRUE (synth.isInstrument);
         auto& p = harness.session();
-        juce::String message;
-        ASSERT_TRUE (loadInstrumentAndWait (p, synth, &message)) << message;
+        ASSERT_NO_FATAL_FAILURE (loadTestSynth (p, synth));
         juce::String error;
         ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } })), error))
             << error;
     }
 
-    static vorel::MidiSamplingSettings realtime (int layers, int robins)
-    {
-        vorel::MidiSamplingSettings s;
-        s.velocityLayers = layers;
-        s.repetitions = robins;
-        s.noteLengthMs = 50;
-        s.triggerIntervalMs = 300;
-        s.renderMode = 2;
-        return s;
-    }
+    static vorel::MidiSamplingSettings realtime (int layers, int robins) { return samplingSettings (layers, robins, 2); }
 
     ProcessorHarness harness { 48000.0, 512, 2 };
     juce::PluginDescription synth;
 };
-
-float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); }
 } // namespace
 
 TEST_F (InstrumentSampling, LoadRoutesTheFirstOutputToSlotOneOnly)

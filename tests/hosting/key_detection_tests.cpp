@@ -16,9 +16,8 @@ class KeyDetection : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
-        auto& p = harness.session();
-        ASSERT_TRUE (loadInstrumentAndWait (p, describeBundle (testSynthBundle())));
+        juce::PluginDescription synth;
+        ASSERT_NO_FATAL_FAILURE (loadTestSynth (harness.session(), synth));
     }
 
     // Pumps the message loop, collecting the task as the editor's timer does, until the run is over.

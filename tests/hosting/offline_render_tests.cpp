@@ -62,22 +62,10 @@ class OfflineRender : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::setenv ("DISPLAY", ":-1", 1); // nothing here shows a window (unset would mean ":0.0", maybe a test's Xvfb)
-        synth = describeBundle (testSynthBundle());
-        ASSERT_TRUE (synth.isInstrument);
-        ASSERT_TRUE (loadInstrumentAndWait (harness.session(), synth));
+        ASSERT_NO_FATAL_FAILURE (loadTestSynth (harness.session(), synth));
     }
 
-    static vorel::MidiSamplingSettings offline (int layers, int robins, int mode = 1)
-    {
-        vorel::MidiSamplingSettings s;
-        s.velocityLayers = layers;
-        s.repetitions = robins;
-        s.noteLengthMs = 50;
-        s.triggerIntervalMs = 300;
-        s.renderMode = mode;
-        return s;
-    }
+    static vorel::MidiSamplingSettings offline (int layers, int robins, int mode = 1) { return samplingSettings (layers, robins, mode); }
 
     // Collects the task as the editor's timer does, until the offline job is over.
     VirtualSamplingStatus waitUntilCollected (int timeoutMs = 180000)
@@ -111,8 +99,6 @@ protected:
     ProcessorHarness harness { 48000.0, 512, 2 };
     juce::PluginDescription synth;
 };
-
-float db (float gain) { return 20.0f * std::log10 (juce::jmax (gain, 1.0e-9f)); }
 } // namespace
 
 TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)

@@ -10,23 +10,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-// Records and accepts a 5 x 5 pass of hits at the given levels (dB, one per layer, round robins 0.25 dB
-// apart); the accepted pass sorts them into layers by level.
-void recordMatrix (ProcessorHarness& h, const std::array<float, 5>& columnDb, float roundRobinStepDb)
-{
-    auto& p = h.session();
-    p.setManualNoiseFloorEnabled (true);
-    h.feedSilence (4800);
-    p.setCaptureArmed (true);
-    std::vector<float> levels;
-    for (int i = 0; i < 25; ++i)
-        levels.push_back (columnDb[(size_t) (i / 5)] + roundRobinStepDb * (float) (i % 5));
-    h.feed (vorel::test::hitsOncePerSecond (levels, kRate, 7));
-    h.waitForTakeCommits();
-    ASSERT_TRUE (p.hasCompleteMatrix());
-    ASSERT_TRUE (p.acceptReview());
-}
-
 struct CursorState
 {
     bool active = false, hasTarget = false, modelValid = false;
@@ -49,7 +32,7 @@ TEST (CaptureRefusals, ARefusedPunchInLeavesTheCursorItsWindowAndTheModelAsTheyW
     auto& p = h.session();
     // Layers 1 to 3 hold hits of one level: no window fits between layers 1 and 3, so a punch through
     // column 2 is refused.
-    recordMatrix (h, { -30.0f, -18.0f, -18.0f, -18.0f, -6.0f }, 0.0f);
+    ASSERT_TRUE (h.recordAndAcceptFiveByFive ({ -30.0f, -18.0f, -18.0f, -18.0f, -6.0f }, 0.0f, 7));
     ASSERT_TRUE (p.selectCaptureCell (4, 2));
     ASSERT_TRUE (p.getPunchStatus().columnHasTarget);
     const auto before = cursorOf (p);

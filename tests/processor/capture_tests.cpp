@@ -56,14 +56,7 @@ TEST (LiveCapture, PerformanceFillsTheMatrixTakeByTake)
     Rig rig (3, 3, 2);
     auto& p = rig.p();
 
-    vorel::test::Performance perf;
-    perf.sampleRate = kRate;
-    perf.channels = 3;
-    perf.noiseFloorDb = -70.0f;
-    perf.channelDelays = { 0, 24, 48 };
-    perf.channelGains = { 1.0f, 0.7f, 0.5f };
-    perf.hits = vorel::test::risingHits (6, kRate, 1500.0, -30.0f, -6.0f);
-    perf.lengthSamples = (int) (kRate * 9.5);
+    const auto perf = vorel::test::sixRisingHitsOnThreeMicrophones (kRate);
     const auto input = vorel::test::render (perf);
 
     const int counterBefore = p.getChangeCounter();

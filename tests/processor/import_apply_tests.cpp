@@ -14,17 +14,9 @@ constexpr double rate = 48000.0;
 
 juce::Array<juce::File> writeTwoStems (const juce::String& folder)
 {
-    StemSession session;
-    session.sampleRate = rate;
-    session.hits = groupedHits (2, 3, rate, -4.0f, -8.0f);
-    session.lengthSeconds = sessionLengthFor (session.hits, rate);
-    std::vector<StemSpec> specs (2);
-    specs[0].name = "Kick";
-    specs[1].name = "Overhead";
-    specs[1].channels = 2;
-    specs[1].gain = 0.4f;
+    auto specs = kickAndOverheadStems();
     specs[1].noiseSeed = 500;
-    return writeStems (freshFolder (folder), session, specs);
+    return writeStems (freshFolder (folder), groupedStemSession (2, 3, rate, -4.0f, -8.0f), specs);
 }
 } // namespace
 

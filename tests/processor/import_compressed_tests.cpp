@@ -40,10 +40,8 @@ juce::File encode (const juce::File& wav, const Codec& codec)
 // A whole number of milliseconds long: an MP4 edit list counts in milliseconds.
 StemSession groupedSession()
 {
-    StemSession session;
-    session.sampleRate = rate;
-    session.hits = groupedHits (3, 4, rate, -3.0f, -6.0f);
-    session.lengthSeconds = std::ceil (sessionLengthFor (session.hits, rate) * 1000.0) / 1000.0 + 0.0001 / rate;
+    auto session = groupedStemSession (3, 4, rate, -3.0f, -6.0f);
+    session.lengthSeconds = std::ceil (session.lengthSeconds * 1000.0) / 1000.0 + 0.0001 / rate;
     return session;
 }
 

@@ -33,28 +33,11 @@ struct ProgressLog
 };
 
 // Twelve hits in three groups of four, each group 6 dB softer, heard by three microphones.
-StemSession groupedSession (float noiseDb = -70.0f)
-{
-    StemSession session;
-    session.sampleRate = rate;
-    session.hits = groupedHits (3, 4, rate, -3.0f, -6.0f);
-    session.lengthSeconds = sessionLengthFor (session.hits, rate);
-    (void) noiseDb;
-    return session;
-}
+StemSession groupedSession() { return groupedStemSession (3, 4, rate, -3.0f, -6.0f); }
 
 std::vector<StemSpec> threeMonoStems (float noiseDb = -70.0f)
 {
-    std::vector<StemSpec> specs (3);
-    specs[0].name = "Kick In";
-    specs[1].name = "Snare Top";
-    specs[1].gain = 0.5f;
-    specs[1].delaySamples = 24;
-    specs[1].noiseSeed = 200;
-    specs[2].name = "Room";
-    specs[2].gain = 0.3f;
-    specs[2].delaySamples = 150;
-    specs[2].noiseSeed = 300;
+    auto specs = kickSnareRoomStems();
     for (auto& s : specs)
         s.noiseFloorDb = noiseDb;
     return specs;
@@ -62,24 +45,15 @@ std::vector<StemSpec> threeMonoStems (float noiseDb = -70.0f)
 
 juce::Array<juce::File> writeGroupedStems (const juce::String& folder, float noiseDb = -70.0f)
 {
-    return writeStems (freshFolder (folder), groupedSession (noiseDb), threeMonoStems (noiseDb));
+    return writeStems (freshFolder (folder), groupedSession(), threeMonoStems (noiseDb));
 }
 
 bool sameCells (const std::vector<CellRecord>& a, const std::vector<CellRecord>& b)
 {
     if (a.size() != b.size())
         return false;
-    auto sameBuffer = [] (const juce::AudioBuffer<float>& x, const juce::AudioBuffer<float>& y)
-    {
-        if (x.getNumChannels() != y.getNumChannels() || x.getNumSamples() != y.getNumSamples())
-            return false;
-        for (int c = 0; c < x.getNumChannels(); ++c)
-            if (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * (size_t) x.getNumSamples()) != 0)
-                return false;
-        return true;
-    };
     for (size_t i = 0; i < a.size(); ++i)
-        if (! sameBuffer (a[i].audio, b[i].audio) || ! sameBuffer (a[i].rawAudio, b[i].rawAudio) || a[i].sourceOrder != b[i].sourceOrder
+        if (! sameSamples (a[i].audio, b[i].audio) || ! sameSamples (a[i].rawAudio, b[i].rawAudio) || a[i].sourceOrder != b[i].sourceOrder
             || a[i].peak != b[i].peak || a[i].slotNames != b[i].slotNames || a[i].layerNormalizationGain != b[i].layerNormalizationGain)
             return false;
     return true;

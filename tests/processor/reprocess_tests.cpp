@@ -4,19 +4,10 @@
 #include "support/Said.h"
 
 using vorel::test::ProcessorHarness;
+using vorel::test::sameSamples;
 
 namespace
 {
-bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
-
 // The cell rendered directly through the chain with the given settings.
 juce::AudioBuffer<float> renderDirect (const vorel::Session& p, const CellRecord& cell, const ProcessingSettings& s)
 {

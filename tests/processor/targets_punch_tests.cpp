@@ -18,18 +18,9 @@ juce::AudioBuffer<float> hitsAt (const std::vector<float>& peaksDb, std::uint32_
 }
 
 // Records and accepts a 5 x 5 pass: five layers 6.5 dB apart, round robins 0.25 dB apart.
-void recordCompleteMatrix (ProcessorHarness& h)
+bool recordCompleteMatrix (ProcessorHarness& h)
 {
-    auto& p = h.session();
-    p.setManualNoiseFloorEnabled (true);
-    h.feedSilence (4800);
-    p.setCaptureArmed (true);
-    std::vector<float> levels;
-    for (int i = 0; i < 25; ++i)
-        levels.push_back (-30.0f + 6.5f * (float) (i / 5) + 0.25f * (float) (i % 5));
-    h.feed (hitsAt (levels, 5));
-    ASSERT_TRUE (p.hasCompleteMatrix());
-    ASSERT_TRUE (p.acceptReview());
+    return h.recordAndAcceptFiveByFive ({ -30.0f, -23.5f, -17.0f, -10.5f, -4.0f }, 0.25f, 5);
 }
 
 float levelDb (float v) { return 20.0f * std::log10 (v); }
@@ -39,7 +30,7 @@ TEST (PunchIn, OnlyTheHitInsideTheWindowIsKept)
 {
     ProcessorHarness h (kRate, 512, 2);
     auto& p = h.session();
-    recordCompleteMatrix (h);
+    ASSERT_TRUE (recordCompleteMatrix (h));
     const auto original = p.getCellInfo (2, 0);
 
     ASSERT_TRUE (p.startPunchIn (2, 0));
@@ -99,7 +90,7 @@ TEST (PunchIn, ColumnTargetCanBeMovedOnlyWhereEditable)
 {
     ProcessorHarness h (kRate, 512, 2);
     auto& p = h.session();
-    recordCompleteMatrix (h);
+    ASSERT_TRUE (recordCompleteMatrix (h));
 
     // Record range: rows 1..3 only, so no column is recorded whole.
     p.setRecordRange (0, 5, 1, 4);
@@ -134,7 +125,7 @@ TEST (PunchIn, EditWindowDefaultsWithoutADynamicsEdit)
 {
     ProcessorHarness h (kRate, 512, 2);
     auto& p = h.session();
-    recordCompleteMatrix (h);
+    ASSERT_TRUE (recordCompleteMatrix (h));
     ASSERT_TRUE (p.startPunchIn (1, 0));
     const auto s = p.getPunchStatus();
     EXPECT_FALSE (s.dynamicsEditPending);

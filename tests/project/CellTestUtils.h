@@ -1,6 +1,7 @@
 #pragma once
 
 #include "matrix/CellRecord.h"
+#include "support/SignalGenerators.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,7 @@ inline bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
 {
     if (a.getNumSamples() == 0 && b.getNumSamples() == 0)
         return true; // an empty take is not stored, whatever its channel count
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (a.getNumSamples() > 0
-            && std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
+    return vorel::test::sameSamples (a, b);
 }
 
 // Every field that the project carries, bit for bit (fixedPosition is the reader's business).

@@ -48,20 +48,8 @@ struct Fixture
 
 juce::Array<juce::File> writeFixtureStems (const Fixture& f)
 {
-    StemSession session;
-    session.sampleRate = rate;
-    session.hits = groupedHits (f.groups, f.perGroup, rate, -3.0f, -6.0f / (float) std::max (1, f.groups - 2));
-    session.lengthSeconds = sessionLengthFor (session.hits, rate);
-    std::vector<StemSpec> specs (3);
-    specs[0].name = "Kick In";
-    specs[1].name = "Snare Top";
-    specs[1].gain = 0.5f;
-    specs[1].delaySamples = 24;
-    specs[1].noiseSeed = 200;
-    specs[2].name = "Room";
-    specs[2].gain = 0.3f;
-    specs[2].delaySamples = 150;
-    specs[2].noiseSeed = 300;
+    const auto session = groupedStemSession (f.groups, f.perGroup, rate, -3.0f, -6.0f / (float) std::max (1, f.groups - 2));
+    auto specs = kickSnareRoomStems();
     specs[2].channels = f.stereoRoom ? 2 : 1;
     return writeStems (freshFolder (f.name), session, specs);
 }

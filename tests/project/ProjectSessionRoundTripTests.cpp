@@ -60,16 +60,8 @@ TEST (ProjectSessionRoundTrip, RecordedMatrix)
     p.setManualNoiseFloorDb (-70.0f);
     p.setMatrixSize (3, 2);
 
-    vorel::test::Performance perf;
-    perf.sampleRate = rate;
-    perf.channels = 3;
-    perf.noiseFloorDb = -70.0f;
-    perf.channelDelays = { 0, 24, 48 };
-    perf.channelGains = { 1.0f, 0.7f, 0.5f };
-    perf.hits = vorel::test::risingHits (6, rate, 1500.0, -30.0f, -6.0f);
-    perf.lengthSamples = (int) (rate * 9.5);
     p.setCaptureArmed (true);
-    harness.feed (vorel::test::render (perf));
+    harness.feed (vorel::test::render (vorel::test::sixRisingHitsOnThreeMicrophones (rate)));
     ASSERT_EQ (p.getCellCount(), 6);
 
     ScratchFolder scratch;
@@ -92,15 +84,8 @@ TEST (ProjectSessionRoundTrip, StemImport)
     vorel::test::ProcessorHarness harness (rate, 512, 2);
     auto& p = harness.session();
 
-    vorel::test::StemSession session;
-    session.sampleRate = rate;
-    session.hits = vorel::test::groupedHits (2, 3, rate, -4.0f, -8.0f);
-    session.lengthSeconds = vorel::test::sessionLengthFor (session.hits, rate);
-    std::vector<vorel::test::StemSpec> specs (2);
-    specs[0].name = "Kick";
-    specs[1].name = "Overhead";
-    specs[1].channels = 2;
-    specs[1].gain = 0.4f;
+    const auto session = vorel::test::groupedStemSession (2, 3, rate, -4.0f, -8.0f);
+    auto specs = vorel::test::kickAndOverheadStems();
     specs[1].extension = ".aiff";
     const auto files = vorel::test::writeStems (vorel::test::freshFolder ("stems"), session, specs);
     ASSERT_EQ (files.size(), 2);

@@ -1,5 +1,6 @@
 #include "support/AppUnderTest.h"
 
+#include "support/Screenshots.h"
 #include "support/TestEnvironment.h"
 
 #include "editor/ChoiceDialogComponent.h"
@@ -119,36 +120,25 @@ int AppUnderTest::quitWithoutSaving (int timeoutMs)
     const auto where = display.findWindow ("Vorel", 2000);
     const auto button = choiceDialogButtonBounds ("Save changes before leaving this project?", { "SAVE", "DON'T SAVE", "CANCEL" }, 1, where);
     const auto shot = screenshotFolder().getChildFile ("quit-question-" + juce::String (process.pid()) + ".png");
-    // Whether the button's place looks different in two grabs.
-    const auto differs = [button] (const juce::Image& a, const juce::Image& b) {
-        if (! a.isValid() || ! b.isValid())
-            return true;
-        int n = 0;
-        for (int y = button.getY(); y < button.getBottom(); ++y)
-            for (int x = button.getX(); x < button.getRight(); ++x)
-                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return n * 5 > button.getWidth() * button.getHeight();
-    };
+    // The button's place looks alike in two grabs while no more than a fifth of its pixels differ.
+    const auto grab = [&] { return grabWindow (shot); };
+    const auto alike = AreaWatch::samePixels (button.getWidth() * button.getHeight() / 5);
     // The editor as it rests there now (what the last input changed is drawn).
-    juce::Image before, last;
-    waitUntil ([&] {
-        last = before;
-        before = grabWindow (shot);
-        return before.isValid() && last.isValid() && ! differs (before, last);
-    }, 5000);
+    AreaWatch editor (grab, button, alike);
+    editor.untilResting (5000);
+    const auto before = editor.latest();
     if (! requestQuit())
         return -1;
     // Either the application ends, or the question comes up over the editor: DON'T SAVE is clicked once its
     // button is drawn there (it differs from the resting editor and stays the same over two looks).
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    last = {};
+    AreaWatch question (grab, button, alike);
     while (juce::Time::getMillisecondCounter() < end)
     {
         const int code = process.waitForExit (100);
         if (code != -1 || ! process.isRunning())
             return code;
-        const auto now = grabWindow (shot);
-        if (now.isValid() && last.isValid() && differs (now, before) && ! differs (now, last))
+        if (question.look() && ! question.alike (question.latest(), before))
         {
             const auto centre = where.getPosition() + button.getCentre();
             runCommand ({ "env", "DISPLAY=" + display.name(), "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y),
@@ -157,7 +147,6 @@ int AppUnderTest::quitWithoutSaving (int timeoutMs)
             if (ended != -1 || ! process.isRunning())
                 return ended;
         }
-        last = now;
     }
     return -1;
 }

@@ -96,6 +96,41 @@ void ProcessorHarness::recordLiveHits (int count, bool oneRow, bool secondSlot)
     p.setCaptureArmed (false);
 }
 
+void ProcessorHarness::recordTwoMicrophonePass()
+{
+    auto& p = session();
+    p.setSlotInputChannel (0, 0, false);
+    p.setSlotInputChannel (1, 1, false);
+    p.setManualNoiseFloorEnabled (true);
+    p.setManualNoiseFloorDb (-70.0f);
+    p.setMatrixSize (2, 2);
+
+    Performance perf;
+    perf.sampleRate = rate;
+    perf.channels = 2;
+    perf.noiseFloorDb = -70.0f;
+    perf.channelDelays = { 0, 30 };
+    perf.channelGains = { 1.0f, 0.8f };
+    perf.hits = risingHits (4, rate, 1500.0, -18.0f, -1.0f);
+    perf.lengthSamples = (int) (rate * 7.0);
+    p.setCaptureArmed (true);
+    feed (render (perf));
+}
+
+bool ProcessorHarness::recordAndAcceptFiveByFive (const std::array<float, 5>& layerDb, float roundRobinStepDb, std::uint32_t seed)
+{
+    auto& p = session();
+    p.setManualNoiseFloorEnabled (true);
+    feedSilence (4800);
+    p.setCaptureArmed (true);
+    std::vector<float> levels;
+    for (int i = 0; i < 25; ++i)
+        levels.push_back (layerDb[(size_t) (i / 5)] + roundRobinStepDb * (float) (i % 5));
+    feed (hitsOncePerSecond (levels, rate, seed));
+    waitForTakeCommits();
+    return p.hasCompleteMatrix() && p.acceptReview();
+}
+
 void ProcessorHarness::feedSilence (int numSamples)
 {
     juce::AudioBuffer<float> silence (1, numSamples);

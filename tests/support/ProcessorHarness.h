@@ -2,6 +2,7 @@
 
 #include "processor/VorelAudioProcessor.h"
 
+#include <array>
 #include <memory>
 
 namespace vorel::test
@@ -37,6 +38,15 @@ public:
     // the level) over a manual -60 dB noise floor and accepts the pass, so the matrix is idle. With
     // oneRow the matrix is first made count x 1.
     void recordLiveHits (int count, bool oneRow = false, bool secondSlot = false);
+    // Slots 1 and 2 on inputs 1 and 2 over a manual -70 dB noise floor, a 2 x 2 matrix, and four hits of
+    // rising level (-18 to -1 dB, 1.5 s apart) recorded into it on both microphones, the second 30 samples
+    // later at 0.8. The pass stays in review.
+    void recordTwoMicrophonePass();
+    // Records a pass of 25 hits into the 5 x 5 matrix, one a second over the manual noise floor (noise of
+    // `seed`): the hits of layer l at layerDb[l], their round robins `roundRobinStepDb` apart. Then accepts
+    // it, which sorts the takes into layers by level; false when the pass did not fill the matrix or was not
+    // accepted.
+    bool recordAndAcceptFiveByFive (const std::array<float, 5>& layerDb, float roundRobinStepDb, std::uint32_t seed);
 
     const juce::AudioBuffer<float>& lastOutput() const noexcept { return block; }
     juce::AudioBuffer<float>& blockBuffer() noexcept { return block; }

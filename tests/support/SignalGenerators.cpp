@@ -2,6 +2,7 @@
 #include "support/StemGenerator.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vorel::test
 {
@@ -58,6 +59,19 @@ juce::AudioBuffer<float> render (const Performance& p)
             addDrumHit (out, c, p.sampleRate, hit, delay, gain);
     }
     return out;
+}
+
+Performance sixRisingHitsOnThreeMicrophones (double sampleRate)
+{
+    Performance perf;
+    perf.sampleRate = sampleRate;
+    perf.channels = 3;
+    perf.noiseFloorDb = -70.0f;
+    perf.channelDelays = { 0, 24, 48 };
+    perf.channelGains = { 1.0f, 0.7f, 0.5f };
+    perf.hits = risingHits (6, sampleRate, 1500.0, -30.0f, -6.0f);
+    perf.lengthSamples = (int) (sampleRate * 9.5);
+    return perf;
 }
 
 std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs, float firstPeakDb, float lastPeakDb,
@@ -119,6 +133,17 @@ double matchAtOnset (const float* x, int n, const std::vector<float>& templ, int
     // The template against the samples from the onset on, shifted by up to searchSamples either way.
     const auto match = bestLag (templ.data(), (int) templ.size(), x + onset, n - onset, 0, (int) templ.size(), searchSamples);
     return std::max (0.0, match.correlation);
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (a.getNumSamples() > 0
+            && std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
 }
 
 float peakOf (const float* data, int n)

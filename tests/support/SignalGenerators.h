@@ -60,6 +60,10 @@ struct Performance
 
 juce::AudioBuffer<float> render (const Performance& performance);
 
+// Six hits rising from -30 to -6 dB, 1.5 s apart, on three microphones (the second 24 samples later at 0.7,
+// the third 48 samples later at 0.5) over a -70 dBFS floor, 9.5 s in all.
+Performance sixRisingHitsOnThreeMicrophones (double sampleRate);
+
 // Hits of rising peak with even spacing: `count` hits from `firstPeak` to `lastPeak` (linear in dB).
 std::vector<DrumHit> risingHits (int count, double sampleRate, double spacingMs, float firstPeakDb, float lastPeakDb,
                                  double startMs = 200.0);
@@ -74,5 +78,7 @@ std::vector<float> hitTemplate (DrumHit hit, double sampleRate, double lengthMs 
 double matchAtOnset (const float* samples, int numSamples, const std::vector<float>& templ, int& onset, int searchSamples = 480);
 
 float peakOf (const float* data, int numSamples);
+// Whether two buffers hold the same samples, bit for bit.
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 float rmsOf (const float* data, int numSamples);
 } // namespace vorel::test

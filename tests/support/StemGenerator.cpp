@@ -34,6 +34,40 @@ double sessionLengthFor (const std::vector<DrumHit>& hits, double sampleRate, do
     return last + tailSeconds;
 }
 
+StemSession groupedStemSession (int groups, int perGroup, double sampleRate, float firstGroupDb, float stepDb)
+{
+    StemSession session;
+    session.sampleRate = sampleRate;
+    session.hits = groupedHits (groups, perGroup, sampleRate, firstGroupDb, stepDb);
+    session.lengthSeconds = sessionLengthFor (session.hits, sampleRate);
+    return session;
+}
+
+std::vector<StemSpec> kickSnareRoomStems()
+{
+    std::vector<StemSpec> specs (3);
+    specs[0].name = "Kick In";
+    specs[1].name = "Snare Top";
+    specs[1].gain = 0.5f;
+    specs[1].delaySamples = 24;
+    specs[1].noiseSeed = 200;
+    specs[2].name = "Room";
+    specs[2].gain = 0.3f;
+    specs[2].delaySamples = 150;
+    specs[2].noiseSeed = 300;
+    return specs;
+}
+
+std::vector<StemSpec> kickAndOverheadStems()
+{
+    std::vector<StemSpec> specs (2);
+    specs[0].name = "Kick";
+    specs[1].name = "Overhead";
+    specs[1].channels = 2;
+    specs[1].gain = 0.4f;
+    return specs;
+}
+
 juce::AudioBuffer<float> renderStem (const StemSession& session, const StemSpec& spec)
 {
     const int length = (int) std::lround (session.lengthSeconds * session.sampleRate);

@@ -37,6 +37,14 @@ std::vector<DrumHit> groupedHits (int groups, int perGroup, double sampleRate, f
 // Seconds that cover the hits plus a tail.
 double sessionLengthFor (const std::vector<DrumHit>& hits, double sampleRate, double tailSeconds = 1.5);
 
+// A session of groupedHits() that lasts until the last one has rung out.
+StemSession groupedStemSession (int groups, int perGroup, double sampleRate, float firstGroupDb, float stepDb);
+// Three mono microphones of one kit: "Kick In", "Snare Top" 24 samples later at half the level, "Room" 150
+// samples later at 0.3, each with a noise of its own.
+std::vector<StemSpec> kickSnareRoomStems();
+// "Kick" and a stereo "Overhead" at 0.4.
+std::vector<StemSpec> kickAndOverheadStems();
+
 juce::AudioBuffer<float> renderStem (const StemSession& session, const StemSpec& spec);
 
 // Writes a buffer as WAV, AIFF or FLAC (by the file's extension) at the given bit depth; false on failure.
