@@ -58,7 +58,7 @@ float slotNoiseFloorGain (const ProcessingSettings& settings, const float* slotN
     if (slotNoiseGains != nullptr)
         return atLeastMinimum (slotNoiseGains[slot]);
 
-    if (sources.sourceMode == 2 && sources.slotInstrumentChannelCount[(size_t) slot] > 0)
+    if (sources.sourceMode == SourceMode::virtualInstrument && sources.slotInstrumentChannelCount[(size_t) slot] > 0)
         return atLeastMinimum (sources.instrumentNoiseGain[(size_t) slot]);
 
     return dbToGainAtLeastMinimum (sources.noiseFloorDb[(size_t) slot], -96.0f, -30.0f);

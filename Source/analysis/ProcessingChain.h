@@ -2,6 +2,7 @@
 
 #include "processor/CaptureRouting.h"
 #include "processor/ProcessingSettings.h"
+#include "session/SessionModes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -16,7 +17,7 @@ inline int msToSamples (double ms, double sampleRate) noexcept { return nearestS
 // The processor values the noise-floor fallbacks read.
 struct NoiseFloorSources
 {
-    int sourceMode = 0;
+    SourceMode sourceMode = SourceMode::liveInput;
     std::array<float, kNumSlots> noiseFloorDb {};
     std::array<int, kNumSlots> slotInstrumentChannelCount {};
     std::array<float, kNumSlots> instrumentNoiseGain {};

@@ -30,7 +30,7 @@ void drawFitted (juce::Graphics& g, juce::Drawable* d, juce::Rectangle<float> bo
 AboutOverlayComponent::AboutOverlayComponent (VorelAudioProcessorEditor& owner) : editor (owner)
 {
     setInterceptsMouseClicks (true, true);
-    actions = std::make_unique<AboutActions> (&owner.getProcessor());
+    actions = std::make_unique<AboutActions> (owner.getAudioProcessor());
     addAndMakeVisible (*actions);
 }
 

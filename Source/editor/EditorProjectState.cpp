@@ -147,7 +147,7 @@ juce::String VorelAudioProcessorEditor::computeStateFingerprint()
     c.source = vorel::toInt (session.getSourceMode());
     for (int slot = 0; slot < kNumSlots; ++slot)
         c.routes[(size_t) slot] = session.getInstrumentControl().getSlotInstrumentOutput (slot);
-    c.instrumentRevision = processor.getVirtualInstrumentHost().getChangeCount();
+    c.instrumentRevision = session.getInstrumentControl().getVirtualInstrumentHost().getChangeCount();
     return fingerprintText (*makeFingerprintElement (*element, *state, c));
 }
 

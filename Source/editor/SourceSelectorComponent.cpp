@@ -35,7 +35,7 @@ void SourceSelectorComponent::setIcons (const juce::Drawable* live, const juce::
     repaint();
 }
 
-void SourceSelectorComponent::setSourceMode (int mode)
+void SourceSelectorComponent::setSourceMode (SourceMode mode)
 {
     if (mode == sourceMode)
         return;
@@ -54,7 +54,7 @@ int SourceSelectorComponent::getPageIndex() const noexcept
 {
     if (exportPageShown)
         return 3;
-    return sourceMode == 1 ? 2 : (sourceMode == 2 ? 1 : 0);
+    return sourceMode == SourceMode::fileImport ? 2 : (sourceMode == SourceMode::virtualInstrument ? 1 : 0);
 }
 
 int SourceSelectorComponent::getZoneAt (juce::Point<float> p) const

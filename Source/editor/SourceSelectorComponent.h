@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/SessionModes.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -32,11 +34,11 @@ public:
     void setIcons (const juce::Drawable* live, const juce::Drawable* fileImport, const juce::Drawable* virtualInstrument,
                    const juce::Drawable* exportPage, const juce::Drawable* arrowLeft, const juce::Drawable* arrowRight);
     // A changed mode drops the export page.
-    void setSourceMode (int mode);
-    int getSourceMode() const noexcept { return sourceMode; }
+    void setSourceMode (SourceMode mode);
+    SourceMode getSourceMode() const noexcept { return sourceMode; }
     void setExportPageShown (bool shown);
     bool isExportPageShown() const noexcept { return exportPageShown; }
-    // 3 on the export page; else 2 for file import (mode 1), 1 for the instrument (mode 2), 0 for live.
+    // 3 on the export page; else 2 for file import, 1 for the instrument, 0 for live input.
     int getPageIndex() const noexcept;
     // The zone under a point in component pixels.
     int getZoneAt (juce::Point<float> point) const;
@@ -61,7 +63,7 @@ private:
     std::array<std::unique_ptr<juce::Drawable>, 4> pageIcons;
     std::unique_ptr<juce::Drawable> arrowLeftIcon, arrowRightIcon;
     bool exportPageShown = false;
-    int sourceMode = 0;
+    SourceMode sourceMode = SourceMode::liveInput;
     int hoverZone = none;
     int pressedZone = none;
 };

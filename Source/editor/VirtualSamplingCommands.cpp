@@ -35,24 +35,26 @@ void VorelAudioProcessorEditor::selectSource (int direction)
         repaint();
         return;
     }
-    const int mode = page == 1 ? 2 : (page == 2 ? 1 : 0);
-    if (mode != 2)
+    using vorel::SourceMode;
+    const auto mode = page == 1 ? SourceMode::virtualInstrument : (page == 2 ? SourceMode::fileImport : SourceMode::liveInput);
+    if (mode != SourceMode::virtualInstrument)
         closeVirtualInstrumentSetup();
-    if (session.setSourceMode (vorel::sourceModeFromInt (mode)))
+    if (session.setSourceMode (mode))
     {
         sourceSelector.setSourceMode (mode);
         sourceSelector.setExportPageShown (false);
         sourceSelector.repaint();
-        if (mode != 0)
+        if (mode != SourceMode::liveInput)
         {
             recordRangeDialog = nullptr;
             recordRange().finishRetake();
         }
-        editorState.statusText = mode == 2 ? "SOURCE VIRTUAL INSTRUMENT" : (mode == 1 ? "SOURCE FILE" : "SOURCE LIVE");
+        editorState.statusText = mode == SourceMode::virtualInstrument ? "SOURCE VIRTUAL INSTRUMENT"
+                                 : (mode == SourceMode::fileImport ? "SOURCE FILE" : "SOURCE LIVE");
     }
     else
     {
-        editorState.statusText = mode == 2 ? "VIRTUAL INSTRUMENT UNAVAILABLE" : "SOURCE UNAVAILABLE";
+        editorState.statusText = mode == SourceMode::virtualInstrument ? "VIRTUAL INSTRUMENT UNAVAILABLE" : "SOURCE UNAVAILABLE";
     }
     refreshControlsAndStatus();
     repaint();
@@ -69,7 +71,7 @@ void VorelAudioProcessorEditor::openVirtualInstrumentSetup()
     }
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     auto runner = [safe] (const juce::String& title,
-                          vorel::setup::BackgroundWork work,
+                          VirtualInstrumentSetupComponent::BackgroundWork work,
                           std::function<void (bool, const juce::String&)> completion) {
         if (safe == nullptr)
             return false;
@@ -80,7 +82,7 @@ void VorelAudioProcessorEditor::openVirtualInstrumentSetup()
             [completion] (bool ok, const juce::String& message) { completion (ok, message); }, true, cancel);
     };
     setupPanel = std::make_unique<VirtualInstrumentSetupComponent> (
-        processor,
+        session,
         [safe] (const vorel::MidiSamplingSettings& settings) {
             if (safe != nullptr)
                 safe->startVirtualSampling (settings, false);

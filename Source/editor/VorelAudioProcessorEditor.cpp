@@ -19,6 +19,7 @@
 #include "editor/matrix/RecordRangePanel.h"
 #include "editor/matrix/SlotStripPanel.h"
 #include "editor/matrix/TakeReviewBar.h"
+#include "processor/VorelAudioProcessor.h"
 
 using namespace vorel::ui;
 
@@ -62,6 +63,7 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
       session (p.getSession()),
+      jobs (p.getJobs()),
       standalone (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
 {
     // 1. Members, the embedded typefaces, focus.
@@ -105,7 +107,7 @@ VorelAudioProcessorEditor::VorelAudioProcessorEditor (VorelAudioProcessor& p)
             audioRouting->rememberUnopenedDevice (settings->getXmlValue ("audioSetup").get());
         applyFollowInterfaceSampleRate();
         checkAudioRouting (false);
-        if (processor.getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! session.getInstrumentControl().getVirtualSamplingStatus().scanning)
+        if (session.getInstrumentControl().getVirtualInstrumentHost().getKnownInstruments().isEmpty() && ! session.getInstrumentControl().getVirtualSamplingStatus().scanning)
             session.getInstrumentControl().scanForInstruments ([] (bool, juce::String) {});
     }
 
@@ -1025,9 +1027,9 @@ void VorelAudioProcessorEditor::refreshControlsAndStatus()
     in.playbackModeName = audition().getPlaybackModeName();
     in.statusText = s.statusText;
     // The selector follows the processor's source; a changed source drops the export page.
-    if (sourceSelector.getSourceMode() != vorel::toInt (in.sourceMode))
+    if (sourceSelector.getSourceMode() != in.sourceMode)
     {
-        sourceSelector.setSourceMode (vorel::toInt (in.sourceMode));
+        sourceSelector.setSourceMode (in.sourceMode);
         sourceSelector.repaint();
     }
     in.exportPageShown = sourceSelector.isExportPageShown();

@@ -36,7 +36,7 @@
 #include "editor/SourceSelectorComponent.h"
 #include "export/ExportOptions.h"
 #include "export/SampleExport.h"
-#include "processor/VorelAudioProcessor.h"
+#include "jobs/Jobs.h"
 #include "session/Session.h"
 #include "settings/AudioRouting.h"
 #include "settings/UserPresets.h"
@@ -46,6 +46,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+
+class VorelAudioProcessor;
 
 namespace vorel::ui
 {
@@ -146,7 +148,6 @@ struct EditorState
     bool virtualSamplingActive = false;
     bool virtualSamplingCancelRequested = false; // the user left a run that is still ending
     BatchQueueState batchState;
-    int setupPreviousSourceMode = 0;
     bool setupRestorePending = false;
 
     // Projects
@@ -478,6 +479,7 @@ private:
 
     VorelAudioProcessor& processor;
     vorel::Session& session;
+    vorel::Jobs& jobs;
     const bool standalone;
     vorel::ui::EditorState editorState;
     vorel::ui::EditorImages images;
@@ -515,7 +517,7 @@ private:
     std::unique_ptr<vorel::ui::CellAudition> cellAudition;
     std::unique_ptr<vorel::ui::HoverHelp> hover;
 
-    vorel::ui::BackgroundJobRunner jobRunner { processor.getJobs() };
+    vorel::ui::BackgroundJobRunner jobRunner { jobs };
 
     // What the open preset-name dialog does with the entered name.
     std::function<void (const juce::String&)> presetNameAction;

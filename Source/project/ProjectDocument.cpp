@@ -364,8 +364,8 @@ std::vector<ArchiveMember> projectDocumentMembers (const ProjectDocument& doc)
     root.addChildElement (new juce::XmlElement (*doc.state));
     root.addChildElement (doc.editor != nullptr ? new juce::XmlElement (*doc.editor) : new juce::XmlElement ("EDITOR"));
 
-    root.setAttribute ("sourceMode", doc.sourceMode);
-    root.setAttribute ("captureMode", doc.captureMode);
+    root.setAttribute ("sourceMode", toInt (doc.sourceMode));
+    root.setAttribute ("captureMode", toInt (doc.captureMode));
     setBool (root, "review", doc.review);
     setBool (root, "stopped", doc.stopped);
     root.setAttribute ("retakeStart", doc.retakeStart);
@@ -525,9 +525,10 @@ ProjectDocument loadProjectDocument (const juce::File& staging, const DocumentDe
         fail ("Missing Dynamics settings");
 
     ProjectDocument doc;
-    doc.sourceMode = juce::jlimit (0, 2, intAttribute (*root, "sourceMode", 0));
-    doc.captureMode = intAttribute (*root, "captureMode", 0);
-    if (doc.captureMode != 0 && doc.captureMode != 1 && doc.captureMode != 3)
+    doc.sourceMode = sourceModeFromInt (juce::jlimit (0, 2, intAttribute (*root, "sourceMode", 0)));
+    const int storedCaptureMode = intAttribute (*root, "captureMode", 0);
+    doc.captureMode = captureModeFromInt (storedCaptureMode);
+    if (toInt (doc.captureMode) != storedCaptureMode) // a value that names no mode
         fail ("Unsupported project format or version");
     doc.review = root->getBoolAttribute ("review");
     doc.stopped = root->getBoolAttribute ("stopped");
@@ -563,7 +564,7 @@ ProjectDocument loadProjectDocument (const juce::File& staging, const DocumentDe
 
     // Samples.
     const auto* import = root->getChildByName ("IMPORT");
-    const auto virtualWhenMissing = doc.sourceMode == 2
+    const auto virtualWhenMissing = doc.sourceMode == SourceMode::virtualInstrument
                                     || (import != nullptr
                                         && parseInteger (import->getStringAttribute ("midiScheduleAuthoritative")) != 0);
     int sampleTotal = 0;

@@ -9,6 +9,7 @@
 #include "processor/MidiSamplingSettings.h"
 #include "processor/VelocityTargetModel.h"
 #include "project/ProjectContainer.h"
+#include "session/SessionModes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -60,8 +61,8 @@ struct ProjectDocument
     ProjectDocument();
 
     // Root attributes.
-    int sourceMode = 0;
-    int captureMode = 0;
+    SourceMode sourceMode = SourceMode::liveInput;
+    CaptureMode captureMode = CaptureMode::live;
     bool review = false;
     bool stopped = false;
     int retakeStart = -1;

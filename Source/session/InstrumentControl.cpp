@@ -160,7 +160,7 @@ juce::Result vorel::InstrumentControl::auditionInstrumentNote (const vorel::Midi
 
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     setMidiSamplingSettings (s);
-    session.sourceMode.store (2);
+    session.sourceMode.store (SourceMode::virtualInstrument);
     instrumentMonitoring.store (s.monitor);
     instrument.clock.startTestNote (s);
     return juce::Result::ok();
@@ -173,8 +173,8 @@ void vorel::InstrumentControl::stopVirtualInstrument()
     instrument.samplingActive.store (false);
     instrument.preRunActive.store (false);
     instrument.samplingFinished.store (false);
-    if (session.captureMode.load() == 3)
-        session.captureMode.store (0);
+    if (session.captureMode.load() == CaptureMode::instrumentSampling)
+        session.captureMode.store (CaptureMode::live);
     session.armEngine (false);
     if (! instrument.busy.load())
     {
@@ -435,8 +435,8 @@ void vorel::InstrumentControl::prepareVirtualSampling (const vorel::MidiSampling
         session.setRecordRange (0, juce::jmax (1, juce::jmin (s.velocityLayers, width)), 0, juce::jmax (1, juce::jmin (s.repetitions, height)));
         session.clearCaptureCursorFields();
     }
-    session.sourceMode.store (2);
-    session.captureMode.store (3);
+    session.sourceMode.store (SourceMode::virtualInstrument);
+    session.captureMode.store (CaptureMode::instrumentSampling);
     instrumentMonitoring.store (s.monitor);
     instrument.samplingFinished.store (false);
     instrument.silentMask.store (0);
@@ -479,5 +479,5 @@ void vorel::InstrumentControl::restoreInstrumentRoutes (const std::array<int, kN
 
 bool vorel::InstrumentControl::hasAutoInstrumentSpacing() const
 {
-    return session.sourceMode.load() == 2 && instrument.spacingMs.load() > 0;
+    return session.sourceMode.load() == SourceMode::virtualInstrument && instrument.spacingMs.load() > 0;
 }

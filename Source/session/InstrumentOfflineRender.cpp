@@ -369,11 +369,11 @@ struct vorel::InstrumentControl::OfflineBounce
             p.setSlotName (j, track->name == defaultSlotName (track->slot) ? juce::String() : track->name);
         }
 
-        p.sourceMode.store (2);
+        p.sourceMode.store (SourceMode::virtualInstrument);
         p.instrument.spacingMs.store (analysis.automaticRetriggerMs);
         p.instrument.audibleMask.store (mask);
         p.instrument.silentMask.store (0);
-        p.captureMode.store (0);
+        p.captureMode.store (CaptureMode::live);
         p.armEngine (false);
         p.instrument.samplingFinished.store (true);
     }
@@ -446,7 +446,7 @@ void vorel::InstrumentControl::runOfflineRender (vorel::MidiSamplingSettings set
             setVirtualInstrumentError (err);
             instrument.samplingFinished.store (false);
             session.armEngine (false);
-            session.captureMode.store (0);
+            session.captureMode.store (CaptureMode::live);
         }
         else
         {

@@ -102,7 +102,7 @@ juce::Result vorel::ProjectFiles::writeProject (const juce::File& requestedTarge
             if (session.targetModelValid.load())
             {
                 doc.hasPunch = true;
-                doc.punch.active = session.punchMode.load() == 1;
+                doc.punch.active = session.punchMode.load() == PunchMode::punchIn;
                 doc.punch.column = session.captureCursorColumn.load();
                 doc.punch.row = session.captureCursorRow.load();
                 doc.punch.index = session.captureCursorIndex.load();
@@ -207,7 +207,7 @@ juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
             session.dynamicsEditPending.store (doc.dynamicsPending);
         }
 
-        session.restoreReviewState (doc.review, captureModeFromInt (doc.captureMode));
+        session.restoreReviewState (doc.review, doc.captureMode);
         session.stoppedFlag.store (doc.stopped);
         session.retakeStartIndex.store (doc.retakeStart);
         session.retakeNextIndex.store (doc.retakeNext);
@@ -263,7 +263,7 @@ juce::Result vorel::ProjectFiles::readProject (const juce::File& file,
             session.captureCursorColumn.store (doc.punch.column);
             session.captureCursorRow.store (doc.punch.row);
             session.captureCursorIndex.store (doc.punch.index);
-            session.punchMode.store (doc.punch.active ? 1 : 0);
+            session.punchMode.store (doc.punch.active ? PunchMode::punchIn : PunchMode::none);
             if (doc.punch.targetModel >= 4)
             {
                 m.lowerBound = f.lowerBound;

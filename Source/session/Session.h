@@ -221,8 +221,8 @@ public:
     bool startPunchIn (int column, int row);
     bool selectCaptureCell (int column, int row);
     bool clearCaptureCursor();
-    bool isPunchInActive() const { const Operation operation (*this); return punchMode.load() == 1; }
-    PunchMode getPunchMode() const { const Operation operation (*this); return punchModeFromInt (punchMode.load()); }
+    bool isPunchInActive() const { const Operation operation (*this); return punchMode.load() == PunchMode::punchIn; }
+    PunchMode getPunchMode() const { const Operation operation (*this); return punchMode.load(); }
     void setRetriggerMs (int ms);
     int getRetriggerMs() const noexcept { return retriggerMs.load(); }
     int getEffectiveLeadSlot() const noexcept { return leadSlot.load(); }
@@ -232,7 +232,7 @@ public:
     void setSlotOutputGain (int slot, float gainDb);
     void setSelectedSlot (int slot);
     bool setSourceMode (SourceMode mode);
-    SourceMode getSourceMode() const noexcept { return sourceModeFromInt (sourceMode.load()); }
+    SourceMode getSourceMode() const noexcept { return sourceMode.load(); }
     CaptureMode getCaptureMode() const;
     bool hasCompleteMatrix() const { const Operation operation (*this); return matrixComplete.load(); }
     bool hasUnexportedChanges() const noexcept { return unexportedChanges.load(); }
@@ -475,7 +475,7 @@ private:
 
     // Punch-in and capture cursor
     std::atomic<int> punchPassCount { 0 };
-    std::atomic<int> punchMode { 0 };
+    std::atomic<PunchMode> punchMode { PunchMode::none };
     std::atomic<int> recordVelocityStart { 0 }, recordVelocityEnd { 5 }, recordRoundRobinStart { 0 },
         recordRoundRobinEnd { 5 };
     std::atomic<int> captureCursorIndex { 0 };
@@ -506,8 +506,8 @@ private:
     std::atomic<bool> unexportedChanges { false };
 
     // Modes
-    std::atomic<int> captureMode { 0 };
-    std::atomic<int> sourceMode { 0 };
+    std::atomic<CaptureMode> captureMode { CaptureMode::live };
+    std::atomic<SourceMode> sourceMode { SourceMode::liveInput };
 
     // Review
     std::atomic<int> lastRecordingFlag { 0 }; // take number of the latest take of the pass

@@ -56,7 +56,7 @@ vorel::Reported vorel::Session::applyProcessingSettings (const ImportProgressCal
         return reported ("Processing settings applied");
     }
 
-    if (captureMode.load() == 1)
+    if (captureMode.load() == CaptureMode::imported)
         return stemImporter.rebuildImportedSamples (progress);
 
     stopAllPreviews();

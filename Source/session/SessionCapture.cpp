@@ -14,7 +14,7 @@ void vorel::Session::resolveTakeTarget (int& column, int& row) const
     column = row = -1;
     const int filled = matrixStore.getFilledCellCount();
     const int c = matrixStore.getColumns(), r = matrixStore.getRows();
-    if (punchMode.load() != 0)
+    if (punchMode.load() != PunchMode::none)
     {
         const auto range = getRecordRange();
         const int rr = range.roundRobinEnd - range.roundRobinStart;
@@ -139,7 +139,7 @@ bool vorel::Session::renderAndCommitTake (juce::AudioBuffer<float>& rawTake, con
                                             take.settings, nullptr, &appliedOffset, appliedEnds.data(),
                                             appliedFades.data(), false, &zeroStart, detectedEnds.data(), false, -1);
 
-    const float keepLevel = punchMode.load() == 3 ? 0.00001f : 0.006f;
+    const float keepLevel = punchMode.load() == PunchMode::instrumentSampling ? 0.00001f : 0.006f;
     if (processed.getNumChannels() == 0 || processed.getNumSamples() == 0 || peak < keepLevel)
         return false;
 

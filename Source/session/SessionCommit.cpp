@@ -316,7 +316,7 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
     const int capacity = c * r;
     const bool storeFull = (int) matrix->cells.size() >= kMatrixPositions;
 
-    if (punchMode.load() != 0)
+    if (punchMode.load() != PunchMode::none)
     {
         const auto range = clampedRecordRange();
         const int R = range.roundRobinEnd - range.roundRobinStart;
@@ -340,7 +340,7 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
         lastPunchHitDb.store (hitDb);
         ++punchHitCount;
 
-        const bool punchIn = punchMode.load() == 1;
+        const bool punchIn = punchMode.load() == PunchMode::punchIn;
         if (punchIn)
         {
             if (! punchColumnHasTarget.load())
@@ -411,7 +411,7 @@ bool vorel::Session::commitTakeToCell (juce::AudioBuffer<float>&& audio, float p
                 setRecordRange (0, c, 0, r);
                 punchColumnHasTarget.store (false);
             }
-            punchMode.store (0);
+            punchMode.store (PunchMode::none);
             captureCursorColumn.store (-1);
             captureCursorRow.store (-1);
             endCaptureAfterCommit();
@@ -559,7 +559,7 @@ void vorel::Session::restoreReviewState (bool review, CaptureMode mode)
 {
     const Operation operation (*this);
     reviewing.store (review);
-    captureMode.store (toInt (mode));
+    captureMode.store (mode);
 }
 
 int vorel::Session::getRetakeUndoDepth() const

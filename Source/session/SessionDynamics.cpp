@@ -11,7 +11,7 @@ DynamicsEvaluation vorel::Session::evaluateDynamics (const MatrixStore::Contents
     view.rows = matrixStore.getRows();
     view.leadSlot = juce::jlimit (0, kNumSlots - 1, (int) buildLiveCaptureRouting().leadSlot);
     view.armed = engine.isArmed();
-    view.blocked = (view.armed && punchMode.load() != 1) || isTakeInProgress() || reviewing.load()
+    view.blocked = (view.armed && punchMode.load() != PunchMode::punchIn) || isTakeInProgress() || reviewing.load()
                    || stemImporter.rebuildingImportedSamples.load();
     view.editPending = dynamicsEditPending.load();
     view.undoAvailable = dynamicsUndoMatchesLocked (matrix);

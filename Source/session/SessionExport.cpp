@@ -81,7 +81,7 @@ vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnaps
                 }
         }
 
-        snapshot.fileImportMode = captureMode.load() == 1;
+        snapshot.fileImportMode = captureMode.load() == CaptureMode::imported;
         snapshot.leadSlot = getEffectiveLeadSlot();
         const double deviceRate = engine.getSampleRate() > 0.0 ? engine.getSampleRate() : 44100.0;
 

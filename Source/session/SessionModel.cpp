@@ -153,7 +153,7 @@ bool vorel::Session::slotHasSource (int slot) const
         return true;
     if ((stemImporter.importedSlotMask.load() & (1 << slot)) != 0)
         return true;
-    if (sourceMode.load() == 2 && instrumentControl.slotInstrumentChannelCount[(size_t) slot].load() > 0)
+    if (sourceMode.load() == SourceMode::virtualInstrument && instrumentControl.slotInstrumentChannelCount[(size_t) slot].load() > 0)
         return true;
     return slotHasAudio (slot);
 }

@@ -11,7 +11,7 @@ bool validSlotIndex (int slot) noexcept { return slot >= 0 && slot < kNumSlots; 
 
 bool vorel::Session::canLearnNoiseFloor() const
 {
-    return sourceMode.load() == 0 && ! processingNoiseFloor (false).enabled && getRoutedSlotMask() != 0;
+    return sourceMode.load() == SourceMode::liveInput && ! processingNoiseFloor (false).enabled && getRoutedSlotMask() != 0;
 }
 
 void vorel::Session::requestNoiseFloorLearning (int slot)
@@ -96,7 +96,7 @@ float vorel::Session::getInstrumentNoiseFloorDb (int slot) const
 bool vorel::Session::hasInstrumentNoiseFloor (int slot) const
 {
     const Operation operation (*this);
-    return validSlotIndex (slot) && sourceMode.load() == 2 && ((instrument.audibleMask.load() >> slot) & 1) != 0;
+    return validSlotIndex (slot) && sourceMode.load() == SourceMode::virtualInstrument && ((instrument.audibleMask.load() >> slot) & 1) != 0;
 }
 
 bool vorel::Session::isNoiseFloorReady() const

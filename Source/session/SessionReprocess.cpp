@@ -162,11 +162,11 @@ vorel::Reported vorel::Session::applyCellProcessing (int column, int row, bool a
     report (progress, 0.0, phase);
 
     std::array<float, kNumSlots> noiseGains {};
-    const bool useNoiseGains = captureMode.load() == 1;
+    const bool useNoiseGains = captureMode.load() == CaptureMode::imported;
     if (useNoiseGains)
         for (int s = 0; s < kNumSlots; ++s)
             noiseGains[(size_t) s] = juce::Decibels::decibelsToGain (importNoiseFloorDb[(size_t) s].load(), -100.0f);
-    const bool noiseless = useNoiseGains && sourceMode.load() == 2;
+    const bool noiseless = useNoiseGains && sourceMode.load() == SourceMode::virtualInstrument;
 
     std::vector<ProcessingJobResult> results;
     results.reserve (sources.size());

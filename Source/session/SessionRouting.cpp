@@ -54,14 +54,14 @@ EngineSettings Session::makeEngineSettings() const
     e.selectedSlot = selectedSlot.load();
     e.requested = getProcessingSettings (false);
     e.applied = getProcessingSettings (true);
-    e.sourceMode = sourceModeFromInt (sourceMode.load());
-    e.punchMode = punchModeFromInt (punchMode.load());
+    e.sourceMode = sourceMode.load();
+    e.punchMode = punchMode.load();
     e.standalone = standalone;
     e.outputMuted = outputMuted.load();
     e.liveMonitorEnabled = liveMonitorEnabled.load();
     e.dynamicsEditPending = dynamicsEditPending.load();
     e.targetModelValid = targetModelValid.load();
-    e.captureTargetAvailable = retakeTarget.load() >= 0 || punchMode.load() == 1
+    e.captureTargetAvailable = retakeTarget.load() >= 0 || punchMode.load() == PunchMode::punchIn
                                || (! matrixComplete.load()
                                    && matrixStore.getFilledCellCount() < matrixStore.getColumns() * matrixStore.getRows());
     e.instrumentMonitoring = instrumentControl.instrumentMonitoring.load();
@@ -114,16 +114,16 @@ void Session::applyEngineEvent (const EngineEvent& event)
             break;
         case EngineEvent::Kind::instrumentRunEnded:
         {
-            punchMode.store (0);
-            int sampling = 3;
-            captureMode.compare_exchange_strong (sampling, 0);
+            punchMode.store (PunchMode::none);
+            auto sampling = CaptureMode::instrumentSampling;
+            captureMode.compare_exchange_strong (sampling, CaptureMode::live);
             break;
         }
         case EngineEvent::Kind::preRunEnded:
             if (event.mask != 0)
             {
-                punchMode.store (0);
-                captureMode.store (0);
+                punchMode.store (PunchMode::none);
+                captureMode.store (CaptureMode::live);
             }
             break;
     }
@@ -146,7 +146,7 @@ float Session::getSlotNoiseReferenceGain (int slot) const
 {
     if (slot < 0 || slot >= kNumSlots)
         return 0.0001f;
-    if (sourceMode.load (std::memory_order_relaxed) == 2
+    if (sourceMode.load (std::memory_order_relaxed) == SourceMode::virtualInstrument
         && instrumentControl.slotInstrumentChannelCount[(size_t) slot].load (std::memory_order_relaxed) > 0)
     {
         const float g = instrument.noiseGain[(size_t) slot].load (std::memory_order_relaxed);

@@ -9,7 +9,7 @@ bool validSlotIndex (int slot) noexcept { return slot >= 0 && slot < kNumSlots; 
 void vorel::Session::clearCaptureCursorFields() noexcept
 {
     targetModelValid.store (false);
-    punchMode.store (0);
+    punchMode.store (PunchMode::none);
     captureCursorIndex.store (0);
     captureCursorColumn.store (-1);
     captureCursorRow.store (-1);
@@ -75,17 +75,17 @@ void vorel::Session::setCaptureArmed (bool arm)
 
     if (arm)
     {
-        if (punchMode.load() == 1 && ! punchColumnHasTarget.load())
+        if (punchMode.load() == PunchMode::punchIn && ! punchColumnHasTarget.load())
             return;
-        sourceMode.store (0);
-        captureMode.store (0);
+        sourceMode.store (SourceMode::liveInput);
+        captureMode.store (CaptureMode::live);
         leadSlot.store (resolveLeadSlot (requestedLeadSlot.load()));
         if (! hasRecordedAudio())
         {
             reviewing.store (true);
             preserveAssignments = false;
         }
-        if (retakeTarget.load() < 0 && matrixComplete.load() && punchMode.load() != 1)
+        if (retakeTarget.load() < 0 && matrixComplete.load() && punchMode.load() != PunchMode::punchIn)
             arm = false;
     }
 
@@ -100,7 +100,7 @@ void vorel::Session::setCaptureArmed (bool arm)
         }
         else
         {
-            if (! reviewing.load() && hasRecordedAudio() && ! matrixComplete.load() && punchMode.load() == 0
+            if (! reviewing.load() && hasRecordedAudio() && ! matrixComplete.load() && punchMode.load() == PunchMode::none
                 && preserveAssignments)
             {
                 const auto matrix = matrixStore.write();
@@ -172,7 +172,7 @@ void vorel::Session::resetSession()
 {
     settleTakeCommits();
     armEngine (false);
-    captureMode.store (0);
+    captureMode.store (CaptureMode::live);
     stemImporter.importedSlotMask.store (0);
     stemImporter.importRetriggerMs = 0;
     clearMatrix();
@@ -321,7 +321,7 @@ bool vorel::Session::startPunchIn (int column, int row)
 {
     const Operation operation (*this);
     settleTakeCommits();
-    if (dynamicsEditPending || reviewing.load() || sourceMode.load() != 0 || ! matrixComplete.load())
+    if (dynamicsEditPending || reviewing.load() || sourceMode.load() != SourceMode::liveInput || ! matrixComplete.load())
         return false;
 
     const auto range = getRecordRange();
@@ -361,8 +361,8 @@ bool vorel::Session::startPunchIn (int column, int row)
         lastPunchHitDb.store (-100.0f);
         setPunchColumn (cursorColumn);
     }
-    captureMode.store (0);
-    punchMode.store (1);
+    captureMode.store (CaptureMode::live);
+    punchMode.store (PunchMode::punchIn);
     return true;
 }
 
@@ -370,7 +370,7 @@ bool vorel::Session::selectCaptureCell (int column, int row)
 {
     const Operation operation (*this);
     settleTakeCommits();
-    if (sourceMode.load() != 0 || punchMode.load() == 1)
+    if (sourceMode.load() != SourceMode::liveInput || punchMode.load() == PunchMode::punchIn)
         return false;
     const auto range = getRecordRange();
     if (column < range.velocityStart || column >= range.velocityEnd || row < range.roundRobinStart
@@ -406,7 +406,7 @@ bool vorel::Session::isSlotUsableAsLead (int slot) const
     const auto audio = slotAudioState (slot);
     if (! audio.enabled)
         return false;
-    if (captureMode.load() == 1)
+    if (captureMode.load() == CaptureMode::imported)
         return ((stemImporter.importedSlotMask.load() >> slot) & 1) != 0;
     return audio.inputChannel >= 0;
 }
@@ -479,31 +479,31 @@ void vorel::Session::setSelectedSlot (int slot)
 
 bool vorel::Session::setSourceMode (SourceMode newMode)
 {
-    const int mode = toInt (newMode);
+    const auto mode = newMode;
     const Operation operation (*this);
     settleTakeCommits();
-    if (mode == 2 && ! isStandalone())
+    if (mode == SourceMode::virtualInstrument && ! isStandalone())
         return false;
-    if (reviewing.load() && mode != 0 && hasRecordedAudio())
+    if (reviewing.load() && mode != SourceMode::liveInput && hasRecordedAudio())
         return false;
-    const int present = sourceMode.load();
+    const auto present = sourceMode.load();
     if (mode == present)
         return true;
 
-    if (present == 2)
+    if (present == SourceMode::virtualInstrument)
     {
         instrumentControl.stopVirtualInstrument();
         instrumentControl.waitForVirtualInstrumentTask();
         instrumentControl.hideInstrumentEditor();
     }
-    if (mode == 1 || mode == 2)
+    if (mode == SourceMode::fileImport || mode == SourceMode::virtualInstrument)
     {
         clearCaptureCursorFields();
         armEngine (false);
         if (isTakeInProgress())
             resetCaptureState();
     }
-    else if (mode == 0 && hasRecordedAudio())
+    else if (mode == SourceMode::liveInput && hasRecordedAudio())
     {
         preserveAssignments = true;
     }
@@ -544,7 +544,7 @@ bool vorel::Session::slotHasAudio (int slot) const
 vorel::CaptureMode vorel::Session::getCaptureMode() const
 {
     const Operation operation (*this);
-    return captureModeFromInt (captureMode.load());
+    return captureMode.load();
 }
 
 std::vector<CellRecord> vorel::Session::copyCellRecords() const

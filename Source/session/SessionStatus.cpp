@@ -58,7 +58,7 @@ SessionStatus vorel::Session::getSessionStatus()
 
     const auto routing = buildLiveCaptureRouting();
     const int capacity = s.columns * s.rows;
-    const bool target = retakeTarget.load() >= 0 || punchMode.load() == 1
+    const bool target = retakeTarget.load() >= 0 || punchMode.load() == PunchMode::punchIn
                         || (! s.matrixComplete && s.filledPositions < capacity);
     s.nextTargetKnown = s.armed && ! s.takeInProgress && target && routing.totalChannels > 0 && s.noiseFloorsReady;
     if (! s.nextTargetKnown)
@@ -89,7 +89,7 @@ SessionStatus vorel::Session::getSessionStatus()
                 findFirstEmptyPosition (*matrix, s.nextColumn, s.nextRow);
         }
     }
-    else if (punchMode.load() == 1)
+    else if (punchMode.load() == PunchMode::punchIn)
     {
         s.nextColumn = captureCursorColumn.load();
         s.nextRow = captureCursorRow.load();
@@ -121,7 +121,7 @@ SlotStatus vorel::Session::getSlotStatus (int slot) const
     const auto i = (size_t) slot;
     const auto audio = slotAudioState (slot);
     const int instrumentChannels = instrumentControl.slotInstrumentChannelCount[i].load();
-    const bool instrumentRouted = sourceMode.load() == 2 && instrumentChannels > 0
+    const bool instrumentRouted = sourceMode.load() == SourceMode::virtualInstrument && instrumentChannels > 0
                                   && virtualInstrumentHost.isLoaded();
 
     st.hasSource = audio.inputChannel >= 0 || (stemImporter.importedSlotMask.load() & (1 << slot)) != 0 || instrumentRouted
@@ -172,7 +172,7 @@ PunchStatus vorel::Session::getPunchStatus() const
     PunchStatus p;
     const auto matrix = matrixStore.read();
 
-    p.active = punchMode.load() == 1;
+    p.active = punchMode.load() == PunchMode::punchIn;
     p.column = captureCursorColumn.load();
     p.row = captureCursorRow.load();
     p.index = captureCursorIndex.load();

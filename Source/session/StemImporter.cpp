@@ -753,8 +753,8 @@ vorel::Reported vorel::StemImporter::buildCellsFromStems (ImportBuildInput& in, 
     session.importNoiseMask = noiseMask;
     importedSlotMask.store ((1 << n) - 1);
     importRetriggerMs = in.automaticRetriggerMs;
-    session.captureMode.store (1);
-    session.sourceMode.store (1);
+    session.captureMode.store (CaptureMode::imported);
+    session.sourceMode.store (SourceMode::fileImport);
     session.requestedLeadSlot = 0;
     session.leadSlot.store (0);
 
@@ -842,7 +842,7 @@ void vorel::StemImporter::resetImportAnalysis()
 
 bool vorel::StemImporter::hasAutoImportRetrigger() const
 {
-    return session.captureMode.load() == 1 && importRetriggerMs > 0;
+    return session.captureMode.load() == CaptureMode::imported && importRetriggerMs > 0;
 }
 
 vorel::Reported vorel::StemImporter::rebuildImportedSamples (const ImportProgressCallback& progress)

@@ -1,5 +1,6 @@
 #include "setup/VirtualInstrumentSetupComponent.h"
 
+#include "session/Session.h"
 #include "setup/SamplingKeyboard.h"
 #include "setup/SetupLookAndFeel.h"
 #include "setup/SetupSettings.h"
@@ -7,6 +8,8 @@
 #include "setup/VelocityMapComponent.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 using Look = VirtualInstrumentSetupComponent::SetupLookAndFeel;
 
@@ -53,15 +56,70 @@ constexpr const char* keyboardHelp =
 constexpr const char* modeTooltip =
     "SINGLE: current note. ALTERNATE: selected notes in RR order with GLOBAL settings. BATCH: included keys inside the "
     "range, each with its own settings.";
+
+// Stops the instrument's work and loads as a background job: the job lets a running key detection or offline
+// render end, then asks the message thread to load and waits (off the message thread) for the host's answer, so
+// the job's overlay stays up while the plug-in loads. The message thread never waits for the task. Without a
+// runner the load starts at once.
+void loadInstrumentAsJob (vorel::InstrumentControl& instrument, const VirtualInstrumentSetupComponent::BackgroundRunner& runBackground,
+                          const juce::PluginDescription& description, vorel::InstrumentControl::InstrumentCallback done)
+{
+    instrument.stopVirtualInstrument();
+    if (! runBackground)
+    {
+        instrument.loadInstrument (description, std::move (done));
+        return;
+    }
+
+    struct Answer
+    {
+        std::mutex lock;
+        std::condition_variable arrived;
+        bool called = false, ok = false;
+        juce::String message;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto* control = &instrument;
+    const auto title = "LOADING " + description.name.toUpperCase();
+    auto work = [control, description, answer] (const std::function<bool()>& cancelled) -> vorel::Reported {
+        control->waitForVirtualInstrumentTask();
+        if (cancelled())
+            return vorel::failure ("Loading cancelled");
+        juce::MessageManager::callAsync ([control, description, answer] {
+            control->loadInstrument (description, [answer] (bool ok, juce::String text) {
+                const std::lock_guard<std::mutex> g (answer->lock);
+                answer->called = true;
+                answer->ok = ok;
+                answer->message = text;
+                answer->arrived.notify_all();
+            });
+        });
+        std::unique_lock<std::mutex> g (answer->lock);
+        while (! answer->called)
+        {
+            if (cancelled())
+                return vorel::failure ("Loading cancelled");
+            answer->arrived.wait_for (g, std::chrono::milliseconds (20));
+        }
+        return answer->ok ? vorel::reported (answer->message) : vorel::failure (answer->message);
+    };
+    auto completion = [done] (bool ok, const juce::String& message) {
+        if (done)
+            done (ok, message);
+    };
+    if (! runBackground (title, std::move (work), std::move (completion)) && done)
+        done (false, "Wait for the current job to finish");
+}
 } // namespace
 
 //==============================================================================
-VirtualInstrumentSetupComponent::VirtualInstrumentSetupComponent (VorelAudioProcessor& processor, StartSampling startSampling,
+VirtualInstrumentSetupComponent::VirtualInstrumentSetupComponent (vorel::Session& s, StartSampling startSampling,
                                                                   StartBatch startBatch, std::function<void()> close,
-                                                                  MatrixSizeChanged matrixSizeChanged,
-                                                                  vorel::setup::BackgroundRunner runner)
+                                                                  MatrixSizeChanged matrixSizeChanged, BackgroundRunner runner)
     : lookAndFeel (std::make_unique<SetupLookAndFeel>()),
-      link (processor, std::move (runner)),
+      session (s),
+      instrument (s.getInstrumentControl()),
+      runBackground (std::move (runner)),
       onStartSampling (std::move (startSampling)),
       onStartBatch (std::move (startBatch)),
       onClose (std::move (close)),
@@ -76,8 +134,8 @@ VirtualInstrumentSetupComponent::VirtualInstrumentSetupComponent (VorelAudioProc
     addMouseListener (this, true);
 
     // 11 - 17
-    openingColumns = link.getColumnCount();
-    openingRows = link.getRowCount();
+    openingColumns = session.getColumnCount();
+    openingRows = session.getRowCount();
     model.setMatrixCounts (openingColumns, openingRows);
     loadSetupSettings();
     model.clearSelection();
@@ -85,16 +143,16 @@ VirtualInstrumentSetupComponent::VirtualInstrumentSetupComponent (VorelAudioProc
     refreshFromPlan();
     for (int slot = 0; slot < 10; ++slot)
     {
-        openingOutputRoutes[(size_t) slot] = link.getSlotInstrumentOutput (slot);
+        openingOutputRoutes[(size_t) slot] = instrument.getSlotInstrumentOutput (slot);
         // The held peak covers everything since the last overlay read it: a run's notes while the overlay was
         // closed are not levels of now.
-        link.readOverlaySlotPeakDb (slot);
+        session.readOverlaySlotPeakDb (slot);
     }
     refreshInstrumentList();
     rebuildOutputRouting();
     refreshChannelKeyInfo();
     updateControlStates();
-    if (knownInstruments.isEmpty() && ! link.getVirtualSamplingStatus().scanning)
+    if (knownInstruments.isEmpty() && ! instrument.getVirtualSamplingStatus().scanning)
         rescanInstruments();
     startTimer (83);
 }
@@ -102,7 +160,7 @@ VirtualInstrumentSetupComponent::VirtualInstrumentSetupComponent (VorelAudioProc
 VirtualInstrumentSetupComponent::~VirtualInstrumentSetupComponent()
 {
     stopTimer();
-    link.stopKeyDetection();
+    instrument.cancelKeyDetection();
     keyboardState.removeListener (this);
     removeMouseListener (this);
     setLookAndFeel (nullptr);
@@ -355,9 +413,9 @@ void VirtualInstrumentSetupComponent::buildControls()
 void VirtualInstrumentSetupComponent::loadSetupSettings()
 {
     vorel::setup::ProcessorSetup p;
-    p.fromProcessor = link.hasRecordedAudio() && link.getSourceMode() == 2;
-    p.settings = link.getMidiSamplingSettings();
-    p.plan = link.getSamplingPlan();
+    p.fromProcessor = session.hasRecordedAudio() && session.getSourceMode() == vorel::SourceMode::virtualInstrument;
+    p.settings = instrument.getMidiSamplingSettings();
+    p.plan = session.getSamplingPlan();
     p.columns = openingColumns;
     p.rows = openingRows;
     model.load (p, vorel::setup::readStoredSetup());
@@ -376,7 +434,7 @@ void VirtualInstrumentSetupComponent::loadSetupSettings()
 
 void VirtualInstrumentSetupComponent::saveSetupSettings (const vorel::MidiSamplingSettings& settings)
 {
-    link.setSamplingPlan (model.planToStore());
+    session.setSamplingPlan (model.planToStore());
     vorel::setup::SetupToStore store;
     store.settings = settings;
     store.samplingMode = model.getSamplingMode();
@@ -393,7 +451,7 @@ void VirtualInstrumentSetupComponent::refreshFromPlan()
 {
     if (! model.getPlan().valid)
         return;
-    const auto view = model.refresh (link.getKeyDetectionSnapshot());
+    const auto view = model.refresh (instrument.getKeyDetectionSnapshot());
     const juce::ScopedValueSetter<bool> guard (refreshingControls, true);
     setGlobalButton.setToggleState (view.globalScope, juce::dontSendNotification);
     setGlobalButton.setTooltip (view.setGlobalTooltip);
@@ -441,7 +499,7 @@ void VirtualInstrumentSetupComponent::applyVelocityMapToPlan()
     if (model.isRefreshing() || refreshingControls || ! model.getPlan().valid)
         return;
     const auto lines = model.applyVelocityMap (velocityMap->isCustom(), velocityMap->getPoints(), velocityMap->getPointCount(),
-                                               velocityMap->getMinimum(), velocityMap->getMaximum(), link.getKeyDetectionSnapshot());
+                                               velocityMap->getMinimum(), velocityMap->getMaximum(), instrument.getKeyDetectionSnapshot());
     vvCountLabel.setText (juce::String (lines.vvCount), juce::dontSendNotification);
     keyboard->setPlan (model.getPlan());
     inspectorStatusLabel.setText (lines.inspectorStatus, juce::dontSendNotification);
@@ -459,10 +517,10 @@ void VirtualInstrumentSetupComponent::updateSamplingModeSummary()
 
 void VirtualInstrumentSetupComponent::updateControlStates()
 {
-    const auto status = link.getVirtualSamplingStatus();
-    const auto detection = link.getKeyDetectionSnapshot();
+    const auto status = instrument.getVirtualSamplingStatus();
+    const auto detection = instrument.getKeyDetectionSnapshot();
     const bool busy = instrumentBusy || status.scanning || detection.running;
-    const bool loaded = link.isInstrumentLoaded();
+    const bool loaded = instrument.isInstrumentLoaded();
     const bool editable = ! busy && ! model.isMixed();
 
     instrumentList.setEnabled (! busy && ! knownInstruments.isEmpty());
@@ -490,7 +548,7 @@ int VirtualInstrumentSetupComponent::routedSlotCount() const
 {
     int n = 0;
     for (int slot = 0; slot < 10; ++slot)
-        n += link.getSlotInstrumentOutput (slot) >= 0 ? 1 : 0;
+        n += instrument.getSlotInstrumentOutput (slot) >= 0 ? 1 : 0;
     return n;
 }
 
@@ -499,10 +557,10 @@ void VirtualInstrumentSetupComponent::previewMatrixSize()
     if (previewing || model.isRefreshing() || ! model.getPlan().valid)
         return;
     const juce::ScopedValueSetter<bool> guard (previewing, true);
-    if (! link.hasRecordedAudio())
+    if (! session.hasRecordedAudio())
     {
         const auto s = model.buildSamplingSettings();
-        link.setMatrixSize (s.velocityLayers, s.repetitions);
+        session.setMatrixSize (s.velocityLayers, s.repetitions);
         reportMatrixSize();
     }
 }
@@ -510,7 +568,7 @@ void VirtualInstrumentSetupComponent::previewMatrixSize()
 void VirtualInstrumentSetupComponent::reportMatrixSize()
 {
     if (onMatrixSizeChanged)
-        onMatrixSizeChanged (link.getColumnCount(), link.getRowCount());
+        onMatrixSizeChanged (session.getColumnCount(), session.getRowCount());
 }
 
 void VirtualInstrumentSetupComponent::startSampling()
@@ -536,13 +594,13 @@ void VirtualInstrumentSetupComponent::pressOk()
 
 void VirtualInstrumentSetupComponent::applyAndClose()
 {
-    link.stopKeyDetection();
-    link.stopVirtualInstrument();
+    instrument.cancelKeyDetection();
+    instrument.stopVirtualInstrument();
     for (int slot = 0; slot < 10; ++slot)
-        link.setSlotInstrumentOutput (slot, openingOutputRoutes[(size_t) slot]);
-    if (! link.hasRecordedAudio())
+        instrument.setSlotInstrumentOutput (slot, openingOutputRoutes[(size_t) slot]);
+    if (! session.hasRecordedAudio())
     {
-        link.setMatrixSize (openingColumns, openingRows);
+        session.setMatrixSize (openingColumns, openingRows);
         reportMatrixSize();
     }
     if (onClose)
@@ -554,9 +612,9 @@ void VirtualInstrumentSetupComponent::applyAndClose()
 
 void VirtualInstrumentSetupComponent::refreshInstrumentList()
 {
-    const auto loadedName = link.isInstrumentLoaded() ? link.getLoadedName() : juce::String();
+    const auto loadedName = instrument.isInstrumentLoaded() ? instrument.getInstrumentName() : juce::String();
     const auto remembered = vorel::setup::readSelectedPlugin();
-    knownInstruments = link.getKnownInstruments();
+    knownInstruments = instrument.getVirtualInstrumentHost().getKnownInstruments();
     int matched = -1;
     {
         const juce::ScopedValueSetter<bool> guard (rebuildingInstrumentList, true);
@@ -574,10 +632,10 @@ void VirtualInstrumentSetupComponent::refreshInstrumentList()
         // be a change, or the user could never load it from the list.
         if (matched >= 0)
             instrumentList.setSelectedId (matched + 1, juce::dontSendNotification);
-        else if (instrumentList.getNumItems() > 0 && link.isInstrumentLoaded())
+        else if (instrumentList.getNumItems() > 0 && instrument.isInstrumentLoaded())
             instrumentList.setSelectedItemIndex (0, juce::dontSendNotification);
     }
-    if (! autoLoadTried && ! link.isInstrumentLoaded() && matched >= 0 && remembered.isNotEmpty())
+    if (! autoLoadTried && ! instrument.isInstrumentLoaded() && matched >= 0 && remembered.isNotEmpty())
     {
         autoLoadTried = true;
         juce::WeakReference<VirtualInstrumentSetupComponent> weak (this);
@@ -601,7 +659,7 @@ void VirtualInstrumentSetupComponent::loadSelectedInstrument (bool openEditorAft
     setStatusText ("LOADING " + description.name, false);
     updateControlStates();
     juce::WeakReference<VirtualInstrumentSetupComponent> weak (this);
-    link.loadInstrument (description, [weak, openEditorAfterLoad] (bool ok, juce::String message) {
+    loadInstrumentAsJob (instrument, runBackground, description, [weak, openEditorAfterLoad] (bool ok, juce::String message) {
         if (weak != nullptr)
             weak->instrumentLoadFinished (ok, message, openEditorAfterLoad);
     });
@@ -628,7 +686,7 @@ void VirtualInstrumentSetupComponent::rescanInstruments()
     setStatusText ("SCANNING INSTALLED VST3 INSTRUMENTS", false);
     updateControlStates();
     juce::WeakReference<VirtualInstrumentSetupComponent> weak (this);
-    link.scanForInstruments ([weak] (bool ok, juce::String message) {
+    instrument.scanForInstruments ([weak] (bool ok, juce::String message) {
         if (weak != nullptr)
             weak->rescanFinished (ok, message);
     });
@@ -645,22 +703,20 @@ void VirtualInstrumentSetupComponent::rescanFinished (bool ok, const juce::Strin
 
 void VirtualInstrumentSetupComponent::openInstrumentEditor()
 {
-    if (const auto shown = link.showEditor(); shown.failed())
+    if (const auto shown = instrument.showInstrumentEditor(); shown.failed())
         setStatusText (shown.getErrorMessage(), true);
 }
 
 void VirtualInstrumentSetupComponent::rebuildOutputRouting()
 {
     listedOutputBuses.clear();
-    for (const auto& bus : link.getOutputBuses())
-        if (bus.firstChannel >= 0 && bus.firstChannel < 64)
-            listedOutputBuses.push_back (bus);
+    listedOutputBuses = instrument.getInstrumentOutputs();
     for (int slot = 0; slot < 10; ++slot)
     {
         auto& list = slotRouteLists[(size_t) slot];
         list.clear (juce::dontSendNotification);
         list.addItem ("NONE", 1);
-        const int routed = link.getSlotInstrumentOutput (slot);
+        const int routed = instrument.getSlotInstrumentOutput (slot);
         int selected = 1;
         for (size_t j = 0; j < listedOutputBuses.size(); ++j)
         {
@@ -678,18 +734,18 @@ void VirtualInstrumentSetupComponent::routeSlot (int slot)
     const int id = slotRouteLists[(size_t) slot].getSelectedId();
     const int position = id - 2;
     const int bus = juce::isPositiveAndBelow (position, (int) listedOutputBuses.size()) ? listedOutputBuses[(size_t) position].busIndex : -1;
-    link.setSlotInstrumentOutput (slot, bus);
+    instrument.setSlotInstrumentOutput (slot, bus);
     updateControlStates();
 }
 
 void VirtualInstrumentSetupComponent::refreshChannelKeyInfo()
 {
     const int channel = juce::jlimit (1, 16, model.getChannel());
-    noteNames = link.getNoteNames (channel);
+    noteNames = instrument.getInstrumentNoteNames (channel);
     if (keyboard != nullptr)
     {
         keyboard->repaint();
-        const auto detection = link.getKeyDetectionSnapshot();
+        const auto detection = instrument.getKeyDetectionSnapshot();
         keyboard->setDetectionStates (detection.channel == channel ? detection.keyStates : std::array<juce::uint8, 128> {});
     }
     refreshSelectionSummary();
@@ -698,21 +754,21 @@ void VirtualInstrumentSetupComponent::refreshChannelKeyInfo()
 void VirtualInstrumentSetupComponent::refreshSelectionSummary()
 {
     keyboard->setSelectedKeys (model.getSelection());
-    const auto text = model.selectionSummary (noteNames, link.getKeyDetectionSnapshot());
+    const auto text = model.selectionSummary (noteNames, instrument.getKeyDetectionSnapshot());
     if (text.isNotEmpty())
         selectionSummaryLabel.setText (text, juce::dontSendNotification);
 }
 
 void VirtualInstrumentSetupComponent::toggleKeyDetection()
 {
-    const auto detection = link.getKeyDetectionSnapshot();
+    const auto detection = instrument.getKeyDetectionSnapshot();
     if (detection.running)
     {
-        link.stopKeyDetection();
+        instrument.cancelKeyDetection();
         setStatusText ("STOPPING KEY DETECTION", false);
         return;
     }
-    if (const auto started = link.startKeyDetection (juce::jlimit (1, 16, model.getChannel())); started.failed())
+    if (const auto started = instrument.startKeyDetection (juce::jlimit (1, 16, model.getChannel())); started.failed())
     {
         setStatusText (started.getErrorMessage().toUpperCase(), true);
         return;
@@ -730,7 +786,7 @@ void VirtualInstrumentSetupComponent::auditionKey (int note, int velocity)
     s.velocityLayers = 1;
     s.customVelocityMap = true;
     std::fill (std::begin (s.velocityPoints), std::end (s.velocityPoints), velocity);
-    if (const auto auditioned = link.auditionInstrumentNote (s); auditioned.failed())
+    if (const auto auditioned = instrument.auditionInstrumentNote (s); auditioned.failed())
         setStatusText (auditioned.getErrorMessage().toUpperCase(), true);
 }
 
@@ -738,7 +794,7 @@ void VirtualInstrumentSetupComponent::handleNoteOn (juce::MidiKeyboardState*, in
 {
     model.noteOn (note);
     refreshSelectionSummary();
-    if (instrumentBusy || ! link.isInstrumentLoaded())
+    if (instrumentBusy || ! instrument.isInstrumentLoaded())
         return;
     auto s = model.getPlan().settings;
     s.midiNote = note;
@@ -750,7 +806,7 @@ void VirtualInstrumentSetupComponent::handleNoteOn (juce::MidiKeyboardState*, in
     s.maximumVelocity = v;
     s.velocityLayers = 1;
     s.customVelocityMap = false;
-    if (const auto auditioned = link.auditionInstrumentNote (s); auditioned.failed())
+    if (const auto auditioned = instrument.auditionInstrumentNote (s); auditioned.failed())
         setStatusText (auditioned.getErrorMessage().toUpperCase(), true);
 }
 
@@ -762,8 +818,8 @@ void VirtualInstrumentSetupComponent::updateOutputMeters()
     std::array<float, 10> peaks {};
     for (int slot = 0; slot < 10; ++slot)
     {
-        meterSources[(size_t) slot] = link.getSlotStatus (slot).hasSource;
-        peaks[(size_t) slot] = link.readOverlaySlotPeakDb (slot);
+        meterSources[(size_t) slot] = session.getSlotStatus (slot).hasSource;
+        peaks[(size_t) slot] = session.readOverlaySlotPeakDb (slot);
     }
     if (meters.update (peaks, meterSources) && ! layout.meterArea.isEmpty())
         repaint (layout.meterArea.expanded (2));
@@ -786,8 +842,8 @@ void VirtualInstrumentSetupComponent::updateTimerStatus (const VirtualSamplingSt
     in.detection = detection;
     in.instrumentBusy = instrumentBusy;
     in.showingWarning = statusIsWarning;
-    in.instrumentLoaded = link.isInstrumentLoaded();
-    in.instrumentName = link.getLoadedName();
+    in.instrumentLoaded = instrument.isInstrumentLoaded();
+    in.instrumentName = instrument.getInstrumentName();
     in.routedSlots = routedSlotCount();
     in.instrumentListEmpty = instrumentList.getNumItems() == 0;
     const auto line = vorel::setup::timerStatusLine (in);
@@ -816,12 +872,12 @@ void VirtualInstrumentSetupComponent::timerCallback()
     {
         juce::BigInteger held;
         for (int note = 0; note < 128; ++note)
-            if (link.isNoteHeld (note))
+            if (session.isNoteHeld (note))
                 held.setBit (note);
         keyboard->setSoundingKeys (held);
     }
-    const auto status = link.getVirtualSamplingStatus();
-    const auto detection = link.getKeyDetectionSnapshot();
+    const auto status = instrument.getVirtualSamplingStatus();
+    const auto detection = instrument.getKeyDetectionSnapshot();
     if (wasScanning && ! status.scanning)
         refreshInstrumentList();
     wasScanning = status.scanning;

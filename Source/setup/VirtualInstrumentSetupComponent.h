@@ -8,16 +8,20 @@
 //   setup/SamplingPlanEditor   the working plan, the selection and scopes, every edit and readout rule
 //   setup/SetupSettings        the "virtualInstrument..." keys of the interface settings file
 //   setup/SetupLayout          where everything goes at a given size
-//   setup/InstrumentLink       the one door to the processor, session and instrument host
 //   setup/OutputLevelMeters    the ten slot meters
 //   setup/SamplingKeyboard     VirtualInstrumentSetupComponent::SamplingKeyboard
 //   setup/VelocityMapComponent VirtualInstrumentSetupComponent::VelocityMapComponent
 //   setup/SetupLookAndFeel     VirtualInstrumentSetupComponent::SetupLookAndFeel
 //
-// Message thread only. The overlay follows the processor by polling (its 83 ms timer); load and scan
+// It holds the session and the session's InstrumentControl, and calls them under their own names.
+// Message thread only. The overlay follows the session by polling (its 83 ms timer); load and scan
 // completions reach it through a weak reference and do nothing once it is gone.
 
-#include "setup/InstrumentLink.h"
+#include "hosting/VirtualInstrumentHost.h"
+#include "support/Outcome.h"
+#include "processor/KeyDetectionSnapshot.h"
+#include "processor/MidiSamplingSettings.h"
+#include "processor/VirtualSamplingStatus.h"
 #include "setup/OutputLevelMeters.h"
 #include "setup/SamplingPlanEditor.h"
 #include "setup/SetupLayout.h"
@@ -28,8 +32,13 @@
 #include <functional>
 #include <memory>
 
-class VorelAudioProcessor;
 struct VirtualInstrumentBatchRequest;
+
+namespace vorel
+{
+class Session;
+class InstrumentControl;
+} // namespace vorel
 
 class VirtualInstrumentSetupComponent : public juce::Component,
                                         private juce::Timer,
@@ -49,11 +58,16 @@ public:
     using StartSampling = std::function<void (const vorel::MidiSamplingSettings&)>;
     using StartBatch = std::function<void (const VirtualInstrumentBatchRequest&)>;
     using MatrixSizeChanged = std::function<void (int columns, int rows)>;
+    // Runs long work as the editor's background job: (title, work reporting its outcome and text off the
+    // message thread, completion on the message thread). Returns false when the job was refused.
+    using BackgroundWork = std::function<vorel::Reported (const std::function<bool()>& cancelled)>;
+    using BackgroundRunner = std::function<bool (const juce::String& title, BackgroundWork work,
+                                                 std::function<void (bool ok, const juce::String& message)> completion)>;
 
     // `runner` runs the instrument load as the editor's background job (none: the load starts at once).
-    VirtualInstrumentSetupComponent (VorelAudioProcessor& processor, StartSampling onStartSampling, StartBatch onStartBatch,
+    VirtualInstrumentSetupComponent (vorel::Session& session, StartSampling onStartSampling, StartBatch onStartBatch,
                                      std::function<void()> onClose, MatrixSizeChanged onMatrixSizeChanged,
-                                     vorel::setup::BackgroundRunner runner = {});
+                                     BackgroundRunner runner = {});
     ~VirtualInstrumentSetupComponent() override;
 
     // The status line: the overlay's actions and the editor while it starts a run write it.
@@ -145,7 +159,9 @@ private:
     void updateOutputMeters();
     void updateTimerStatus (const VirtualSamplingStatus& status, const KeyDetectionSnapshot& detection);
 
-    vorel::setup::InstrumentLink link;
+    vorel::Session& session;
+    vorel::InstrumentControl& instrument;
+    BackgroundRunner runBackground;
     StartSampling onStartSampling;
     StartBatch onStartBatch;
     std::function<void()> onClose;

@@ -122,7 +122,7 @@ TEST (ProcessingChain, NoiseFloorGainRules)
     EXPECT_FLOAT_EQ (slotNoiseFloorGain (s, given, sources, 1), 0.000001f);
     EXPECT_FLOAT_EQ (slotNoiseFloorGain (s, given, sources, 2), 0.000001f);
 
-    sources.sourceMode = 2;
+    sources.sourceMode = vorel::SourceMode::virtualInstrument;
     sources.slotInstrumentChannelCount[3] = 2;
     sources.instrumentNoiseGain[3] = 0.002f;
     EXPECT_FLOAT_EQ (slotNoiseFloorGain (s, nullptr, sources, 3), 0.002f);

@@ -169,15 +169,15 @@ TEST (SourceSelector, PagesAndClicks)
     s.setSize (200, 27);
     s.centreEnabled = true;
     EXPECT_EQ (s.getPageIndex(), 0);
-    s.setSourceMode (1);
+    s.setSourceMode (vorel::SourceMode::fileImport);
     EXPECT_EQ (s.getPageIndex(), 2);
-    s.setSourceMode (2);
+    s.setSourceMode (vorel::SourceMode::virtualInstrument);
     EXPECT_EQ (s.getPageIndex(), 1);
     s.setExportPageShown (true);
     EXPECT_EQ (s.getPageIndex(), 3);
-    s.setSourceMode (2);
+    s.setSourceMode (vorel::SourceMode::virtualInstrument);
     EXPECT_TRUE (s.isExportPageShown()) << "the same mode keeps the export page";
-    s.setSourceMode (1);
+    s.setSourceMode (vorel::SourceMode::fileImport);
     EXPECT_FALSE (s.isExportPageShown()) << "another mode drops it";
 
     int steps = 0, centres = 0;

@@ -280,13 +280,13 @@ TEST (EditorCarousel, StepsThroughTheSourcesAndTheExportPage)
     };
     EXPECT_EQ (captions(), "EXPORT LIVE INSTR");
     e.selectSource (+1);
-    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (2));
+    EXPECT_EQ (p.getSourceMode(), vorel::SourceMode::virtualInstrument);
     EXPECT_EQ (captions(), "LIVE INSTR IMPORT");
     e.selectSource (+1);
-    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (1));
+    EXPECT_EQ (p.getSourceMode(), vorel::SourceMode::fileImport);
     EXPECT_EQ (captions(), "INSTR IMPORT EXPORT");
     e.selectSource (+1);
-    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (1)) << "the export page is no source";
+    EXPECT_EQ (p.getSourceMode(), vorel::SourceMode::fileImport) << "the export page is no source";
     EXPECT_EQ (captions(), "IMPORT EXPORT LIVE");
     rig.block();
     EXPECT_EQ (captions(), "IMPORT EXPORT LIVE") << "a refresh reporting the same source keeps the page";
@@ -294,6 +294,6 @@ TEST (EditorCarousel, StepsThroughTheSourcesAndTheExportPage)
     EXPECT_EQ (captions(), "INSTR IMPORT EXPORT");
     e.selectSource (-1);
     e.selectSource (-1);
-    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (0));
+    EXPECT_EQ (p.getSourceMode(), vorel::SourceMode::liveInput);
     EXPECT_EQ (captions(), "EXPORT LIVE INSTR");
 }

@@ -44,7 +44,7 @@ public:
         getSession().setSlotSettings (index, settings);
     }
     void setReviewing (bool on) { getSession().restoreReviewState (on, getSession().getCaptureMode()); }
-    void setCaptureMode (int mode) { getSession().restoreReviewState (getSession().isReviewing(), captureModeFromInt (mode)); }
+    void setCaptureMode (vorel::CaptureMode mode) { getSession().restoreReviewState (getSession().isReviewing(), mode); }
     // A matrix edit leaves changes to export.
     void setUnexported() { getSession().editMatrix ([] (MatrixStore::Contents&) {}, false); }
     // Runs a function under the matrix lock (to change the matrix mid-export).

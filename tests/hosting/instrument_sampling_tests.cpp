@@ -92,7 +92,7 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
     EXPECT_EQ (status.intervalMs, juce::jmax (300, status.measuredLengthMs + 100));
     EXPECT_EQ (p.getInstrumentControl().getInstrumentAudibleMask(), 0b101);
     EXPECT_FALSE (p.isArmed());
-    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0)); // the run no longer captures once it has finished
+    EXPECT_EQ (p.getCaptureMode(), vorel::CaptureMode::live); // the run no longer captures once it has finished
 
     const auto cells = p.copyCellRecords();
     const auto table = p.copyPositionTable();

@@ -190,8 +190,8 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
     EXPECT_TRUE (p.hasInstrumentNoiseFloor (1));
     EXPECT_FALSE (p.hasInstrumentNoiseFloor (2));
     EXPECT_NEAR (p.getInstrumentNoiseFloorDb (1), p.getImportedNoiseFloorDb (1), 0.01f);
-    EXPECT_EQ (p.getSourceMode(), vorel::sourceModeFromInt (2));
-    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
+    EXPECT_EQ (p.getSourceMode(), vorel::SourceMode::virtualInstrument);
+    EXPECT_EQ (p.getCaptureMode(), vorel::CaptureMode::live);
     EXPECT_FALSE (p.isArmed());
 
     // AUTO OFFLINE takes the same path with its pre-run; the new folder replaces the previous one.
@@ -323,7 +323,7 @@ TEST_F (OfflineRender, ASilentOutputFoundByThePreRunEndsTheRun)
     EXPECT_EQ (status.silentSlotsText, "SL2 Aux");
     EXPECT_FALSE (status.running);
     EXPECT_FALSE (status.finished);
-    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
+    EXPECT_EQ (p.getCaptureMode(), vorel::CaptureMode::live);
     EXPECT_EQ (matrixDigest (p), before);
 }
 
@@ -420,7 +420,7 @@ TEST_F (OfflineRender, FailuresOfTheRunAreReportedAndKeepTheMatrix)
     EXPECT_EQ (status.errorText, "Could not build the matrix: The instrument returned usable audio for 4 / 6 MIDI triggers."
                                  " Try increasing VELOCITY MIN above 1 and run again");
     EXPECT_FALSE (status.finished);
-    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
+    EXPECT_EQ (p.getCaptureMode(), vorel::CaptureMode::live);
     EXPECT_EQ (matrixDigest (p), before);
     EXPECT_EQ (bounceFolders().size(), 1); // the bounce stays for a look until the next render
 }
@@ -450,7 +450,7 @@ TEST_F (OfflineRender, AFullDiskStopsTheBounceAndKeepsTheMatrix)
     const auto status = render (offline (5, 5));
     EXPECT_EQ (status.errorText, "Disk write failed during offline bounce");
     EXPECT_FALSE (status.finished);
-    EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
+    EXPECT_EQ (p.getCaptureMode(), vorel::CaptureMode::live);
     EXPECT_EQ (matrixDigest (p), before);
 }
 
@@ -465,7 +465,7 @@ TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessa
         EXPECT_FALSE (status.finished);
         EXPECT_FALSE (status.running);
         EXPECT_TRUE (status.statusText.isEmpty());
-        EXPECT_EQ (p.getCaptureMode(), vorel::captureModeFromInt (0));
+        EXPECT_EQ (p.getCaptureMode(), vorel::CaptureMode::live);
         EXPECT_FALSE (p.isArmed());
         EXPECT_EQ (matrixDigest (p), before);
     };

@@ -193,7 +193,7 @@ TEST (AudioCallback, MonitoringMixesSlotsWithGainsSoloMuteAndPolarity)
     EXPECT_EQ (l1, 0.0f);
     EXPECT_EQ (r1, 0.0f);
     p.setOutputMuted (false);
-    ASSERT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (1)));
+    ASSERT_TRUE (p.setSourceMode (vorel::SourceMode::fileImport));
     auto [l2, r2] = run();
     EXPECT_EQ (l2, 0.0f);
     EXPECT_EQ (r2, 0.0f);

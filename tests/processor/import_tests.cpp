@@ -126,7 +126,7 @@ TEST_F (StemImport, GroupedStemsAnalyseIntoThreeLayersOfFour)
 
     // The analysis leaves the matrix alone.
     EXPECT_TRUE (processor.copyCellRecords().empty());
-    EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (0));
+    EXPECT_EQ (processor.getCaptureMode(), vorel::CaptureMode::live);
 }
 
 // A cancel asked for during any step of the analysis ends it at the next step, without a result.
@@ -183,8 +183,8 @@ TEST_F (StemImport, ReviewedImportFilesEveryHitWhereTheAnalysisPutIt)
 
     EXPECT_EQ (processor.getColumns(), 3);
     EXPECT_EQ (processor.getRows(), 4);
-    EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (1));
-    EXPECT_EQ (processor.getSourceMode(), vorel::sourceModeFromInt (1));
+    EXPECT_EQ (processor.getCaptureMode(), vorel::CaptureMode::imported);
+    EXPECT_EQ (processor.getSourceMode(), vorel::SourceMode::fileImport);
     EXPECT_EQ (processor.getImportNoiseMask(), 0b111);
     EXPECT_EQ (processor.getStemImporter().getImportedSlotMask(), 0b111);
     EXPECT_FALSE (processor.hasPendingProcessingChanges());
@@ -239,7 +239,7 @@ TEST_F (StemImport, DirectImportFitsTheProposedLayout)
     EXPECT_EQ (processor.copyCellRecords().size(), 12u);
     EXPECT_FALSE (processor.getStemImporter().hasImportAnalysis());
     EXPECT_EQ (processor.getStemImporter().getImportAnalysis().hits.size(), 0u);
-    EXPECT_EQ (processor.getCaptureMode(), vorel::captureModeFromInt (1));
+    EXPECT_EQ (processor.getCaptureMode(), vorel::CaptureMode::imported);
 }
 
 TEST_F (StemImport, StereoStemsMakeStereoSlots)

@@ -140,9 +140,9 @@ TEST (NoiseFloorLearning, ManualFloorAndRefusals)
     }
     EXPECT_TRUE (p.isNoiseFloorReady());
     p.setManualNoiseFloorEnabled (false);
-    ASSERT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (1)));
+    ASSERT_TRUE (p.setSourceMode (vorel::SourceMode::fileImport));
     EXPECT_FALSE (p.canLearnNoiseFloor());
-    ASSERT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (0)));
+    ASSERT_TRUE (p.setSourceMode (vorel::SourceMode::liveInput));
     p.toggleSlotEnabled (0);
     EXPECT_FALSE (p.canLearnNoiseFloor()) << "no routed slot";
     EXPECT_FALSE (p.isNoiseFloorReady());

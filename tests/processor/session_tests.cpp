@@ -196,7 +196,7 @@ TEST (CaptureSession, LeadSlotNamesGainsAndModes)
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
     VorelAudioProcessor notStandalone;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-    EXPECT_FALSE (notStandalone.getSession().setSourceMode (vorel::sourceModeFromInt (2)));
+    EXPECT_FALSE (notStandalone.getSession().setSourceMode (vorel::SourceMode::virtualInstrument));
 
     p.toggleSlotEnabled (0);
     p.setManualNoiseFloorEnabled (true);
@@ -204,8 +204,8 @@ TEST (CaptureSession, LeadSlotNamesGainsAndModes)
     p.setCaptureArmed (false);
     ASSERT_TRUE (p.isReviewing());
     fillMatrix (p, 1);
-    EXPECT_FALSE (p.setSourceMode (vorel::sourceModeFromInt (1))) << "review with recorded audio";
-    EXPECT_TRUE (p.setSourceMode (vorel::sourceModeFromInt (0)));
+    EXPECT_FALSE (p.setSourceMode (vorel::SourceMode::fileImport)) << "review with recorded audio";
+    EXPECT_TRUE (p.setSourceMode (vorel::SourceMode::liveInput));
     p.setLeadSlot (3);
     EXPECT_EQ (p.getEffectiveLeadSlot(), 0) << "the lead slot is fixed once cells exist";
 }

@@ -34,8 +34,8 @@ ProjectDocument makeDocument (const juce::File& sourceFolder, int cellCount = 3,
     doc.editor = std::make_unique<juce::XmlElement> ("EDITOR");
     doc.editor->setAttribute ("selectedColumn", 2);
     doc.editor->createNewChildElement ("INSTRUMENT");
-    doc.sourceMode = 1;
-    doc.captureMode = 1;
+    doc.sourceMode = vorel::SourceMode::fileImport;
+    doc.captureMode = vorel::CaptureMode::imported;
     doc.review = true;
     doc.stopped = true;
     doc.retakeStart = 0;
@@ -455,7 +455,7 @@ TEST_F (DocumentRules, DocumentRulesAndTheirMessages)
 
     // Source mode is clamped, not refused; a retake range inside review opens.
     EXPECT_EQ (loadChanged (doc, set ("ROOT", "sourceMode", "7"), &back), "");
-    EXPECT_EQ (back.sourceMode, 2);
+    EXPECT_EQ (back.sourceMode, vorel::SourceMode::virtualInstrument);
 }
 
 TEST_F (DocumentRules, SampleAndSourceLimits)

@@ -103,8 +103,8 @@ TEST (ProjectSessionRoundTrip, StemImport)
     doc.sourceFiles = files;
     doc.import.valid = true;
     doc.import.lead = 0;
-    doc.sourceMode = 1;
-    doc.captureMode = 1;
+    doc.sourceMode = vorel::SourceMode::fileImport;
+    doc.captureMode = vorel::CaptureMode::imported;
 
     ScratchFolder scratch;
     const auto back = throughArchive (doc, scratch);

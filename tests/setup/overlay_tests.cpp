@@ -180,7 +180,7 @@ protected:
     std::unique_ptr<VirtualInstrumentSetupComponent> open()
     {
         auto panel = std::make_unique<VirtualInstrumentSetupComponent> (
-            harness.processor(), [this] (const vorel::MidiSamplingSettings& s) { started.push_back (s); }, nullptr,
+            harness.session(), [this] (const vorel::MidiSamplingSettings& s) { started.push_back (s); }, nullptr,
             [this] { ++closed; }, [this] (int c, int r) { sizes.push_back ({ c, r }); });
         panel->setBounds (0, 0, 700, 573);
         return panel;

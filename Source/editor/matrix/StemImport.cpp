@@ -361,7 +361,7 @@ bool VorelAudioProcessorEditor::auditionImportHit (std::shared_ptr<const Offline
 {
     auto& p = session;
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
-    const auto started = processor.getJobs().start (
+    const auto started = jobs.start (
         "AUDITION",
         [&p, analysis, hit] (const vorel::Jobs::ProgressReporter&, const vorel::Jobs::CancelFlag& cancel) {
             if (! cancel->load())
