@@ -60,6 +60,7 @@ struct ExportSnapshot
     std::vector<ExportCellSource> cells;
     bool fileImportMode = false;  // names say "OFFLINE"
     int leadSlot = 0;
+    int changeCounter = 0;        // the matrix's change counter when its cells were taken
 };
 
 // Mixed-down cell: mono or stereo, each counted slot scaled by its mix gain.

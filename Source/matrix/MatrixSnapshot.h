@@ -7,6 +7,32 @@
 
 namespace vorel
 {
+// The positions of a position table that hold a cell.
+inline int countFilledPositions (const std::array<juce::int32, kMatrixPositions>& positionTable) noexcept
+{
+    int n = 0;
+    for (auto entry : positionTable)
+        n += entry >= 0 ? 1 : 0;
+    return n;
+}
+
+// The first empty position of a position table in column order within a size; -1, -1 and false
+// when there is none.
+inline bool findFirstEmptyPosition (const std::array<juce::int32, kMatrixPositions>& positionTable, int columns,
+                                    int rows, int& column, int& row) noexcept
+{
+    for (int c = 0; c < columns; ++c)
+        for (int r = 0; r < rows; ++r)
+            if (positionTable[(size_t) matrixPosition (c, r)] < 0)
+            {
+                column = c;
+                row = r;
+                return true;
+            }
+    column = row = -1;
+    return false;
+}
+
 // One consistent, unchanging view of the matrix: cells, the table from position to cell and the
 // size, as they were at one moment. Readers (status queries, painting, saving, export, previews,
 // jobs) keep it as long as they like and take no lock while they read; its cells share their
@@ -40,12 +66,11 @@ struct MatrixSnapshot
         return index >= 0 && index < (int) cells.size() ? &cells[(size_t) index] : nullptr;
     }
 
-    int countFilledPositions() const noexcept
+    int countFilledPositions() const noexcept { return vorel::countFilledPositions (positionTable); }
+
+    bool findFirstEmptyPosition (int& column, int& row) const noexcept
     {
-        int n = 0;
-        for (auto entry : positionTable)
-            n += entry >= 0 ? 1 : 0;
-        return n;
+        return vorel::findFirstEmptyPosition (positionTable, columns, rows, column, row);
     }
 
     int capacity() const noexcept { return columns * rows; }

@@ -8,10 +8,23 @@ MatrixStore::MatrixStore()
     contents.cells.reserve (kMatrixPositions);
 }
 
+MatrixStore::Writer::Writer (MatrixStore& s, std::unique_lock<std::mutex>&& l) noexcept : store (&s), lock (std::move (l))
+{
+    store->writeStartRevision.store (store->revision.load());
+    store->writing.store (true);
+}
+
+void MatrixStore::Writer::finish() noexcept
+{
+    // Still under the lock, which the member releases after this.
+    store->changed();
+    store->writing.store (false);
+}
+
 MatrixStore::Writer::~Writer()
 {
     if (store != nullptr)
-        store->changed(); // still under the lock, which the member releases after this
+        finish();
 }
 
 MatrixStore::Writer& MatrixStore::Writer::operator= (Writer&& other) noexcept
@@ -19,7 +32,7 @@ MatrixStore::Writer& MatrixStore::Writer::operator= (Writer&& other) noexcept
     if (this != &other)
     {
         if (store != nullptr)
-            store->changed();
+            finish();
         lock = std::move (other.lock);
         store = other.store;
         other.store = nullptr;
@@ -44,6 +57,7 @@ void MatrixStore::setSize (int newColumns, int newRows) noexcept
 {
     columns.store (juce::jlimit (1, kMaxColumns, newColumns));
     rows.store (juce::jlimit (1, kMaxRows, newRows));
+    changed();
 }
 
 std::shared_ptr<const MatrixSnapshot> MatrixStore::makeSnapshot() const
@@ -71,11 +85,13 @@ std::shared_ptr<const MatrixSnapshot> MatrixStore::snapshot() const
     if (! lock.owns_lock())
     {
         {
+            // The view from before the present write is the last finished one only if it was
+            // published after the write before it.
             const std::lock_guard<std::mutex> guard (publishedMutex);
-            if (published != nullptr)
+            if (published != nullptr && writing.load() && publishedRevision >= writeStartRevision.load())
                 return published;
         }
-        lock.lock(); // nothing published yet: wait for the writer
+        lock.lock(); // nothing published since the last finished write: wait for the writer
     }
 
     const auto current = revision.load();

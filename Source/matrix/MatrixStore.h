@@ -39,7 +39,8 @@ public:
 
     private:
         friend class MatrixStore;
-        Writer (MatrixStore& s, std::unique_lock<std::mutex>&& l) noexcept : store (&s), lock (std::move (l)) {}
+        Writer (MatrixStore& s, std::unique_lock<std::mutex>&& l) noexcept;
+        void finish() noexcept;
         MatrixStore* store;
         std::unique_lock<std::mutex> lock;
     };
@@ -65,8 +66,9 @@ public:
     std::optional<Writer> tryWrite();
     Reader read() const { return Reader (*this); }
 
-    // The matrix as it was after the last finished write. Never waits for a long writer: while one
-    // works, the view from before its write is returned.
+    // The matrix as it was after the last finished write. While a writer works, the view from before
+    // its write is returned at once; only when no reader asked for a view since the write before it
+    // finished does this wait for the writer, so a reader never sees less than a finished write.
     std::shared_ptr<const MatrixSnapshot> snapshot() const;
 
     // Raised by one at every change of cell data; the user interface re-reads cells when it moves.
@@ -84,7 +86,11 @@ public:
     int getRows() const noexcept { return rows.load(); }
     int getFilledCellCount() const noexcept { return filledCellCount.load(); }
     void setSize (int newColumns, int newRows) noexcept;
-    void setFilledCellCount (int filled) noexcept { filledCellCount.store (filled); }
+    void setFilledCellCount (int filled) noexcept
+    {
+        filledCellCount.store (filled);
+        changed();
+    }
 
 private:
     mutable std::mutex matrixMutex;
@@ -93,6 +99,9 @@ private:
     std::atomic<int> filledCellCount { 0 };
     std::atomic<int> changeCounter { 1 };
     std::atomic<juce::uint64> revision { 1 };
+    // Set by a writer while it holds the lock: the revision its write started from.
+    std::atomic<bool> writing { false };
+    std::atomic<juce::uint64> writeStartRevision { 0 };
 
     mutable std::mutex publishedMutex; // guards the two below; held only to copy a pointer
     mutable std::shared_ptr<const MatrixSnapshot> published;

@@ -92,10 +92,10 @@ juce::Result vorel::ProjectFiles::writeProject (const juce::File& requestedTarge
             doc.offlineNoise[s] = session.importNoiseFloorDb[s];
 
         {
-            const auto matrix = session.matrixStore.read();
-            doc.cells = matrix->cells;
-            doc.positionTable = matrix->positionTable;
-            doc.nextSourceOrder = matrix->nextSourceOrder;
+            const auto view = session.matrixStore.snapshot();
+            doc.cells = view->cells;
+            doc.positionTable = view->positionTable;
+            doc.nextSourceOrder = view->nextSourceOrder;
         }
         {
             const auto lock = session.matrixStore.read();

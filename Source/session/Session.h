@@ -603,7 +603,6 @@ private:
     // The helpers given the matrix's contents are called under the caller's Writer or Reader.
     static int countFilledPositions (const MatrixStore::Contents& matrix) noexcept;
     bool findFirstEmptyPosition (const MatrixStore::Contents& matrix, int& column, int& row) const;
-    const CellRecord* cellAtPosition (const MatrixStore::Contents& matrix, int column, int row) const noexcept;
     void fillCellPositions (const MatrixStore::Contents& matrix,
                             std::array<const CellRecord*, kMatrixPositions>& cellAt) const;
     float leadGainDb (int lead) const;

@@ -6,23 +6,16 @@
 #include "export/SampleExport.h"
 #include "support/Parallel.h"
 
-#include <chrono>
-#include <thread>
-
 namespace
 {
 constexpr juce::int64 oneGiB = 1073741824;
 
-// Where a cell of the snapshot comes from, checked again each time the matrix lock is taken.
+// A cell of the matrix view and where it goes in the export.
 struct SnapshotEntry
 {
     int layer = 0;
     int roundRobin = 0;
-    int position = 0;
-    int cellIndex = -1;
-    juce::int32 sourceOrder = 0;
-    int channels = 0;
-    int samples = 0;
+    const CellRecord* cell = nullptr;
 };
 
 float linearGain (float db) noexcept
@@ -31,9 +24,8 @@ float linearGain (float db) noexcept
 }
 } // namespace
 
-// The matrix lock is taken once for the layout and then once per cell, so that the audio thread
-// never waits for more than one cell's copy. Every lock checks that the matrix is still the one
-// the layout described; if it changed, the copy starts again.
+// The cells come from one matrix snapshot and the slot settings from one read, so the export sees
+// one consistent matrix and copies its audio without holding the matrix lock.
 vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnapshot (bool forPackage,
                                                                                    const std::function<bool()>& isCancelled)
 {
@@ -41,119 +33,82 @@ vorel::Outcome<vorel::exporting::ExportSnapshot> vorel::Session::takeExportSnaps
     vorel::exporting::ExportSnapshot snapshot;
     auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
 
-    for (int attempt = 0; attempt < 4; ++attempt)
+    const auto view = matrixStore.snapshot();
     {
-        std::vector<SnapshotEntry> entries;
-        int counterAtStart = 0;
-        size_t cellCount = 0;
+        const auto lock = matrixStore.read(); // the slot names
+        for (int s = 0; s < kNumSlots; ++s)
+            snapshot.slots[(size_t) s] = slotSettingsLocked (s);
+    }
+    snapshot.velocityLayers = std::max (1, view->columns);
+    snapshot.roundRobins = std::max (1, view->rows);
+    snapshot.changeCounter = view->changeCounter;
+
+    std::vector<SnapshotEntry> entries;
+    juce::int64 totalBytes = 0;
+    for (int layer = 0; layer < snapshot.velocityLayers; ++layer)
+        for (int rr = 0; rr < snapshot.roundRobins; ++rr)
         {
-            const auto matrix = matrixStore.read();
-            for (int s = 0; s < kNumSlots; ++s)
-                snapshot.slots[(size_t) s] = slotSettingsLocked (s);
-            snapshot.velocityLayers = std::max (1, matrixStore.getColumns());
-            snapshot.roundRobins = std::max (1, matrixStore.getRows());
-            counterAtStart = matrixStore.getChangeCounter();
-            cellCount = matrix->cells.size();
-
-            juce::int64 totalBytes = 0;
-            for (int layer = 0; layer < snapshot.velocityLayers; ++layer)
-                for (int rr = 0; rr < snapshot.roundRobins; ++rr)
-                {
-                    const int position = matrixPosition (layer, rr);
-                    if (position < 0 || position >= kMatrixPositions)
-                        continue;
-                    const int index = matrix->positionTable[(size_t) position];
-                    if (index < 0 || index >= (int) matrix->cells.size())
-                        continue;
-
-                    const auto& cell = matrix->cells[(size_t) index];
-                    if (forPackage)
-                    {
-                        const auto bytes = (juce::int64) cell.audio.getNumChannels() * cell.audio.getNumSamples() * 4;
-                        if (bytes > oneGiB || totalBytes + bytes > oneGiB)
-                        {
-                            return vorel::failure ("DKI render snapshot exceeds the supported memory limit.");
-                        }
-                        totalBytes += bytes;
-                    }
-                    entries.push_back ({ layer, rr, position, index, cell.sourceOrder, cell.audio.getNumChannels(),
-                                         cell.audio.getNumSamples() });
-                }
+            const auto* cell = view->cellAt (layer, rr);
+            if (cell == nullptr)
+                continue;
+            if (forPackage)
+            {
+                const auto bytes = (juce::int64) cell->audio.getNumChannels() * cell->audio.getNumSamples() * 4;
+                if (bytes > oneGiB || totalBytes + bytes > oneGiB)
+                    return vorel::failure ("DKI render snapshot exceeds the supported memory limit.");
+                totalBytes += bytes;
+            }
+            entries.push_back ({ layer, rr, cell });
         }
 
-        snapshot.fileImportMode = captureMode.load() == CaptureMode::imported;
-        snapshot.leadSlot = getEffectiveLeadSlot();
-        const double deviceRate = engine.getSampleRate() > 0.0 ? engine.getSampleRate() : 44100.0;
+    snapshot.fileImportMode = captureMode.load() == CaptureMode::imported;
+    snapshot.leadSlot = getEffectiveLeadSlot();
+    const double deviceRate = engine.getSampleRate() > 0.0 ? engine.getSampleRate() : 44100.0;
 
-        // The copies are allocated (and their pages touched) on the compute threads, outside the lock.
-        snapshot.cells.clear();
-        snapshot.cells.resize (entries.size());
-        vorel::support::parallelFor ((int) entries.size(), [&] (int i)
+    // The copies are allocated (and their pages touched) on the compute threads.
+    snapshot.cells.resize (entries.size());
+    vorel::support::parallelFor ((int) entries.size(), [&] (int i)
+    {
+        const auto& audio = entries[(size_t) i].cell->audio;
+        auto& copy = snapshot.cells[(size_t) i].audio;
+        copy.setSize (audio.getNumChannels(), audio.getNumSamples(), false, false, false);
+        copy.clear();
+    });
+
+    for (size_t e = 0; e < entries.size(); ++e)
+    {
+        if (cancelled())
+            return vorel::failure ("DKI export cancelled.");
+
+        const auto& entry = entries[e];
+        const auto& cell = *entry.cell;
+        auto& source = snapshot.cells[e];
+
+        // Copied with the dynamics gain in one pass: the same products as a copy and a gain.
+        const float gain = linearGain (cell.dynamicsGainDb);
+        if (! cell.audio.hasBeenCleared())
+            for (int c = 0; c < cell.audio.getNumChannels(); ++c)
+                source.audio.copyFrom (c, 0, cell.audio.getReadPointer (c), cell.audio.getNumSamples(), gain);
+
+        for (size_t s = 0; s < (size_t) kNumSlots; ++s)
         {
-            auto& audio = snapshot.cells[(size_t) i].audio;
-            audio.setSize (entries[(size_t) i].channels, entries[(size_t) i].samples, false, false, false);
-            audio.clear();
-        });
-        bool changed = false;
-
-        for (size_t e = 0; e < entries.size(); ++e)
-        {
-            const auto& entry = entries[e];
-            if (cancelled())
-            {
-                return vorel::failure ("DKI export cancelled.");
-            }
-
-            auto& source = snapshot.cells[e];
-            {
-                const auto matrix = matrixStore.read();
-                const bool same = matrixStore.getChangeCounter() == counterAtStart && matrix->cells.size() == cellCount
-                               && matrix->positionTable[(size_t) entry.position] == entry.cellIndex;
-                const CellRecord* cell = same ? &matrix->cells[(size_t) entry.cellIndex] : nullptr;
-                if (cell == nullptr || cell->sourceOrder != entry.sourceOrder
-                    || cell->audio.getNumChannels() != entry.channels || cell->audio.getNumSamples() != entry.samples)
-                {
-                    changed = true;
-                    break;
-                }
-
-                // Copied with the dynamics gain in one pass: the same products as a copy and a gain.
-                const float gain = linearGain (cell->dynamicsGainDb);
-                if (cell->audio.hasBeenCleared())
-                    source.audio.clear();
-                else
-                    for (int c = 0; c < entry.channels; ++c)
-                        source.audio.copyFrom (c, 0, cell->audio.getReadPointer (c), entry.samples, gain);
-
-                for (size_t s = 0; s < (size_t) kNumSlots; ++s)
-                {
-                    source.slotChannelStarts[s] = cell->slotChannelStarts[s];
-                    source.slotChannelCounts[s] = cell->slotChannelCounts[s];
-                    source.slotAppliedEndSamples[s] = cell->slotAppliedEndSamples[s];
-                }
-                source.sampleRate = cell->sampleRate > 0.0 ? cell->sampleRate : deviceRate;
-            }
-
-            source.velocityLayer = entry.layer;
-            source.roundRobin = entry.roundRobin;
-
-            for (size_t s = 0; s < (size_t) kNumSlots; ++s)
-            {
-                const auto& slot = snapshot.slots[s];
-                source.mixIncluded[s] = source.slotChannelCounts[s] >= 1 && slot.enabled && ! slot.muted;
-                source.mixGains[s] = (slot.polarityInverted ? -1.0f : 1.0f) * linearGain (slot.outputGainDb);
-            }
-
-            // std::mutex is not fair: without a pause the next cell's lock would usually win over a
-            // thread that has been waiting since this one.
-            std::this_thread::sleep_for (std::chrono::microseconds (100));
+            source.slotChannelStarts[s] = cell.slotChannelStarts[s];
+            source.slotChannelCounts[s] = cell.slotChannelCounts[s];
+            source.slotAppliedEndSamples[s] = cell.slotAppliedEndSamples[s];
         }
+        source.sampleRate = cell.sampleRate > 0.0 ? cell.sampleRate : deviceRate;
+        source.velocityLayer = entry.layer;
+        source.roundRobin = entry.roundRobin;
 
-        if (! changed)
-            return Outcome<vorel::exporting::ExportSnapshot>::ok (std::move (snapshot));
+        for (size_t s = 0; s < (size_t) kNumSlots; ++s)
+        {
+            const auto& slot = snapshot.slots[s];
+            source.mixIncluded[s] = source.slotChannelCounts[s] >= 1 && slot.enabled && ! slot.muted;
+            source.mixGains[s] = (slot.polarityInverted ? -1.0f : 1.0f) * linearGain (slot.outputGainDb);
+        }
     }
 
-    return vorel::failure ("The matrix changed while it was being exported. Export again.");
+    return Outcome<vorel::exporting::ExportSnapshot>::ok (std::move (snapshot));
 }
 
 vorel::Reported vorel::Session::exportSamples (const juce::File& jobFolder, const juce::String& name,
@@ -198,7 +153,8 @@ vorel::Reported vorel::Session::exportSamples (const juce::File& jobFolder, cons
     auto written = package ? vorel::exporting::writePackageFile (snapshot, jobFolder, name, settings, summary, isCancelled)
                            : vorel::exporting::writeSampleFiles (snapshot, jobFolder, name, settings, namingTemplate,
                                                                   summary, isCancelled);
-    if (written.wasOk())
+    // A change made while the export ran is not in its files: it stays to be exported.
+    if (written.wasOk() && matrixStore.getChangeCounter() == snapshot.changeCounter)
         unexportedChanges.store (false);
     return written;
 }

@@ -14,22 +14,6 @@ bool isLegacyDefaultSlotName (const juce::String& name, int slot)
 namespace
 {
 bool validSlot (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
-
-// The first empty position in column order within the matrix's size.
-bool firstEmptyPosition (const std::array<juce::int32, kMatrixPositions>& table, int columns, int rows, int& column,
-                         int& row) noexcept
-{
-    for (int col = 0; col < columns; ++col)
-        for (int rw = 0; rw < rows; ++rw)
-            if (table[(size_t) matrixPosition (col, rw)] < 0)
-            {
-                column = col;
-                row = rw;
-                return true;
-            }
-    column = row = -1;
-    return false;
-}
 } // namespace
 
 vorel::Session::Session (MatrixStore& store, AudioEngine& audioEngine, Jobs& jobRunner, InstrumentLink& link,
@@ -419,21 +403,18 @@ int vorel::Session::countFilledPositions() const
 
 int vorel::Session::countFilledPositions (const MatrixStore::Contents& matrix) noexcept
 {
-    int n = 0;
-    for (auto e : matrix.positionTable)
-        n += e >= 0 ? 1 : 0;
-    return n;
+    return vorel::countFilledPositions (matrix.positionTable);
 }
 
 bool vorel::Session::findFirstEmptyPosition (int& column, int& row) const
 {
-    const auto view = matrixStore.snapshot();
-    return firstEmptyPosition (view->positionTable, view->columns, view->rows, column, row);
+    return matrixStore.snapshot()->findFirstEmptyPosition (column, row);
 }
 
 bool vorel::Session::findFirstEmptyPosition (const MatrixStore::Contents& matrix, int& column, int& row) const
 {
-    return firstEmptyPosition (matrix.positionTable, matrixStore.getColumns(), matrixStore.getRows(), column, row);
+    return vorel::findFirstEmptyPosition (matrix.positionTable, matrixStore.getColumns(), matrixStore.getRows(), column,
+                                          row);
 }
 
 void vorel::Session::requestStop()

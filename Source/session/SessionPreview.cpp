@@ -12,7 +12,7 @@
 
 namespace
 {
-// A cell's audio and the slot layout needed to mix it, copied under the matrix mutex.
+// A cell's audio and the slot layout needed to mix it, copied from a matrix snapshot.
 struct CellPreviewSource
 {
     juce::AudioBuffer<float> audio;
@@ -42,13 +42,13 @@ bool vorel::Session::previewCell (int column, int row, int slot)
     const Operation operation (*this);
     CellPreviewSource source;
     {
-        const auto matrix = matrixStore.read();
         if (column < 0 || column >= kMaxColumns || row < 0 || row >= kMaxRows)
             return false;
-        const int index = matrix->positionTable[(size_t) matrixPosition (column, row)];
-        if (index < 0 || index >= (int) matrix->cells.size())
+        const auto view = matrixStore.snapshot();
+        const auto* found = view->cellAtPosition (matrixPosition (column, row));
+        if (found == nullptr)
             return false;
-        const auto& cell = matrix->cells[(size_t) index];
+        const auto& cell = *found;
         source.audio.makeCopyOf (cell.audio.get());
         source.sampleRate = cell.sampleRate;
         source.dynamicsGainDb = cell.dynamicsGainDb;

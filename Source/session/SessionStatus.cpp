@@ -21,22 +21,16 @@ float vorel::Session::leadGainDb (int lead) const
     return toDb (std::abs (getSlotCaptureGain (lead)));
 }
 
-const CellRecord* vorel::Session::cellAtPosition (const MatrixStore::Contents& matrix, int column, int row) const noexcept
-{
-    if (column < 0 || column >= matrixStore.getColumns() || row < 0 || row >= matrixStore.getRows())
-        return nullptr;
-    const int index = matrix.positionTable[(size_t) matrixPosition (column, row)];
-    return index >= 0 && index < (int) matrix.cells.size() ? &matrix.cells[(size_t) index] : nullptr;
-}
-
 SessionStatus vorel::Session::getSessionStatus()
 {
     SessionStatus s;
     s.armed = engine.isArmed();
     s.matrixComplete = matrixComplete.load();
     s.takeInProgress = isTakeInProgress();
-    s.columns = matrixStore.getColumns();
-    s.rows = matrixStore.getRows();
+    // The cells, the table and the size from one view of the matrix.
+    const auto view = matrixStore.snapshot();
+    s.columns = view->columns;
+    s.rows = view->rows;
     s.capacity = s.columns * s.rows;
     s.refusedTakeCount = refusedTakeCount.load();
     // The cell of the take being recorded, or of the one being committed.
@@ -48,12 +42,11 @@ SessionStatus vorel::Session::getSessionStatus()
         s.takeRow = takeRow.load();
     }
     s.inputPeakDb = toDb (engine.readOverallPeak());
-    s.changeCounter = matrixStore.getChangeCounter();
+    s.changeCounter = view->changeCounter; // the counter of the cells this status describes
     s.takeCommitCounter = takeCommitCounter.load();
 
-    const auto matrix = matrixStore.read();
-    s.cellCount = (int) matrix->cells.size();
-    s.filledPositions = countFilledPositions (*matrix);
+    s.cellCount = (int) view->cells.size();
+    s.filledPositions = view->countFilledPositions();
     s.noiseFloorsReady = isNoiseFloorReady();
 
     const auto routing = buildLiveCaptureRouting();
@@ -73,7 +66,7 @@ SessionStatus vorel::Session::getSessionStatus()
         int k = s.filledPositions;
         for (int col = 0; col < s.columns; ++col)
             for (int row = 0; row < s.rows; ++row)
-                if (const auto* cell = cellAtPosition (*matrix, col, row); cell != nullptr && cell->sourceOrder == t)
+                if (const auto* cell = view->cellAt (col, row); cell != nullptr && cell->sourceOrder == t)
                     k = col * R + row;
         setLinear (k);
     }
@@ -86,7 +79,7 @@ SessionStatus vorel::Session::getSessionStatus()
             if (c >= 0)
                 setLinear (c);
             else
-                findFirstEmptyPosition (*matrix, s.nextColumn, s.nextRow);
+                view->findFirstEmptyPosition (s.nextColumn, s.nextRow);
         }
     }
     else if (punchMode.load() == PunchMode::punchIn)
@@ -96,7 +89,7 @@ SessionStatus vorel::Session::getSessionStatus()
     }
     else if (preserveAssignments.load())
     {
-        if (! findFirstEmptyPosition (*matrix, s.nextColumn, s.nextRow))
+        if (! view->findFirstEmptyPosition (s.nextColumn, s.nextRow))
             s.nextTargetKnown = false;
     }
     else
@@ -272,12 +265,12 @@ CellInfo vorel::Session::getCellInfo (int column, int row) const
 {
     const Operation operation (*this);
     CellInfo info;
-    info.inMatrix = column >= 0 && column < matrixStore.getColumns() && row >= 0 && row < matrixStore.getRows();
+    const auto view = matrixStore.snapshot();
+    info.inMatrix = column >= 0 && column < view->columns && row >= 0 && row < view->rows;
     if (! info.inMatrix)
         return info;
 
-    const auto matrix = matrixStore.read();
-    const auto* cell = cellAtPosition (*matrix, column, row);
+    const auto* cell = view->cellAt (column, row);
     if (cell == nullptr)
         return info;
     info.hasSample = true;
@@ -297,12 +290,12 @@ CellInfo vorel::Session::getCellSlotInfo (int slot, int column, int row) const
 {
     const Operation operation (*this);
     CellInfo info;
-    info.inMatrix = column >= 0 && column < matrixStore.getColumns() && row >= 0 && row < matrixStore.getRows();
+    const auto view = matrixStore.snapshot();
+    info.inMatrix = column >= 0 && column < view->columns && row >= 0 && row < view->rows;
     if (! info.inMatrix || slot < 0 || slot >= kNumSlots)
         return info;
 
-    const auto matrix = matrixStore.read();
-    const auto* cell = cellAtPosition (*matrix, column, row);
+    const auto* cell = view->cellAt (column, row);
     if (cell == nullptr)
         return info;
     const auto s = (size_t) slot;
@@ -332,18 +325,15 @@ std::vector<WaveformOverview> vorel::Session::getSlotWaveforms (int slot) const
         return overviews;
 
     const auto s = (size_t) slot;
-    const auto matrix = matrixStore.read();
+    const auto view = matrixStore.snapshot();
     for (int p = 0; p < kMatrixPositions; ++p)
     {
-        const int index = matrix->positionTable[(size_t) p];
-        if (index < 0 || index >= (int) matrix->cells.size())
-            continue;
-        const auto& cell = matrix->cells[(size_t) index];
-        if (cell.slotChannelCounts[s] <= 0)
+        const auto* cell = view->cellAtPosition (p);
+        if (cell == nullptr || cell->slotChannelCounts[s] <= 0)
             continue;
         auto& o = overviews[(size_t) p];
-        o.minimum = cell.slotWaveformMinimum[s];
-        o.maximum = cell.slotWaveformMaximum[s];
+        o.minimum = cell->slotWaveformMinimum[s];
+        o.maximum = cell->slotWaveformMaximum[s];
         o.present = true;
     }
     return overviews;
@@ -362,30 +352,30 @@ CellSlotSnapshot vorel::Session::getCellSnapshot (int slot, int column, int row)
     slot = juce::jlimit (0, kNumSlots - 1, slot);
     const auto s = (size_t) slot;
 
-    // What the start search needs, gathered under the lock and run after it.
+    // What the start search needs, gathered from the view and run after it.
     CaptureRouting routing;
     int searchStart = 0;
     float noiseGate = 0.0f;
     bool searchStartNeeded = false;
     float gain = 1.0f;
     {
-        const auto matrix = matrixStore.read();
-        const int C = matrixStore.getColumns(), R = matrixStore.getRows();
+        const auto view = matrixStore.snapshot();
+        const int C = view->columns, R = view->rows;
         const CellRecord* found = nullptr;
         const auto hasSlot = [s] (const CellRecord* c) { return c != nullptr && c->slotChannelCounts[s] > 0; };
 
         if (column >= 0 && column < C && row >= 0 && row < R)
         {
-            if (hasSlot (cellAtPosition (*matrix, column, row)))
-                found = cellAtPosition (*matrix, column, row);
+            if (hasSlot (view->cellAt (column, row)))
+                found = view->cellAt (column, row);
         }
         else
         {
             for (int col = C - 1; col >= 0 && found == nullptr; --col)
                 for (int r = 0; r < R && found == nullptr; ++r)
-                    if (hasSlot (cellAtPosition (*matrix, col, r)))
+                    if (hasSlot (view->cellAt (col, r)))
                     {
-                        found = cellAtPosition (*matrix, col, r);
+                        found = view->cellAt (col, r);
                         column = col;
                         row = r;
                     }
@@ -475,8 +465,8 @@ CellSlotSnapshot vorel::Session::getCellSnapshot (int slot, int column, int row)
 bool vorel::Session::getCellProcessingRequest (int column, int row, CellProcessingRequest& out) const
 {
     const Operation operation (*this);
-    const auto matrix = matrixStore.read();
-    const auto* cell = cellAtPosition (*matrix, column, row);
+    const auto view = matrixStore.snapshot();
+    const auto* cell = view->cellAt (column, row);
     if (cell == nullptr)
         return false;
     out.requestedOffsetMs = cell->requestedOffsetMs;

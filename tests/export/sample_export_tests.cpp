@@ -306,15 +306,27 @@ TEST (SampleExport, RefusalsAndCancel)
     EXPECT_TRUE (p.getSession().hasUnexportedSamples());
 }
 
-TEST (SampleExport, SnapshotStartsAgainWhenTheMatrixChanges)
+TEST (SampleExport, AChangeWhileTheCellsAreCopiedLeavesTheExportAsTheMatrixWas)
 {
     ExportTestProcessor p;
     fillTwoSlotMatrix (p);
-    const auto folder = freshFolder ("changing");
     juce::String message;
-    ExportSummary summary;
+    const auto mixPeak = [] (const juce::File& folder)
+    {
+        const auto mix = readAudioFile (folder.getChildFile ("MIX/Kit_MIX_V01_RR01.wav"));
+        return peakOf (mix.getReadPointer (0), mix.getNumSamples());
+    };
 
-    // A take committed while the cells are copied: the copy starts again and sees the new matrix.
+    const auto before = freshFolder ("unchanged");
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (before, "Kit", audioSettings (false, true), nullptr, {}, {}), message)) << message;
+    const float peak = mixPeak (before);
+    ASSERT_GT (peak, 0.0f);
+    EXPECT_FALSE (p.getSession().hasUnexportedSamples());
+
+    // A change while the cells are copied: the export writes one consistent matrix, the one it
+    // began with, and the change stays to be exported.
+    const auto during = freshFolder ("changing");
+    ExportSummary summary;
     int polls = 0;
     auto cancel = [&]
     {
@@ -322,9 +334,16 @@ TEST (SampleExport, SnapshotStartsAgainWhenTheMatrixChanges)
             p.withMatrix ([] (auto& cells, auto&) { cells[0].audio.applyGain (0.5f); });
         return false;
     };
-    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (folder, "Kit", audioSettings (false, true), &summary, {}, cancel), message)) << message;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (during, "Kit", audioSettings (false, true), &summary, {}, cancel), message)) << message;
+    EXPECT_GE (polls, 3);
     EXPECT_EQ (summary.written, 6);
-    EXPECT_GT (polls, 1 + 6 + 6);
+    EXPECT_EQ (mixPeak (during), peak);
+    EXPECT_TRUE (p.getSession().hasUnexportedSamples());
+
+    const auto after = freshFolder ("changed");
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().exportSamples (after, "Kit", audioSettings (false, true), nullptr, {}, {}), message)) << message;
+    EXPECT_NEAR (mixPeak (after), 0.5f * peak, 1.0e-6f);
+    EXPECT_FALSE (p.getSession().hasUnexportedSamples());
 }
 
 TEST (SampleExport, RenderMixBufferLayout)

@@ -144,3 +144,43 @@ TEST (MatrixStore, ReadersNeverWaitForALongWriter)
     EXPECT_EQ (after->filledCellCount, 2);
     EXPECT_TRUE (store.tryWrite().has_value());
 }
+
+TEST (MatrixStore, AReaderNeverSeesLessThanAFinishedWrite)
+{
+    MatrixStore store;
+    place (store, { cellWith (0.001f, 0) });
+    const auto stale = store.snapshot();
+
+    // A write finishes while nobody reads; another writer then holds the lock for a while.
+    {
+        const auto matrix = store.write();
+        matrix->cells.push_back (cellWith (0.002f, 1));
+    }
+    std::atomic<bool> holding { false };
+    std::thread writer ([&]
+    {
+        auto matrix = store.write();
+        holding.store (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        matrix->cells.push_back (cellWith (0.003f, 2));
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    // The view from before the running write would miss the finished one: the reader gets the
+    // matrix as the running writer leaves it.
+    const auto seen = store.snapshot();
+    EXPECT_EQ (stale->cells.size(), 1u);
+    EXPECT_EQ (seen->cells.size(), 3u);
+    writer.join();
+
+    // Size and filled count set outside a writer are seen by the next reader too.
+    const auto before = store.snapshot();
+    store.setSize (7, 3);
+    store.setFilledCellCount (3);
+    const auto after = store.snapshot();
+    EXPECT_EQ (before->columns, 5);
+    EXPECT_EQ (after->columns, 7);
+    EXPECT_EQ (after->rows, 3);
+    EXPECT_EQ (after->filledCellCount, 3);
+}

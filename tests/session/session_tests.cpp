@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using vorel::test::ProcessorHarness;
 
 namespace
@@ -81,6 +85,60 @@ TEST (SessionStatus, OverlayMetersAreReadApartFromTheEditorsMeters)
     EXPECT_FLOAT_EQ (s.readOverlaySlotPeakDb (0), -100.0f);
     EXPECT_NEAR (s.readSlotHoldPeakDb (0), -6.02f, 0.01f);
     EXPECT_FLOAT_EQ (s.readOverlaySlotPeakDb (10), -100.0f);
+}
+
+// The status, cell and preview queries read the matrix snapshot: a writer holding the matrix lock
+// does not hold them up, and they describe the matrix as it was before that write.
+TEST (SessionStatus, CellQueriesReadTheSnapshotWhileAWriterHoldsTheMatrix)
+{
+    LiveRig rig (3, 1);
+    auto& s = rig.h.session();
+    s.setCaptureArmed (true);
+    rig.h.feed (hits (3, -24.0f, -12.0f));
+    s.setCaptureArmed (false);
+    ASSERT_EQ (s.getSessionStatus().cellCount, 3);
+
+    std::atomic<bool> holding { false }, done { false }, gaveUp { false };
+    std::thread writer ([&]
+    {
+        auto matrix = rig.h.matrix().write();
+        matrix->cells.clear();
+        matrix->positionTable.fill (-1);
+        holding.store (true);
+        // Let go on its own if a query waits for the lock, so that the test fails instead of hanging.
+        for (int i = 0; i < 5000 && ! done.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        gaveUp.store (! done.load());
+    });
+    while (! holding.load())
+        std::this_thread::yield();
+
+    const auto status = s.getSessionStatus();
+    const auto info = s.getCellInfo (1, 0);
+    const auto slotInfo = s.getCellSlotInfo (0, 2, 0);
+    const auto waveforms = s.getSlotWaveforms (0);
+    const auto snapshot = s.getCellSnapshot (0, 0, 0);
+    CellProcessingRequest request;
+    const bool hasRequest = s.getCellProcessingRequest (2, 0, request);
+    const bool previewed = s.previewCell (0, 0, 0);
+    done.store (true);
+    writer.join();
+
+    EXPECT_FALSE (gaveUp.load()) << "a query waited for the writer";
+    EXPECT_EQ (status.cellCount, 3);
+    EXPECT_EQ (status.filledPositions, 3);
+    EXPECT_TRUE (info.hasSample);
+    EXPECT_TRUE (slotInfo.hasSample);
+    EXPECT_TRUE (waveforms[(size_t) matrixPosition (1, 0)].present);
+    EXPECT_TRUE (snapshot.hasAudio);
+    EXPECT_TRUE (hasRequest);
+    EXPECT_TRUE (previewed);
+    s.stopAllPreviews();
+
+    // Once the write is finished, every query sees it.
+    EXPECT_EQ (s.getSessionStatus().cellCount, 0);
+    EXPECT_FALSE (s.getCellInfo (1, 0).hasSample);
+    EXPECT_FALSE (s.getSlotWaveforms (0)[(size_t) matrixPosition (1, 0)].present);
 }
 
 TEST (SessionModes, SourceModesAreEnumsWithTheStoredValues)
