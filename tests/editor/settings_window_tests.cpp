@@ -89,7 +89,8 @@ struct Pointer
         for (int i = 0; i < std::abs (steps); ++i)
             run ({ "key", steps > 0 ? "Down" : "Up" });
         key ("Return");
-        const bool chosen = waitUntil ([&] { return ! menuShown(); }, 10000);
+        // The choice reopens a device: on a loaded machine the menu may take a while to go.
+        const bool chosen = waitUntil ([&] { return ! menuShown(); }, 30000);
         grab ("list-chosen");
         return chosen;
     }

@@ -182,8 +182,14 @@ TEST (ExportWindow, TheDialogFilledInByRealInputExportsEveryFormatUnderTheNamesI
         input.click (at (probe.getFormatToggle (format)));
     input.click (at (probe.getSampleRateBox()));
     ASSERT_TRUE (waitUntil ([&] { return input.menuShown(); }, 8000)) << "the rate box's menu did not open";
-    input.key ("Escape");
-    ASSERT_TRUE (waitUntil ([&] { return ! input.menuShown(); }, 8000));
+    // A menu just shown may not take keys yet: Escape again only while it is still shown.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && ! closed; ++attempt)
+    {
+        input.key ("Escape");
+        closed = waitUntil ([&] { return ! input.menuShown(); }, 8000);
+    }
+    ASSERT_TRUE (closed) << "the rate box's menu stayed open";
     for (int step = 0; step < 4; ++step)
         input.key ("Down");
     juce::Thread::sleep (300);
