@@ -7,6 +7,7 @@
 #include "support/ProcessorHarness.h"
 
 #include <benchmark/benchmark.h>
+#include "support/Said.h"
 
 namespace
 {
@@ -34,7 +35,7 @@ void BM_KeyDetectionRun (benchmark::State& state)
     for (auto _ : state)
     {
         juce::String error;
-        if (! p.getInstrumentControl().startKeyDetection (1, error))
+        if (! vorel::test::succeeded (p.getInstrumentControl().startKeyDetection (1), error))
         {
             state.SkipWithError (error.toRawUTF8());
             return;

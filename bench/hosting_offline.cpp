@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include "support/Said.h"
 
 namespace
 {
@@ -66,7 +67,7 @@ void BM_OfflineRender12x12 (benchmark::State& state)
         {
             juce::String error;
             const auto start = std::chrono::steady_clock::now();
-            if (! p.getInstrumentControl().startOfflineRender (settings, error))
+            if (! vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (settings), error))
             {
                 state.SkipWithError (error.toRawUTF8());
                 return;

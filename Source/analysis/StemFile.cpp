@@ -208,29 +208,27 @@ StemLayout checkStemLayout (const juce::File& file)
     return StemLayout::plausible;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openStemReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                         juce::String& message)
+Outcome<StemReader> openStemReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    message = "Cannot read " + file.getFileName();
+    const auto cannotRead = "Cannot read " + file.getFileName();
     // A FIFO or device would block the reader.
     struct stat st {};
     if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
-        return nullptr;
+        return failure (cannotRead);
 
     switch (checkStemLayout (file))
     {
         case StemLayout::truncated:
-            message << ": the file is truncated";
-            return nullptr;
+            return failure (cannotRead + ": the file is truncated");
         case StemLayout::damaged:
-            return nullptr;
+            return failure (cannotRead);
         case StemLayout::plausible:
             break;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader != nullptr)
-        message.clear();
-    return reader;
+    StemReader reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return failure (cannotRead);
+    return Outcome<StemReader>::ok (std::move (reader));
 }
 } // namespace vorel

@@ -1,6 +1,8 @@
 #pragma once
 
 // Opening stem files: their layout is checked against the file's size before any reader sees them.
+#include "support/Outcome.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -18,8 +20,8 @@ enum class StemLayout
 // that a FLAC file's last claimed sample can be reached; reads only headers.
 StemLayout checkStemLayout (const juce::File& file);
 
-// A reader for a stem that is a regular file with a plausible layout, or nullptr with the
-// message "Cannot read " + file name (and ": the file is truncated" when it claims more than it holds).
-std::unique_ptr<juce::AudioFormatReader> openStemReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                         juce::String& message);
+// A reader for a stem that is a regular file with a plausible layout, or the failure "Cannot read " +
+// file name (and ": the file is truncated" when it claims more than it holds).
+using StemReader = std::unique_ptr<juce::AudioFormatReader>;
+Outcome<StemReader> openStemReader (juce::AudioFormatManager& formats, const juce::File& file);
 } // namespace vorel

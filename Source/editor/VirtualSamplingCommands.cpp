@@ -71,17 +71,14 @@ void VorelAudioProcessorEditor::openVirtualInstrumentSetup()
     }
     juce::Component::SafePointer<VorelAudioProcessorEditor> safe (this);
     auto runner = [safe] (const juce::String& title,
-                          std::function<bool (juce::String&, const std::function<bool()>&)> work,
+                          VirtualInstrumentSetupComponent::BackgroundWork work,
                           std::function<void (bool, const juce::String&)> completion) {
         if (safe == nullptr)
             return false;
         auto cancel = std::make_shared<std::atomic<bool>> (false);
         return safe->runBackgroundOperation (
             title,
-            [work, cancel] (const OperationProgress&) {
-                juce::String message;
-                return work (message, [cancel] { return cancel->load(); }) ? vorel::reported (message) : vorel::failure (message);
-            },
+            [work, cancel] (const OperationProgress&) { return work ([cancel] { return cancel->load(); }); },
             [completion] (bool ok, const juce::String& message) { completion (ok, message); }, true, cancel);
     };
     setupPanel = std::make_unique<VirtualInstrumentSetupComponent> (
@@ -153,8 +150,8 @@ void VorelAudioProcessorEditor::startVirtualSampling (const vorel::MidiSamplingS
 
     audition().stopCellPlayback (true);
     session.setCaptureArmed (false);
-    juce::String error;
-    if (session.getInstrumentControl().startOfflineRender (settings, error))
+    const auto started = session.getInstrumentControl().startOfflineRender (settings);
+    if (started.wasOk())
     {
         closeVirtualInstrumentSetup();
         editorState.selectedColumn = editorState.selectedRow = -1;
@@ -172,7 +169,7 @@ void VorelAudioProcessorEditor::startVirtualSampling (const vorel::MidiSamplingS
     }
     else
     {
-        const auto text = error.toUpperCase();
+        const auto text = started.getErrorMessage().toUpperCase();
         if (auto* panel = getSetupPanel())
             panel->setStatusText (text, true);
         else

@@ -202,7 +202,7 @@ Reported runPackageExportJob (const juce::File& destination,
     // Each destination folder is synced once, after the last file went into it.
     const auto publish = hooks.publish ? hooks.publish
                                        : [] (const juce::File& from, const juce::File& to)
-                                         { return platform::publishWithoutReplacing (from, to, nullptr, false); };
+                                         { return platform::publishWithoutReplacing (from, to, false).wasOk(); };
 
     std::vector<juce::File> published;
     bool complete = true;

@@ -27,29 +27,22 @@ public:
 };
 } // namespace
 
-bool VirtualInstrumentHost::showEditor (juce::String& error)
+juce::Result VirtualInstrumentHost::showEditor()
 {
-    const auto slot = lockInstance (error, "Load an instrument first");
+    const auto slot = lockInstance ("Load an instrument first");
     if (! slot)
-        return false;
+        return juce::Result::fail (slot.refusal);
     if (slot->editorWindow != nullptr)
     {
         slot->editorWindow->setVisible (true);
         slot->editorWindow->toFront (true);
-        error.clear();
-        return true;
+        return juce::Result::ok();
     }
     if (! slot->instance->hasEditor())
-    {
-        error = "This instrument does not provide an editor";
-        return false;
-    }
+        return juce::Result::fail ("This instrument does not provide an editor");
     auto* editor = slot->instance->createEditorIfNeeded();
     if (editor == nullptr)
-    {
-        error = "The instrument editor could not be created";
-        return false;
-    }
+        return juce::Result::fail ("The instrument editor could not be created");
     juce::String title;
     {
         const std::lock_guard<std::mutex> info (slot->infoLock);
@@ -58,8 +51,7 @@ bool VirtualInstrumentHost::showEditor (juce::String& error)
     slot->editorWindow = std::make_unique<HostedPluginWindow> (title, editor);
     slot->editorWindow->setVisible (true);
     slot->editorWindow->toFront (true);
-    error.clear();
-    return true;
+    return juce::Result::ok();
 }
 
 void VirtualInstrumentHost::hideEditor()

@@ -7,9 +7,9 @@ namespace vorel
 {
 namespace
 {
-// Runs a call into the hosted instance; a throw from it becomes `failure` in `error`.
+// Runs a call into the hosted instance; a throw from it becomes the failure `failure`.
 template <typename Call>
-bool callInstrument (juce::String& error, const char* failure, Call&& call)
+juce::Result callInstrument (const char* failure, Call&& call)
 {
     try
     {
@@ -17,11 +17,9 @@ bool callInstrument (juce::String& error, const char* failure, Call&& call)
     }
     catch (...)
     {
-        error = failure;
-        return false;
+        return juce::Result::fail (failure);
     }
-    error.clear();
-    return true;
+    return juce::Result::ok();
 }
 } // namespace
 
@@ -116,20 +114,19 @@ VirtualInstrumentHost::RateAndBlock VirtualInstrumentHost::currentRate() const
     return { sampleRate, blockSize };
 }
 
-VirtualInstrumentHost::LockedSlot VirtualInstrumentHost::lockInstance (juce::String& error, const char* whenMissing,
-                                                                       bool mustBePrepared) const
+VirtualInstrumentHost::LockedSlot VirtualInstrumentHost::lockInstance (const char* whenMissing, bool mustBePrepared) const
 {
     LockedSlot locked;
     auto* slot = firstSlot();
     if (slot == nullptr)
     {
-        error = "Invalid instrument slot";
+        locked.refusal = "Invalid instrument slot";
         return locked;
     }
     locked.lock = std::unique_lock<std::mutex> (slot->instanceLock);
     if (slot->instance == nullptr || (mustBePrepared && ! slot->prepared))
     {
-        error = whenMissing;
+        locked.refusal = whenMissing;
         locked.lock.unlock();
         return locked;
     }
@@ -385,41 +382,44 @@ NoteNameTable VirtualInstrumentHost::getNoteNames (int midiChannel) const
 }
 
 //==============================================================================
-bool VirtualInstrumentHost::saveInstrumentState (juce::MemoryBlock& out, juce::String& error)
+Outcome<juce::MemoryBlock> VirtualInstrumentHost::saveInstrumentState()
 {
-    out.reset();
-    const auto slot = lockInstance (error, "The virtual instrument is no longer loaded");
+    const auto slot = lockInstance ("The virtual instrument is no longer loaded");
     if (! slot)
-        return false;
-    if (callInstrument (error, "The instrument state could not be saved before key detection",
-                        [&] { slot->instance->getStateInformation (out); }))
-        return true;
-    out.reset();
-    return false;
+        return failure (slot.refusal);
+    juce::MemoryBlock out;
+    if (const auto saved = callInstrument ("The instrument state could not be saved before key detection",
+                                           [&] { slot->instance->getStateInformation (out); });
+        saved.failed())
+        return Outcome<juce::MemoryBlock>::fromFailure (saved);
+    return Outcome<juce::MemoryBlock>::ok (std::move (out));
 }
 
-bool VirtualInstrumentHost::restoreInstrumentState (const juce::MemoryBlock& state, juce::String& error)
+juce::Result VirtualInstrumentHost::restoreInstrumentState (const juce::MemoryBlock& state)
 {
-    const auto slot = lockInstance (error, "The virtual instrument is no longer loaded");
-    return slot && callInstrument (error, "The instrument state could not be restored after key detection", [&] {
-               slot->instance->setStateInformation (state.getData(), (int) state.getSize());
-           });
+    const auto slot = lockInstance ("The virtual instrument is no longer loaded");
+    if (! slot)
+        return juce::Result::fail (slot.refusal);
+    return callInstrument ("The instrument state could not be restored after key detection", [&] {
+        slot->instance->setStateInformation (state.getData(), (int) state.getSize());
+    });
 }
 
-bool VirtualInstrumentHost::resetInstrument (juce::String& error)
+juce::Result VirtualInstrumentHost::resetInstrument()
 {
-    const auto slot = lockInstance (error, "The virtual instrument is not ready", true);
-    return slot && callInstrument (error, "The instrument could not reset its processing state",
-                                   [&] { slot->instance->reset(); });
+    const auto slot = lockInstance ("The virtual instrument is not ready", true);
+    if (! slot)
+        return juce::Result::fail (slot.refusal);
+    return callInstrument ("The instrument could not reset its processing state", [&] { slot->instance->reset(); });
 }
 
 //==============================================================================
-bool VirtualInstrumentHost::beginOffline (juce::String& error)
+juce::Result VirtualInstrumentHost::beginOffline()
 {
     const auto [rate, block] = currentRate();
-    const auto slot = lockInstance (error, "The virtual instrument is no longer loaded");
+    const auto slot = lockInstance ("The virtual instrument is no longer loaded");
     if (! slot)
-        return false;
+        return juce::Result::fail (slot.refusal);
     auto& inst = *slot->instance;
     try
     {
@@ -453,11 +453,9 @@ bool VirtualInstrumentHost::beginOffline (juce::String& error)
             slot->prepared = false;
         }
         slot->offline = false;
-        error = "The instrument rejected offline processing mode";
-        return false;
+        return juce::Result::fail ("The instrument rejected offline processing mode");
     }
-    error.clear();
-    return true;
+    return juce::Result::ok();
 }
 
 void VirtualInstrumentHost::endOffline()

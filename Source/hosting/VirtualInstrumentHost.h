@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/Outcome.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,15 +59,15 @@ public:
     NoteNameTable getNoteNames (int midiChannel) const;
     juce::int64 getChangeCount() const noexcept;
 
-    bool saveInstrumentState (juce::MemoryBlock& out, juce::String& error);
-    bool restoreInstrumentState (const juce::MemoryBlock& state, juce::String& error);
-    bool resetInstrument (juce::String& error);
+    Outcome<juce::MemoryBlock> saveInstrumentState();
+    juce::Result restoreInstrumentState (const juce::MemoryBlock& state);
+    juce::Result resetInstrument();
 
-    bool showEditor (juce::String& error);
+    juce::Result showEditor();
     void hideEditor();
     juce::DocumentWindow* getEditorWindow() const; // the instrument's editor window, or none
 
-    bool beginOffline (juce::String& error);
+    juce::Result beginOffline();
     void endOffline();
 
     bool renderBlock (juce::AudioBuffer<float>& destination, int numSamples, juce::MidiBuffer& midi, bool offline);
@@ -101,16 +102,17 @@ private:
     };
     RateAndBlock currentRate() const;
 
-    // The first slot with its instance lock held; empty, with the reason in `error`, when there is no slot or it
-    // has no instance (or, with `mustBePrepared`, one that is not prepared).
+    // The first slot with its instance lock held; empty, with the reason in `refusal`, when there is no slot or
+    // it has no instance (or, with `mustBePrepared`, one that is not prepared).
     struct LockedSlot
     {
         Slot* slot = nullptr;
         std::unique_lock<std::mutex> lock;
+        juce::String refusal;
         Slot* operator->() const noexcept { return slot; }
         explicit operator bool() const noexcept { return slot != nullptr; }
     };
-    LockedSlot lockInstance (juce::String& error, const char* whenMissing, bool mustBePrepared = false) const;
+    LockedSlot lockInstance (const char* whenMissing, bool mustBePrepared = false) const;
 
     juce::AudioPluginFormatManager formatManager;
     mutable std::mutex listLock;

@@ -91,22 +91,14 @@ bool syncPath (const juce::File& f)
     return ok;
 }
 
-bool replaceFileWithData (const juce::File& linkOrTarget, const void* data, size_t size, juce::String* error)
+juce::Result replaceFileWithData (const juce::File& linkOrTarget, const void* data, size_t size)
 {
     const auto target = replacementTarget (linkOrTarget);
     if (target == juce::File())
-    {
-        if (error != nullptr)
-            *error = "Cannot write " + linkOrTarget.getFullPathName() + ": the link leads nowhere";
-        return false;
-    }
+        return juce::Result::fail ("Cannot write " + linkOrTarget.getFullPathName() + ": the link leads nowhere");
     const auto folder = target.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
-    {
-        if (error != nullptr)
-            *error = "Cannot create folder " + folder.getFullPathName();
-        return false;
-    }
+        return juce::Result::fail ("Cannot create folder " + folder.getFullPathName());
 
     juce::File temp;
     int fd = -1;
@@ -119,11 +111,7 @@ bool replaceFileWithData (const juce::File& linkOrTarget, const void* data, size
         fd = createExclusive (temp, 0600);
     }
     if (fd < 0)
-    {
-        if (error != nullptr)
-            *error = "Cannot create a temporary file in " + folder.getFullPathName();
-        return false;
-    }
+        return juce::Result::fail ("Cannot create a temporary file in " + folder.getFullPathName());
 
     bool ok = writeAll (fd, data, size) && ::fsync (fd) == 0;
     struct stat st {};
@@ -134,19 +122,18 @@ bool replaceFileWithData (const juce::File& linkOrTarget, const void* data, size
         ok = ::rename (pathOf (temp).c_str(), pathOf (target).c_str()) == 0;
     if (! ok)
     {
-        if (error != nullptr)
-            *error = "Cannot write " + target.getFullPathName() + ": " + errnoText();
+        const auto failed = juce::Result::fail ("Cannot write " + target.getFullPathName() + ": " + errnoText());
         ::unlink (pathOf (temp).c_str());
-        return false;
+        return failed;
     }
     syncPath (folder);
-    return true;
+    return juce::Result::ok();
 }
 
-bool replaceFileWithText (const juce::File& target, const juce::String& text, juce::String* error)
+juce::Result replaceFileWithText (const juce::File& target, const juce::String& text)
 {
     const auto utf8 = text.toStdString();
-    return replaceFileWithData (target, utf8.data(), utf8.size(), error);
+    return replaceFileWithData (target, utf8.data(), utf8.size());
 }
 
 bool replaceFileWith (const juce::File& source, const juce::File& target)
@@ -210,7 +197,7 @@ bool isOwnEntry (const juce::File& path, bool folder)
            && (folder ? S_ISDIR (st.st_mode) : S_ISREG (st.st_mode));
 }
 
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error, bool syncFolder)
+juce::Result publishWithoutReplacing (const juce::File& source, const juce::File& target, bool syncFolder)
 {
     const auto from = pathOf (source);
     const auto to = pathOf (target);
@@ -218,32 +205,24 @@ bool publishWithoutReplacing (const juce::File& source, const juce::File& target
     {
         if (syncFolder)
             syncPath (target.getParentDirectory());
-        return true;
+        return juce::Result::ok();
     }
     if (errno == EEXIST)
-    {
-        if (error != nullptr)
-            *error = "File already exists: " + target.getFullPathName();
-        return false;
-    }
+        return juce::Result::fail ("File already exists: " + target.getFullPathName());
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    {
-        if (error != nullptr)
-            *error = "Cannot move " + source.getFullPathName() + ": " + errnoText();
-        return false;
-    }
+        return juce::Result::fail ("Cannot move " + source.getFullPathName() + ": " + errnoText());
     // The file system refuses the flag: link() fails when the target exists.
     if (::link (from.c_str(), to.c_str()) != 0)
     {
-        if (error != nullptr)
-            *error = errno == EEXIST ? "File already exists: " + target.getFullPathName()
-                                     : "Cannot move " + source.getFullPathName() + ": " + errnoText();
-        return false;
+    {
+        return juce::Result::fail (errno == EEXIST ? "File already exists: " + target.getFullPathName()
+                                                   : "Cannot move " + source.getFullPathName() + ": " + errnoText());
+    }
     }
     ::unlink (from.c_str());
     if (syncFolder)
         syncPath (target.getParentDirectory());
-    return true;
+    return juce::Result::ok();
 }
 
 juce::File createExclusiveFolder (const juce::File& parent, const juce::String& prefix, juce::String* error)

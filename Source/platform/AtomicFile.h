@@ -28,9 +28,9 @@ bool writeAll (int fd, const void* data, size_t size);
 int createExclusive (const juce::File& f, int mode = 0644);
 
 // Writes the bytes to a temporary file beside the target, fsyncs and renames it over the
-// target. On failure the target is untouched and the temporary file removed.
-bool replaceFileWithData (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
-bool replaceFileWithText (const juce::File& target, const juce::String& text, juce::String* error = nullptr);
+// target. On failure the target is untouched, the temporary file removed, and the result says why.
+juce::Result replaceFileWithData (const juce::File& target, const void* data, size_t size);
+juce::Result replaceFileWithText (const juce::File& target, const juce::String& text);
 
 // Replaces the target with an already written file in the same folder (rename(2)).
 bool replaceFileWith (const juce::File& source, const juce::File& target);
@@ -53,8 +53,7 @@ bool isOwnEntry (const juce::File& path, bool folder);
 // Moves source to target only when the target does not exist: renameat2(RENAME_NOREPLACE),
 // falling back to link()+unlink() where the file system refuses the flag. The target's folder is
 // synced afterwards unless the caller syncs it itself (after publishing many files into it).
-bool publishWithoutReplacing (const juce::File& source, const juce::File& target, juce::String* error = nullptr,
-                              bool syncFolder = true);
+juce::Result publishWithoutReplacing (const juce::File& source, const juce::File& target, bool syncFolder = true);
 
 // fsync of a file or folder; false on failure.
 bool syncPath (const juce::File& f);

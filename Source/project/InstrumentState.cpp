@@ -38,11 +38,10 @@ std::unique_ptr<juce::XmlElement> saveInstrumentState (vorel::Session& processor
         if (known.createIdentifierString() == identifier)
             element->addChildElement (known.createXml().release());
 
-    juce::MemoryBlock state;
-    juce::String error;
-    if (! host.saveInstrumentState (state, error))
+    const auto state = host.saveInstrumentState();
+    if (state.failed())
         throw std::runtime_error ("Cannot collect instrument state");
-    element->setAttribute ("state", state.toBase64Encoding());
+    element->setAttribute ("state", state->toBase64Encoding());
     return element;
 }
 
@@ -103,11 +102,10 @@ void restoreInstrumentState (vorel::Session& processor, const juce::XmlElement& 
             finish (message);
             return;
         }
-        juce::String error;
-        processor.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (state, error);
+        const auto restored = processor.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (state);
         for (int slot = 0; slot < kNumSlots; ++slot)
             processor.getInstrumentControl().setSlotInstrumentOutput (slot, routes[(size_t) slot]);
-        finish (error);
+        finish (restored.getErrorMessage());
     });
 }
 

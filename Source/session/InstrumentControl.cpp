@@ -131,7 +131,7 @@ std::vector<vorel::VirtualInstrumentHost::OutputBus> vorel::InstrumentControl::g
 
 void vorel::InstrumentControl::hideInstrumentEditor() { virtualInstrumentHost.hideEditor(); }
 
-bool vorel::InstrumentControl::showInstrumentEditor (juce::String& error) { return virtualInstrumentHost.showEditor (error); }
+juce::Result vorel::InstrumentControl::showInstrumentEditor() { return virtualInstrumentHost.showEditor(); }
 
 vorel::MidiSamplingSettings vorel::InstrumentControl::getMidiSamplingSettings() const
 {
@@ -148,26 +148,22 @@ void vorel::InstrumentControl::setMidiSamplingSettings (const vorel::MidiSamplin
     instrumentMonitoring.store (s.monitor);
 }
 
-bool vorel::InstrumentControl::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error)
+juce::Result vorel::InstrumentControl::auditionInstrumentNote (const vorel::MidiSamplingSettings& settings)
 {
     const Session::Operation operation (session);
     if (! session.isStandalone() || ! virtualInstrumentHost.isLoaded())
-        error = "Load a VST3 instrument first";
-    else if (! session.engine.isPrepared())
-        error = "Audio device is unavailable";
-    else if (instrument.busy.load())
-        error = "Stop the offline render before auditioning notes";
-    else
-    {
-        const auto s = vorel::sanitiseMidiSamplingSettings (settings);
-        setMidiSamplingSettings (s);
-        session.sourceMode.store (SourceMode::virtualInstrument);
-        instrumentMonitoring.store (s.monitor);
-        instrument.clock.startTestNote (s);
-        error.clear();
-        return true;
-    }
-    return false;
+        return juce::Result::fail ("Load a VST3 instrument first");
+    if (! session.engine.isPrepared())
+        return juce::Result::fail ("Audio device is unavailable");
+    if (instrument.busy.load())
+        return juce::Result::fail ("Stop the offline render before auditioning notes");
+
+    const auto s = vorel::sanitiseMidiSamplingSettings (settings);
+    setMidiSamplingSettings (s);
+    session.sourceMode.store (SourceMode::virtualInstrument);
+    instrumentMonitoring.store (s.monitor);
+    instrument.clock.startTestNote (s);
+    return juce::Result::ok();
 }
 
 void vorel::InstrumentControl::stopVirtualInstrument()
@@ -241,11 +237,10 @@ void vorel::InstrumentControl::finishVirtualInstrumentTask()
     {
         if (instrumentStateSaved.load())
         {
-            juce::String error;
-            if (! virtualInstrumentHost.restoreInstrumentState (savedInstrumentState, error))
+            if (const auto restored = virtualInstrumentHost.restoreInstrumentState (savedInstrumentState); restored.failed())
             {
                 const std::lock_guard<std::mutex> g (keyDetectionMutex);
-                keyDetection.message = error;
+                keyDetection.message = restored.getErrorMessage();
             }
         }
         savedInstrumentState.reset();
@@ -348,9 +343,10 @@ void vorel::InstrumentControl::shutdownVirtualInstrument()
 }
 
 //==============================================================================
-bool vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error)
+juce::Result vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamplingSettings& settings)
 {
     const Session::Operation operation (session);
+    juce::String error;
     // Every check that can refuse comes before anything is stopped or reset, so a refused start
     // keeps the session as it was.
     if (! session.isStandalone())
@@ -379,8 +375,7 @@ bool vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamplingSett
         {
             const std::lock_guard<std::mutex> g (instrument.mutex);
             prepareVirtualSampling (s);
-            error.clear();
-            return true;
+            return juce::Result::ok();
         }
 
         bool entered = false;
@@ -389,7 +384,9 @@ bool vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamplingSett
             const std::lock_guard<std::mutex> g (instrument.mutex);
             try
             {
-                entered = virtualInstrumentHost.beginOffline (error);
+                const auto began = virtualInstrumentHost.beginOffline();
+                entered = began.wasOk();
+                error = began.getErrorMessage();
             }
             catch (const std::exception& e)
             {
@@ -410,18 +407,17 @@ bool vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamplingSett
             instrument.busy.store (false);
             setVirtualInstrumentError (error);
             stopVirtualInstrument();
-            return false;
+            return juce::Result::fail (error);
         }
-        if (startOfflineRenderTask (s, s.renderMode == InstrumentRenderMode::automaticOffline, error))
-        {
-            error.clear();
-            return true;
-        }
+        const auto started = startOfflineRenderTask (s, s.renderMode == InstrumentRenderMode::automaticOffline);
+        if (started.wasOk())
+            return started;
         finishVirtualInstrumentTask();
         instrument.busy.store (false);
         stopVirtualInstrument();
+        return started;
     }
-    return false;
+    return juce::Result::fail (error);
 }
 
 void vorel::InstrumentControl::prepareVirtualSampling (const vorel::MidiSamplingSettings& settings)

@@ -43,7 +43,7 @@ public:
     void resetInstrumentRouting();
     void clearInstrumentRoutes() noexcept; // every slot unrouted, no audible mask or measured interval
     void hideInstrumentEditor();
-    bool showInstrumentEditor (juce::String& error);
+    juce::Result showInstrumentEditor();
     bool isInstrumentLoaded() const noexcept { return virtualInstrumentHost.isLoaded(); }
     juce::String getInstrumentName() const { return virtualInstrumentHost.getLoadedName(); }
     std::vector<vorel::VirtualInstrumentHost::OutputBus> getInstrumentOutputs() const;
@@ -51,7 +51,7 @@ public:
     int getSlotInstrumentOutput (int slot) const;
     vorel::MidiSamplingSettings getMidiSamplingSettings() const;
     void setMidiSamplingSettings (const vorel::MidiSamplingSettings& settings);
-    bool auditionInstrumentNote (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    juce::Result auditionInstrumentNote (const vorel::MidiSamplingSettings& settings);
     void stopVirtualInstrument();
     void waitForVirtualInstrumentTask();
     void pollVirtualInstrumentTask();
@@ -59,17 +59,17 @@ public:
     VirtualSamplingStatus getVirtualSamplingStatus() const;
     void setVirtualInstrumentError (const juce::String& text);
     void setVirtualInstrumentStatus (const juce::String& text);
-    bool startOfflineRender (const vorel::MidiSamplingSettings& settings, juce::String& error);
+    juce::Result startOfflineRender (const vorel::MidiSamplingSettings& settings);
     void prepareVirtualSampling (const vorel::MidiSamplingSettings& settings);
     // Offline render of the hosted instrument (InstrumentOfflineRender.cpp)
-    bool startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error);
+    juce::Result startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode);
     int getInstrumentOnsetSamples() const noexcept { return instrument.onsetSamples.load(); }
     int getInstrumentLongestNoteSamples() const noexcept { return instrument.longestNoteSamples.load(); }
     int getInstrumentSilentMask() const noexcept { return instrument.silentMask.load(); }
     int getInstrumentAudibleMask() const noexcept { return instrument.audibleMask.load(); }
 
     // Key detection (InstrumentKeyDetection.cpp)
-    bool startKeyDetection (int midiChannel, juce::String& error);
+    juce::Result startKeyDetection (int midiChannel);
     KeyDetectionSnapshot getKeyDetectionSnapshot() const;
     void resetKeyDetection();
     bool cancelKeyDetection();

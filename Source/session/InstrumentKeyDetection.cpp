@@ -69,10 +69,9 @@ struct vorel::InstrumentControl::KeyProbeState
 
     bool resetAndSettle (NoiseStats* stats)
     {
-        juce::String message;
-        if (! p.virtualInstrumentHost.resetInstrument (message))
+        if (const auto reset = p.virtualInstrumentHost.resetInstrument(); reset.failed())
         {
-            error = message;
+            error = reset.getErrorMessage();
             return false;
         }
         midi.clear();
@@ -220,9 +219,10 @@ bool vorel::InstrumentControl::cancelKeyDetection()
     return true;
 }
 
-bool vorel::InstrumentControl::startKeyDetection (int midiChannel, juce::String& error)
+juce::Result vorel::InstrumentControl::startKeyDetection (int midiChannel)
 {
     const Session::Operation operation (session);
+    juce::String error;
     if (! session.isStandalone())
         error = "Virtual Instrument hosting is available in Standalone only";
     else if (! session.engine.isPrepared())
@@ -250,14 +250,16 @@ bool vorel::InstrumentControl::startKeyDetection (int midiChannel, juce::String&
         instrument.clock.stop();
 
         savedInstrumentState.reset();
-        juce::String ignored;
-        instrumentStateSaved.store (virtualInstrumentHost.saveInstrumentState (savedInstrumentState, ignored)
-                                    && savedInstrumentState.getSize() > 0);
+        if (auto saved = virtualInstrumentHost.saveInstrumentState(); saved.wasOk())
+            savedInstrumentState = std::move (saved).value();
+        instrumentStateSaved.store (savedInstrumentState.getSize() > 0);
 
         bool ok = false;
         try
         {
-            ok = virtualInstrumentHost.beginOffline (error);
+            const auto began = virtualInstrumentHost.beginOffline();
+            ok = began.wasOk();
+            error = began.getErrorMessage();
         }
         catch (...)
         {
@@ -276,7 +278,7 @@ bool vorel::InstrumentControl::startKeyDetection (int midiChannel, juce::String&
         if (! ok)
         {
             failStart();
-            return false;
+            return juce::Result::fail (error);
         }
         offlineModeEntered.store (true);
         try
@@ -296,12 +298,11 @@ bool vorel::InstrumentControl::startKeyDetection (int midiChannel, juce::String&
             finishVirtualInstrumentTask();
             savedInstrumentState.reset();
             instrumentStateSaved.store (false);
-            return false;
+            return juce::Result::fail (error);
         }
-        error.clear();
-        return true;
+        return juce::Result::ok();
     }
-    return false;
+    return juce::Result::fail (error);
 }
 
 void vorel::InstrumentControl::runKeyDetection (int channel)

@@ -23,7 +23,7 @@ constexpr const char* writeFailedText = "Disk write failed during offline bounce
 // A fresh folder in the temporary folder, named as JUCE names a non-existent child with numbers in
 // brackets. Created exclusively with mode 0700: an existing name (a folder, a file or a link) is
 // never reused, the next number is tried instead.
-juce::File createBounceFolder (juce::String& error)
+vorel::Outcome<juce::File> createBounceFolder()
 {
     const auto parent = juce::File::getSpecialLocation (juce::File::tempDirectory);
     for (int number = 1; number < 100000; ++number)
@@ -32,15 +32,11 @@ juce::File createBounceFolder (juce::String& error)
                                               : juce::String (bounceFolderName) + "(" + juce::String (number) + ")";
         const auto folder = parent.getChildFile (name);
         if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
-            return folder;
+            return vorel::Outcome<juce::File>::ok (folder);
         if (errno != EEXIST)
-        {
-            error = "Could not create the offline bounce folder: " + juce::String (std::strerror (errno));
-            return {};
-        }
+            return vorel::failure ("Could not create the offline bounce folder: " + juce::String (std::strerror (errno)));
     }
-    error = "Could not create the offline bounce folder: " + juce::String (std::strerror (EEXIST));
-    return {};
+    return vorel::failure ("Could not create the offline bounce folder: " + juce::String (std::strerror (EEXIST)));
 }
 
 struct BounceTrack
@@ -100,9 +96,10 @@ struct vorel::InstrumentControl::OfflineBounce
     {
         juce::String err;
         const auto routing = p.buildInstrumentCaptureRouting();
-        folder = createBounceFolder (err);
-        if (err.isNotEmpty())
-            return err;
+        const auto created = createBounceFolder();
+        if (created.failed())
+            return created.getErrorMessage();
+        folder = created.value();
 
         for (int slot = 0; slot < kNumSlots && err.isEmpty(); ++slot)
         {
@@ -382,15 +379,15 @@ struct vorel::InstrumentControl::OfflineBounce
     }
 };
 
-bool vorel::InstrumentControl::startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode, juce::String& error)
+juce::Result vorel::InstrumentControl::startOfflineRenderTask (const vorel::MidiSamplingSettings& settings, bool autoMode)
 {
     const Session::Operation operation (session);
+    juce::String error;
     try
     {
         const std::lock_guard<std::mutex> g (taskMutex);
         virtualTask = std::async (std::launch::async, [this, settings, autoMode] { runOfflineRender (settings, autoMode); });
-        error.clear();
-        return true;
+        return juce::Result::ok();
     }
     catch (const std::exception& e)
     {
@@ -401,7 +398,7 @@ bool vorel::InstrumentControl::startOfflineRenderTask (const vorel::MidiSampling
         error = "Could not start offline render";
     }
     setVirtualInstrumentError (error);
-    return false;
+    return juce::Result::fail (error);
 }
 
 void vorel::InstrumentControl::runOfflineRender (vorel::MidiSamplingSettings settings, bool)

@@ -149,9 +149,11 @@ bool vorel::Session::auditionImportHit (const OfflineImportAnalysis& analysis, i
 
     juce::AudioFormatManager formats;
     vorel::platform::registerStemFormats (formats);
-    juce::String unreadable;
-    const auto reader = vorel::openStemReader (formats, file, unreadable);
-    if (reader == nullptr || ! (reader->sampleRate > 0.0) || reader->lengthInSamples < 1)
+    auto opened = vorel::openStemReader (formats, file);
+    if (opened.failed())
+        return false;
+    const auto reader = std::move (opened).value();
+    if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 1)
         return false;
 
     const double fileRate = reader->sampleRate;

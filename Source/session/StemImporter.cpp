@@ -30,6 +30,13 @@ void report (const vorel::StemImporter::ImportProgressCallback& progress, double
         progress (juce::jlimit (0.0f, 1.0f, (float) fraction), text);
 }
 
+// A second reader of a stem already opened once; none when it cannot be opened again.
+vorel::StemReader openReaderOrNone (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    auto reader = vorel::openStemReader (formats, file);
+    return reader.wasOk() ? std::move (reader).value() : nullptr;
+}
+
 // dB of a linear value for the hit records: max(20 log10 x, -100), -100 at or below 0.
 float hitDb (float linear)
 {
@@ -179,7 +186,10 @@ vorel::Reported vorel::StemImporter::importStems (const juce::Array<juce::File>&
     vorel::support::parallelFor (n, [&] (int k)
     {
         opened[(size_t) k].file = files[k];
-        opened[(size_t) k].reader = vorel::openStemReader (formats, files[k], unreadable[(size_t) k]);
+        if (auto reader = vorel::openStemReader (formats, files[k]); reader.wasOk())
+            opened[(size_t) k].reader = std::move (reader).value();
+        else
+            unreadable[(size_t) k] = reader.getErrorMessage();
     });
 
     double sampleRate = 0.0;
@@ -242,8 +252,7 @@ vorel::Reported vorel::StemImporter::importStems (const juce::Array<juce::File>&
     std::unique_ptr<vorel::support::BackgroundTask> overviewTask;
     if (analysisMode)
     {
-        juce::String ignored;
-        overviewReader = vorel::platform::readsConcurrently (*lead.reader) ? nullptr : vorel::openStemReader (formats, lead.file, ignored);
+        overviewReader = vorel::platform::readsConcurrently (*lead.reader) ? nullptr : openReaderOrNone (formats, lead.file);
         auto* reader = overviewReader != nullptr ? overviewReader.get()
                                                  : (vorel::platform::readsConcurrently (*lead.reader) ? lead.reader.get() : nullptr);
         if (reader != nullptr)
@@ -361,8 +370,7 @@ vorel::Reported vorel::StemImporter::importStems (const juce::Array<juce::File>&
         const auto file = stem->file;
         readers.push_back (std::make_unique<StemReaders> (*stem->reader, [&formats, file]
         {
-            juce::String ignored;
-            return vorel::openStemReader (formats, file, ignored);
+            return openReaderOrNone (formats, file);
         }));
         auto* shared = readers.back().get();
         inputs.push_back ({ stem->reader.get(), stem->channels, stem->length,

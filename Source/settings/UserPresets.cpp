@@ -274,11 +274,11 @@ std::unique_ptr<juce::XmlElement> createUserPresetsXml (const std::vector<UserPr
     return root;
 }
 
-bool writeUserPresets (const juce::File& file, const std::vector<UserPreset>& presets, juce::String* error)
+juce::Result writeUserPresets (const juce::File& file, const std::vector<UserPreset>& presets)
 {
     // XML declaration, 60-column wrapping and CR LF line ends: JUCE's standard text form.
     const auto text = createUserPresetsXml (presets)->toString();
-    return platform::replaceFileWithText (file, text, error);
+    return platform::replaceFileWithText (file, text);
 }
 
 std::unique_ptr<juce::XmlElement> createPresetState (const vorel::Session& processor)

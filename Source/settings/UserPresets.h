@@ -53,7 +53,7 @@ UserPresetsReadResult readUserPresets (const juce::File& file, const juce::XmlEl
 // The "VOREL_USER_PRESETS" element of the list (entries without a name or a state are left out).
 std::unique_ptr<juce::XmlElement> createUserPresetsXml (const std::vector<UserPreset>& presets);
 // Writes the whole list through a temporary file that replaces the old one.
-bool writeUserPresets (const juce::File& file, const std::vector<UserPreset>& presets, juce::String* error = nullptr);
+juce::Result writeUserPresets (const juce::File& file, const std::vector<UserPreset>& presets);
 
 // The processor's settings as a preset holds them.
 std::unique_ptr<juce::XmlElement> createPresetState (const vorel::Session& processor);

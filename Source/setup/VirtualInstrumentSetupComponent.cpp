@@ -81,13 +81,10 @@ void loadInstrumentAsJob (vorel::InstrumentControl& instrument, const VirtualIns
     auto answer = std::make_shared<Answer>();
     auto* control = &instrument;
     const auto title = "LOADING " + description.name.toUpperCase();
-    auto work = [control, description, answer] (juce::String& message, const std::function<bool()>& cancelled) {
+    auto work = [control, description, answer] (const std::function<bool()>& cancelled) -> vorel::Reported {
         control->waitForVirtualInstrumentTask();
         if (cancelled())
-        {
-            message = "Loading cancelled";
-            return false;
-        }
+            return vorel::failure ("Loading cancelled");
         juce::MessageManager::callAsync ([control, description, answer] {
             control->loadInstrument (description, [answer] (bool ok, juce::String text) {
                 const std::lock_guard<std::mutex> g (answer->lock);
@@ -101,14 +98,10 @@ void loadInstrumentAsJob (vorel::InstrumentControl& instrument, const VirtualIns
         while (! answer->called)
         {
             if (cancelled())
-            {
-                message = "Loading cancelled";
-                return false;
-            }
+                return vorel::failure ("Loading cancelled");
             answer->arrived.wait_for (g, std::chrono::milliseconds (20));
         }
-        message = answer->message;
-        return answer->ok;
+        return answer->ok ? vorel::reported (answer->message) : vorel::failure (answer->message);
     };
     auto completion = [done] (bool ok, const juce::String& message) {
         if (done)
@@ -711,9 +704,8 @@ void VirtualInstrumentSetupComponent::rescanFinished (bool ok, const juce::Strin
 
 void VirtualInstrumentSetupComponent::openInstrumentEditor()
 {
-    juce::String error;
-    if (! instrument.showInstrumentEditor (error))
-        setStatusText (error, true);
+    if (const auto shown = instrument.showInstrumentEditor(); shown.failed())
+        setStatusText (shown.getErrorMessage(), true);
 }
 
 void VirtualInstrumentSetupComponent::rebuildOutputRouting()
@@ -777,10 +769,9 @@ void VirtualInstrumentSetupComponent::toggleKeyDetection()
         setStatusText ("STOPPING KEY DETECTION", false);
         return;
     }
-    juce::String error;
-    if (! instrument.startKeyDetection (juce::jlimit (1, 16, model.getChannel()), error))
+    if (const auto started = instrument.startKeyDetection (juce::jlimit (1, 16, model.getChannel())); started.failed())
     {
-        setStatusText (error.toUpperCase(), true);
+        setStatusText (started.getErrorMessage().toUpperCase(), true);
         return;
     }
     keyDetectionWasRunning = true;
@@ -796,9 +787,8 @@ void VirtualInstrumentSetupComponent::auditionKey (int note, int velocity)
     s.velocityLayers = 1;
     s.customVelocityMap = true;
     std::fill (std::begin (s.velocityPoints), std::end (s.velocityPoints), velocity);
-    juce::String error;
-    if (! instrument.auditionInstrumentNote (s, error))
-        setStatusText (error.toUpperCase(), true);
+    if (const auto auditioned = instrument.auditionInstrumentNote (s); auditioned.failed())
+        setStatusText (auditioned.getErrorMessage().toUpperCase(), true);
 }
 
 void VirtualInstrumentSetupComponent::handleNoteOn (juce::MidiKeyboardState*, int, int note, float velocity)
@@ -817,9 +807,8 @@ void VirtualInstrumentSetupComponent::handleNoteOn (juce::MidiKeyboardState*, in
     s.maximumVelocity = v;
     s.velocityLayers = 1;
     s.customVelocityMap = false;
-    juce::String error;
-    if (! instrument.auditionInstrumentNote (s, error))
-        setStatusText (error.toUpperCase(), true);
+    if (const auto auditioned = instrument.auditionInstrumentNote (s); auditioned.failed())
+        setStatusText (auditioned.getErrorMessage().toUpperCase(), true);
 }
 
 //==============================================================================

@@ -18,6 +18,7 @@
 // completions reach it through a weak reference and do nothing once it is gone.
 
 #include "hosting/VirtualInstrumentHost.h"
+#include "support/Outcome.h"
 #include "processor/KeyDetectionSnapshot.h"
 #include "processor/MidiSamplingSettings.h"
 #include "processor/VirtualSamplingStatus.h"
@@ -57,10 +58,10 @@ public:
     using StartSampling = std::function<void (const vorel::MidiSamplingSettings&)>;
     using StartBatch = std::function<void (const VirtualInstrumentBatchRequest&)>;
     using MatrixSizeChanged = std::function<void (int columns, int rows)>;
-    // Runs long work as the editor's background job: (title, work returning success and a message off the
+    // Runs long work as the editor's background job: (title, work reporting its outcome and text off the
     // message thread, completion on the message thread). Returns false when the job was refused.
-    using BackgroundRunner = std::function<bool (const juce::String& title,
-                                                 std::function<bool (juce::String& message, const std::function<bool()>& cancelled)> work,
+    using BackgroundWork = std::function<vorel::Reported (const std::function<bool()>& cancelled)>;
+    using BackgroundRunner = std::function<bool (const juce::String& title, BackgroundWork work,
                                                  std::function<void (bool ok, const juce::String& message)> completion)>;
 
     // `runner` runs the instrument load as the editor's background job (none: the load starts at once).

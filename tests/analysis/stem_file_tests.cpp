@@ -98,7 +98,10 @@ Opened open (const juce::File& file)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     Opened o;
-    o.reader = vorel::openStemReader (formats, file, o.message);
+    auto opened = vorel::openStemReader (formats, file);
+    o.message = opened.getErrorMessage();
+    if (opened.wasOk())
+        o.reader = std::move (opened).value();
     return o;
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include "support/Said.h"
 
 using namespace vorel;
 using namespace vorel::test;
@@ -99,7 +100,7 @@ TEST_F (HostWithSynth, RendersBusesIntoTheirChannelsAndFollowsVelocity)
 
     auto soft = noteOn (36, 32);
     juce::String error;
-    ASSERT_TRUE (host.resetInstrument (error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.resetInstrument(), error)) << error;
     ASSERT_TRUE (host.renderBlock (out, 128, soft, false));
     EXPECT_FLOAT_EQ (out.getSample (0, 0), testplugins::peakForVelocity (32));
 }
@@ -163,7 +164,7 @@ TEST_F (HostWithSynth, OfflineModeMovesThePlayHead)
 {
     juce::String error;
     host.prepareToPlay (44100.0, 441);
-    ASSERT_TRUE (host.beginOffline (error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.beginOffline(), error)) << error;
     juce::AudioBuffer<float> out (2, 441);
     juce::MidiBuffer midi;
     for (int i = 0; i < 100; ++i)
@@ -194,22 +195,22 @@ TEST_F (HostWithSynth, StateRoundTripsAndResetNeedsAPreparedInstance)
 {
     juce::MemoryBlock state;
     juce::String error;
-    ASSERT_TRUE (host.saveInstrumentState (state, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.saveInstrumentState(), state, error)) << error;
     EXPECT_GT (state.getSize(), 0u);
     EXPECT_TRUE (error.isEmpty());
-    ASSERT_TRUE (host.restoreInstrumentState (state, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (state), error)) << error;
     juce::MemoryBlock again;
-    ASSERT_TRUE (host.saveInstrumentState (again, error));
+    ASSERT_TRUE (vorel::test::succeeded (host.saveInstrumentState(), again, error));
     EXPECT_EQ (state, again);
 
     host.releaseResources();
-    EXPECT_FALSE (host.resetInstrument (error));
+    EXPECT_FALSE (vorel::test::succeeded (host.resetInstrument(), error));
     EXPECT_EQ (error, "The virtual instrument is not ready");
     juce::AudioBuffer<float> out (2, 256);
     juce::MidiBuffer midi;
     EXPECT_FALSE (host.renderBlock (out, 256, midi, false));
     host.prepareToPlay (48000.0, 256);
-    EXPECT_TRUE (host.resetInstrument (error));
+    EXPECT_TRUE (vorel::test::succeeded (host.resetInstrument(), error));
 }
 
 TEST_F (HostWithSynth, FailedLoadsKeepTheOldInstrumentPlaying)
@@ -251,12 +252,12 @@ TEST_F (HostWithSynth, UnloadEmptiesTheSlotAndIgnoresUnknownIndexes)
     EXPECT_TRUE (host.getOutputBuses().empty());
     juce::MemoryBlock state ("x", 1);
     juce::String error;
-    EXPECT_FALSE (host.saveInstrumentState (state, error));
+    EXPECT_FALSE (vorel::test::succeeded (host.saveInstrumentState(), state, error));
     EXPECT_EQ (error, "The virtual instrument is no longer loaded");
     EXPECT_EQ (state.getSize(), 0u);
-    EXPECT_FALSE (host.beginOffline (error));
+    EXPECT_FALSE (vorel::test::succeeded (host.beginOffline(), error));
     EXPECT_EQ (error, "The virtual instrument is no longer loaded");
-    EXPECT_FALSE (host.showEditor (error));
+    EXPECT_FALSE (vorel::test::succeeded (host.showEditor(), error));
     EXPECT_EQ (error, "Load an instrument first");
     for (const auto& name : host.getNoteNames (1))
         EXPECT_TRUE (name.isEmpty());
@@ -301,7 +302,7 @@ TEST_F (HostWithSynthEditor, OpensInAWindowTitledAfterThePlugin)
         GTEST_SKIP() << "no display";
     ignoreXErrorsAsTheApplicationDoes();
     juce::String error;
-    ASSERT_TRUE (host.showEditor (error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.showEditor(), error)) << error;
     auto* window = host.getEditorWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getName(), "Vorel Test Synth");
@@ -314,7 +315,7 @@ TEST_F (HostWithSynthEditor, OpensInAWindowTitledAfterThePlugin)
 
     window->closeButtonPressed();
     EXPECT_FALSE (window->isVisible());
-    ASSERT_TRUE (host.showEditor (error));
+    ASSERT_TRUE (vorel::test::succeeded (host.showEditor(), error));
     EXPECT_EQ (host.getEditorWindow(), window); // the same window again
     EXPECT_TRUE (window->isVisible());
 
@@ -324,7 +325,7 @@ TEST_F (HostWithSynthEditor, OpensInAWindowTitledAfterThePlugin)
     // A new load builds a new window.
     ASSERT_TRUE (loadAndWait (host, synth).ok);
     EXPECT_EQ (host.getEditorWindow(), nullptr);
-    ASSERT_TRUE (host.showEditor (error));
+    ASSERT_TRUE (vorel::test::succeeded (host.showEditor(), error));
     EXPECT_NE (host.getEditorWindow(), nullptr);
 }
 

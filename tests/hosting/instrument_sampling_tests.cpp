@@ -1,6 +1,7 @@
 #include "InstrumentTestSupport.h"
 
 #include <cmath>
+#include "support/Said.h"
 
 using namespace vorel;
 using namespace vorel::test;
@@ -17,7 +18,7 @@ protected:
         auto& p = harness.session();
         ASSERT_NO_FATAL_FAILURE (loadTestSynth (p, synth));
         juce::String error;
-        ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } }), error))
+        ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Latency", latencySamples / 48000.0f } })), error))
             << error;
     }
 
@@ -60,7 +61,7 @@ TEST_F (InstrumentSampling, RealtimeRunFillsTheMatrixAtTheMeasuredLatency)
     p.getInstrumentControl().setSlotInstrumentOutput (0, 0); // Main, stereo
     p.getInstrumentControl().setSlotInstrumentOutput (2, 2); // the mono bus
     juce::String error;
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (realtime (2, 2)), error)) << error;
     EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().preRunActive);
     EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().running);
 
@@ -125,7 +126,7 @@ TEST_F (InstrumentSampling, ASilentRoutedOutputStopsThePreRunAndIsNamed)
     p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     p.getInstrumentControl().setSlotInstrumentOutput (1, 1); // Aux: the synth never plays on it
     juce::String error;
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (realtime (2, 2)), error)) << error;
     {
         AudioThread audio (harness);
         ASSERT_TRUE (waitFor ([&] { return ! p.getInstrumentControl().getVirtualSamplingStatus().preRunActive; }, 60000));
@@ -145,21 +146,21 @@ TEST_F (InstrumentSampling, RefusalsNameWhatIsMissing)
     juce::String error;
     for (int slot = 0; slot < kNumSlots; ++slot)
         p.getInstrumentControl().setSlotInstrumentOutput (slot, -1);
-    EXPECT_FALSE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error));
+    EXPECT_FALSE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (realtime (2, 2)), error));
     EXPECT_EQ (error, "Route at least one instrument output to a Vorel slot");
 
     p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
 
     // Auditioning plays the top layer on the note; stopping silences it.
-    EXPECT_TRUE (p.getInstrumentControl().auditionInstrumentNote (realtime (2, 2), error)) << error;
+    EXPECT_TRUE (vorel::test::succeeded (p.getInstrumentControl().auditionInstrumentNote (realtime (2, 2)), error)) << error;
     EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().testNoteActive);
     p.getInstrumentControl().stopVirtualInstrument();
     EXPECT_FALSE (p.getInstrumentControl().getVirtualSamplingStatus().testNoteActive);
 
     p.getInstrumentControl().unloadInstrument();
-    EXPECT_FALSE (p.getInstrumentControl().auditionInstrumentNote (realtime (2, 2), error));
+    EXPECT_FALSE (vorel::test::succeeded (p.getInstrumentControl().auditionInstrumentNote (realtime (2, 2)), error));
     EXPECT_EQ (error, "Load a VST3 instrument first");
-    EXPECT_FALSE (p.getInstrumentControl().startOfflineRender (realtime (2, 2), error));
+    EXPECT_FALSE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (realtime (2, 2)), error));
     EXPECT_EQ (error, "Load a VST3 instrument first");
     EXPECT_EQ (p.getInstrumentControl().getSlotInstrumentOutput (0), -1);
 }

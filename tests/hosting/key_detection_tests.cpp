@@ -4,6 +4,7 @@
 #include "support/ProcessorHarness.h"
 
 #include <thread>
+#include "support/Said.h"
 
 using namespace vorel;
 using namespace vorel::test;
@@ -40,12 +41,12 @@ TEST_F (KeyDetection, FindsTheSoundingKeysAndTheirLowestVelocitiesAndRestoresThe
     auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
     juce::MemoryBlock before, after;
     juce::String error;
-    ASSERT_TRUE (host.saveInstrumentState (before, error));
+    ASSERT_TRUE (vorel::test::succeeded (host.saveInstrumentState(), before, error));
 
-    ASSERT_TRUE (p.getInstrumentControl().startKeyDetection (1, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startKeyDetection (1), error)) << error;
     EXPECT_TRUE (p.getInstrumentControl().getKeyDetectionSnapshot().running);
     EXPECT_FALSE (p.getInstrumentControl().getVirtualSamplingStatus().offlineRender); // key detection is not the offline render
-    EXPECT_FALSE (p.getInstrumentControl().auditionInstrumentNote (p.getInstrumentControl().getMidiSamplingSettings(), error));
+    EXPECT_FALSE (vorel::test::succeeded (p.getInstrumentControl().auditionInstrumentNote (p.getInstrumentControl().getMidiSamplingSettings()), error));
     EXPECT_EQ (error, "Stop the offline render before auditioning notes");
 
     const auto result = waitUntilCollected();
@@ -64,7 +65,7 @@ TEST_F (KeyDetection, FindsTheSoundingKeysAndTheirLowestVelocitiesAndRestoresThe
         EXPECT_EQ (result.velocityFloors[(size_t) key], floor <= 127 ? floor : 0);
     }
 
-    ASSERT_TRUE (host.saveInstrumentState (after, error));
+    ASSERT_TRUE (vorel::test::succeeded (host.saveInstrumentState(), after, error));
     EXPECT_EQ (before, after);
     // Back in realtime use: a note plays through the audio callback's render path again.
     juce::AudioBuffer<float> out (2, 512);
@@ -78,7 +79,7 @@ TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
 {
     auto& p = harness.session();
     juce::String error;
-    ASSERT_TRUE (p.getInstrumentControl().startKeyDetection (17, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startKeyDetection (17), error)) << error;
     EXPECT_EQ (p.getInstrumentControl().getKeyDetectionSnapshot().channel, 16);
     juce::Thread::sleep (50);
     EXPECT_TRUE (p.getInstrumentControl().cancelKeyDetection());
@@ -93,7 +94,7 @@ TEST_F (KeyDetection, CancellingClearsTheResultsAndChannelsAreClamped)
     }
     EXPECT_FALSE (p.getInstrumentControl().cancelKeyDetection()); // nothing runs any more
 
-    ASSERT_TRUE (p.getInstrumentControl().startKeyDetection (0, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startKeyDetection (0), error)) << error;
     EXPECT_EQ (p.getInstrumentControl().getKeyDetectionSnapshot().channel, 1);
     p.getInstrumentControl().stopVirtualInstrument();
     waitUntilCollected();
@@ -104,13 +105,13 @@ TEST_F (KeyDetection, RefusesStartsItCannotServe)
     auto& p = harness.session();
     juce::String error;
     bool started = true;
-    std::thread other ([&] { started = p.getInstrumentControl().startKeyDetection (1, error); });
+    std::thread other ([&] { started = vorel::test::succeeded (p.getInstrumentControl().startKeyDetection (1), error); });
     other.join();
     EXPECT_FALSE (started);
     EXPECT_EQ (error, "Key detection must be started from the application thread");
 
     p.getInstrumentControl().unloadInstrument();
-    EXPECT_FALSE (p.getInstrumentControl().startKeyDetection (1, error));
+    EXPECT_FALSE (vorel::test::succeeded (p.getInstrumentControl().startKeyDetection (1), error));
     EXPECT_EQ (error, "Load a VST3 instrument first");
     EXPECT_FALSE (p.getInstrumentControl().getKeyDetectionSnapshot().running);
 }

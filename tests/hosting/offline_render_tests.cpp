@@ -81,7 +81,7 @@ protected:
     VirtualSamplingStatus render (const vorel::MidiSamplingSettings& s, int timeoutMs = 180000)
     {
         juce::String error;
-        EXPECT_TRUE (harness.session().getInstrumentControl().startOfflineRender (s, error)) << error;
+        EXPECT_TRUE (vorel::test::succeeded (harness.session().getInstrumentControl().startOfflineRender (s), error)) << error;
         return waitUntilCollected (timeoutMs);
     }
 
@@ -113,7 +113,7 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
         // The audio callback runs beside the render; it must leave the instrument alone.
         AudioThread audio (harness);
         juce::String error;
-        ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (5, 5), error)) << error;
+        ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (offline (5, 5)), error)) << error;
         EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().offlineRender);
         EXPECT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().running);
         status = waitUntilCollected();
@@ -232,7 +232,7 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     const auto cancelWhen = [&] (const vorel::MidiSamplingSettings& s, const std::function<bool (const juce::String&)>& phase,
                                  const std::function<void()>& during) {
         juce::String error;
-        EXPECT_TRUE (p.getInstrumentControl().startOfflineRender (s, error)) << error;
+        EXPECT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (s), error)) << error;
         juce::String seen;
         const auto end = juce::Time::getMillisecondCounter() + 120000;
         while (juce::Time::getMillisecondCounter() < end)
@@ -249,7 +249,7 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     // A slow instrument (half a millisecond a block) keeps the render phase long enough to be seen.
     juce::String error;
     auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
-    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } })), error)) << error;
     // Opening a project meanwhile is refused: the run would go on into the opened session.
     const auto refusesToOpen = [&] {
         juce::String openError;
@@ -265,7 +265,7 @@ TEST_F (OfflineRender, CancellingDuringRenderOrAnalysisKeepsThePreviousMatrix)
     EXPECT_EQ (matrixDigest (p), before);
 
     // Long stems keep the analysis going for a while.
-    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, {}), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (synthStateWith (synth, {})), error)) << error;
     auto longRun = offline (5, 5);
     longRun.triggerIntervalMs = 1800;
     // Once the bounce is complete nothing records any more, whatever the audio callback sees meanwhile.
@@ -290,9 +290,9 @@ TEST_F (OfflineRender, TheRunIsFinishedOnlyOnceItsMatrixIsIn)
     p.getInstrumentControl().setSlotInstrumentOutput (2, 2);
     // A slow instrument (half a millisecond a block) keeps the tail after the last note long enough to be seen.
     juce::String error;
-    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error))
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } })), error))
         << error;
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (2, 2), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (offline (2, 2)), error)) << error;
     // Whoever waits for "finished" (the editor, a script) may save or open right away: whenever the status
     // says so, the run is over and its cells are in.
     int early = 0, polls = 0;
@@ -341,14 +341,14 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
         const char* message;
         std::function<void()> restore;
     };
-    const auto startHere = [&] (juce::String& error) { return p.getInstrumentControl().startOfflineRender (offline (5, 5), error); };
+    const auto startHere = [&] (juce::String& error) { return vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (offline (5, 5)), error); };
     const std::vector<Case> cases = {
         { "no routed slot", [&] { p.getInstrumentControl().setSlotInstrumentOutput (0, -1); }, startHere,
           "Route at least one instrument output to a Vorel slot", [&] { p.getInstrumentControl().setSlotInstrumentOutput (0, 0); } },
         { "another thread", [] {},
           [&] (juce::String& error) {
               bool started = true;
-              std::thread other ([&] { started = p.getInstrumentControl().startOfflineRender (offline (5, 5), error); });
+              std::thread other ([&] { started = vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (offline (5, 5)), error); });
               other.join();
               return started;
           },
@@ -358,13 +358,13 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
         { "offline mode refused",
           [&] {
               juce::String e;
-              EXPECT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Refuse offline", 1.0f } }), e));
+              EXPECT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Refuse offline", 1.0f } })), e));
           },
           startHere, "The instrument rejected offline processing mode",
           [&] {
               EXPECT_EQ (p.getInstrumentControl().getVirtualSamplingStatus().errorText, "The instrument rejected offline processing mode");
               juce::String e;
-              EXPECT_TRUE (p.getInstrumentControl().auditionInstrumentNote (offline (5, 5), e)) << e; // the instrument is free again
+              EXPECT_TRUE (vorel::test::succeeded (p.getInstrumentControl().auditionInstrumentNote (offline (5, 5)), e)) << e; // the instrument is free again
               p.getInstrumentControl().stopVirtualInstrument();
           } },
         { "no instrument", [&] { p.getInstrumentControl().unloadInstrument(); }, startHere, "Load a VST3 instrument first", [] {} },
@@ -390,7 +390,7 @@ TEST_F (OfflineRender, RefusedStartsKeepTheSession)
     VorelAudioProcessor plugin;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     juce::String error;
-    EXPECT_FALSE (plugin.getSession().getInstrumentControl().startOfflineRender (offline (5, 5), error));
+    EXPECT_FALSE (vorel::test::succeeded (plugin.getSession().getInstrumentControl().startOfflineRender (offline (5, 5)), error));
     EXPECT_EQ (error, "Virtual Instrument hosting is available in Standalone only");
 }
 
@@ -479,14 +479,14 @@ TEST_F (OfflineRender, TheInstrumentFailingDuringTheRenderEndsTheRunWithItsMessa
     {
         SCOPED_TRACE (message);
         juce::String error;
-        ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", value } }), error)) << error;
+        ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", value } })), error)) << error;
         expectFailed (render (offline (2, 2)), message);
     }
 
     // The instrument goes away in the middle of the render.
     juce::String error;
-    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error)) << error;
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (5, 5), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } })), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (offline (5, 5)), error)) << error;
     ASSERT_TRUE (waitFor ([&] { return p.getInstrumentControl().getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
     host.unloadSlot (0);
     expectFailed (waitUntilCollected(), "The instrument stopped producing render blocks");
@@ -498,9 +498,9 @@ TEST_F (OfflineRender, TheInstrumentRecoversFromAFailedRun)
     auto& host = p.getInstrumentControl().getVirtualInstrumentHost();
     p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     juce::String error;
-    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", 0.5f } }), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (synthStateWith (synth, { { "Throws", 0.5f } })), error)) << error;
     EXPECT_FALSE (render (offline (2, 2)).errorText.isEmpty());
-    ASSERT_TRUE (host.restoreInstrumentState (synthStateWith (synth, {}), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (host.restoreInstrumentState (synthStateWith (synth, {})), error)) << error;
     const auto status = render (offline (2, 2));
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.finished);
@@ -534,11 +534,11 @@ TEST_F (OfflineRender, DestroyingTheProcessorDuringTheRenderEndsItAndRemovesTheB
             auto& p = other.session();
             ASSERT_TRUE (loadInstrumentAndWait (p, synth));
             juce::String error;
-            ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (
-                synthStateWith (synth, { { "Slowness", slow ? 0.05f : 0.0f } }), error)) << error;
+            ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (
+                synthStateWith (synth, { { "Slowness", slow ? 0.05f : 0.0f } })), error)) << error;
             auto s = offline (5, 5);
             s.triggerIntervalMs = slow ? 300 : 1800;
-            ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (s, error)) << error;
+            ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (s), error)) << error;
             EXPECT_TRUE (waitFor ([&] {
                 const auto text = p.getInstrumentControl().getVirtualSamplingStatus().statusText;
                 return slow ? text == "OFFLINE RENDER" : text.isNotEmpty() && text != "OFFLINE RENDER";
@@ -557,9 +557,9 @@ TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
     p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     const auto before = matrixDigest (p);
     juce::String error;
-    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } }), error))
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Slowness", 0.05f } })), error))
         << error;
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (offline (5, 5), error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (offline (5, 5)), error)) << error;
     ASSERT_TRUE (waitFor ([&] { return p.getInstrumentControl().getVirtualSamplingStatus().statusText == "OFFLINE RENDER"; }, 20000));
     std::thread device ([&] { harness.processor().releaseResources(); });
     device.join();
@@ -570,7 +570,7 @@ TEST_F (OfflineRender, ARunWaitedForOnAnotherThreadIsStillCollected)
     EXPECT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_EQ (matrixDigest (p), before);
     harness.processor().prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (p.getInstrumentControl().auditionInstrumentNote (offline (5, 5), error)) << error; // the instrument is free again
+    EXPECT_TRUE (vorel::test::succeeded (p.getInstrumentControl().auditionInstrumentNote (offline (5, 5)), error)) << error; // the instrument is free again
     p.getInstrumentControl().stopVirtualInstrument();
 }
 
@@ -579,7 +579,7 @@ TEST_F (OfflineRender, TheTailLimitFollowsThisRunsMeasuredNoteLength)
     auto& p = harness.session();
     juce::String error;
     // Ticks at -40 dBFS keep the output from ever falling quiet, so the tail runs to its limit.
-    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Ticks", 0.01f } }), error))
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (synthStateWith (synth, { { "Ticks", 0.01f } })), error))
         << error;
     p.getInstrumentControl().setSlotInstrumentOutput (0, 0);
     auto s = offline (1, 1);

@@ -35,9 +35,9 @@ TEST (AtomicFile, ReplaceKeepsNoTemporaryAndPublishNeverOverwrites)
 
     const auto source = dir.getChildFile ("b.txt");
     source.replaceWithText ("new");
-    juce::String error;
-    EXPECT_FALSE (publishWithoutReplacing (source, target, &error));
-    EXPECT_TRUE (error.startsWith ("File already exists"));
+    const auto refused = publishWithoutReplacing (source, target);
+    EXPECT_FALSE (refused.wasOk());
+    EXPECT_TRUE (refused.getErrorMessage().startsWith ("File already exists"));
     EXPECT_EQ (target.loadFileAsString(), "two");
     EXPECT_TRUE (source.existsAsFile());
     const auto fresh = dir.getChildFile ("c.txt");
@@ -147,9 +147,9 @@ TEST (AtomicFile, ReplacingFollowsLinksAndKeepsModes)
     for (const auto& bad : { dangling, loop })
     {
         EXPECT_EQ (replacementTarget (bad), juce::File());
-        juce::String error;
-        EXPECT_FALSE (replaceFileWithText (bad, "three", &error));
-        EXPECT_TRUE (error.contains ("the link leads nowhere")) << error;
+        const auto refused = replaceFileWithText (bad, "three");
+        EXPECT_FALSE (refused.wasOk());
+        EXPECT_TRUE (refused.getErrorMessage().contains ("the link leads nowhere")) << refused.getErrorMessage();
         EXPECT_TRUE (bad.isSymbolicLink());
     }
     EXPECT_FALSE (dir.getChildFile ("nowhere").exists());

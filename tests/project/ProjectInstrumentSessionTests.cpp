@@ -38,14 +38,14 @@ void setSynthParameters (vorel::Session& p, const juce::PluginDescription& synth
     }
     juce::MemoryBlock state;
     instance->getStateInformation (state);
-    ASSERT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (state, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().restoreInstrumentState (state), error)) << error;
 }
 
 juce::MemoryBlock synthState (vorel::Session& p)
 {
     juce::MemoryBlock state;
     juce::String error;
-    EXPECT_TRUE (p.getInstrumentControl().getVirtualInstrumentHost().saveInstrumentState (state, error)) << error;
+    EXPECT_TRUE (vorel::test::succeeded (p.getInstrumentControl().getVirtualInstrumentHost().saveInstrumentState(), state, error)) << error;
     return state;
 }
 
@@ -54,7 +54,7 @@ void sampleInRealtime (vorel::test::ProcessorHarness& harness, const vorel::Midi
 {
     auto& p = harness.session();
     juce::String error;
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (settings, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (settings), error)) << error;
     vorel::test::AudioThread audio (harness);
     const auto end = juce::Time::getMillisecondCounter() + 120000u;
     while (! p.getInstrumentControl().getVirtualSamplingStatus().finished && juce::Time::getMillisecondCounter() < end)
@@ -217,7 +217,7 @@ TEST_F (InstrumentSession, OpeningBesideTheLoadedInstrumentRoutesItsOutputs)
     juce::String error;
 
     // While a run measures the instrument nothing is armed yet, and still the open waits for it.
-    ASSERT_TRUE (p.getInstrumentControl().startOfflineRender (settings, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getInstrumentControl().startOfflineRender (settings), error)) << error;
     ASSERT_TRUE (p.getInstrumentControl().getVirtualSamplingStatus().preRunActive);
     EXPECT_FALSE (vorel::test::succeeded (p.getProjectFiles().readProject (target, {}), error));
     EXPECT_EQ (error, "Pause capture before opening a project");

@@ -138,8 +138,8 @@ TEST (UserPresetsFile, WriteFormAndRoundTrip)
 
     const auto folder = vorel::test::freshFolder ("presets-write").getChildFile ("deeper");
     const auto file = folder.getChildFile ("UserPresets.xml");
-    juce::String error;
-    ASSERT_TRUE (writeUserPresets (file, presets, &error)) << error;
+    const auto written = writeUserPresets (file, presets);
+    ASSERT_TRUE (written.wasOk()) << written.getErrorMessage();
 
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));

@@ -13,6 +13,7 @@
 #include "TestPluginKeys.h"
 
 #include <gtest/gtest.h>
+#include "support/Said.h"
 
 using namespace vorel::test;
 using vorel::setup::OutputLevelMeters;
@@ -384,7 +385,7 @@ TEST_F (SetupOverlay, DetectKeysDrivesInclusionAndStartGivesThePlannedCells)
     EXPECT_EQ (vorel::settings::getUiValue ("virtualInstrumentRenderMode"), "2");
 
     juce::String error;
-    ASSERT_TRUE (p.getSession().getInstrumentControl().startOfflineRender (s, error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().getInstrumentControl().startOfflineRender (s), error)) << error;
     ASSERT_TRUE (pumpMessagesUntil ([&] {
         p.getSession().getInstrumentControl().pollVirtualInstrumentTask();
         return ! p.getSession().getInstrumentControl().getVirtualSamplingStatus().offlineRender;
@@ -423,7 +424,7 @@ TEST_F (SetupOverlay, MetersFollowTheRoutedSlotsWhileARealTimeRunFillsThePlanned
     ASSERT_EQ (started[0].renderMode, vorel::InstrumentRenderMode::realTime);
     ASSERT_EQ (started[0].velocityPoints[0], 40);
     juce::String error;
-    ASSERT_TRUE (p.getSession().getInstrumentControl().startOfflineRender (started[0], error)) << error;
+    ASSERT_TRUE (vorel::test::succeeded (p.getSession().getInstrumentControl().startOfflineRender (started[0]), error)) << error;
 
     // The overlay stays open here: its timer reads the run's levels on the routed slots only.
     std::array<float, 10> highest;
