@@ -1,6 +1,7 @@
 // Key detection of the project's test synth: one full run (two passes over the 128 keys and the
 // velocity floors of its sounding keys) at 48 kHz with 512-sample blocks.
 #include "BenchSupport.h"
+#include "BenchSynth.h"
 #include "processor/VorelAudioProcessor.h"
 
 #include "support/MessagePump.h"
@@ -11,26 +12,12 @@
 
 namespace
 {
-juce::PluginDescription describeSynth()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, VOREL_TEST_SYNTH_VST3);
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
-
 void BM_KeyDetectionRun (benchmark::State& state)
 {
     vorel::test::ProcessorHarness harness (48000.0, 512, 2);
     auto& p = harness.session();
-    bool loaded = false;
-    p.getInstrumentControl().loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
-    vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
-    if (! loaded)
-    {
-        state.SkipWithError ("the test synth did not load");
+    if (! loadBenchSynth (p.getInstrumentControl(), state))
         return;
-    }
     int audible = 0;
     for (auto _ : state)
     {

@@ -2,6 +2,7 @@
 // interval) of two routed outputs at 48 kHz with 512-sample blocks, from the start to the filled
 // matrix. Reports how many times faster than real time the bounce was rendered, and the whole run.
 #include "BenchSupport.h"
+#include "BenchSynth.h"
 #include "processor/VorelAudioProcessor.h"
 
 #include "platform/AtomicFile.h"
@@ -17,14 +18,6 @@
 
 namespace
 {
-juce::PluginDescription describeSynth()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, VOREL_TEST_SYNTH_VST3);
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
-
 // Length in seconds of the bounce of slot 1 in the render's folder.
 double bounceSeconds (const juce::File& temp)
 {
@@ -46,14 +39,8 @@ void BM_OfflineRender12x12 (benchmark::State& state)
     {
         vorel::test::ProcessorHarness harness (48000.0, 512, 2);
         auto& p = harness.session();
-        bool loaded = false;
-        p.getInstrumentControl().loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
-        vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
-        if (! loaded)
-        {
-            state.SkipWithError ("the test synth did not load");
+        if (! loadBenchSynth (p.getInstrumentControl(), state))
             return;
-        }
         p.getInstrumentControl().setSlotInstrumentOutput (0, 0); // Main, stereo
         p.getInstrumentControl().setSlotInstrumentOutput (2, 2); // the mono bus
 

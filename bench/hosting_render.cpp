@@ -1,6 +1,7 @@
 // Real-time render path of a hosted instrument: the render clock's MIDI plus the host's
 // renderBlock, per 512-sample block at 48 kHz, with the project's test synth.
 #include "BenchSupport.h"
+#include "BenchSynth.h"
 #include "hosting/VirtualInstrumentHost.h"
 #include "processor/MidiRenderClock.h"
 
@@ -16,26 +17,12 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
-juce::PluginDescription describeSynth()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, VOREL_TEST_SYNTH_VST3);
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
-
 void BM_RealtimeInstrumentBlock (benchmark::State& state)
 {
     vorel::VirtualInstrumentHost host;
     host.prepareToPlay (rate, block);
-    bool loaded = false;
-    host.loadInstrument (describeSynth(), [&loaded] (bool ok, juce::String) { loaded = ok; });
-    vorel::test::pumpMessagesUntil ([&] { return loaded; }, 20000);
-    if (! loaded)
-    {
-        state.SkipWithError ("the test synth did not load");
+    if (! loadBenchSynth (host, state))
         return;
-    }
 
     MidiRenderClock clock;
     clock.setSampleRate (rate);

@@ -10,19 +10,24 @@ namespace vorel::exporting
 {
 namespace
 {
-// Restores the unexported-samples flag and removes the staging folder on every way out.
+// Sets the unexported-samples flag and removes the staging folder on every way out. A change made
+// while the job ran (the change counter moved) is not in what it published: it stays unexported.
 class StagingGuard
 {
 public:
-    StagingGuard (juce::File folder, std::atomic<bool>* flag)
-        : staging (std::move (folder)), unexported (flag), remembered (flag != nullptr && flag->load())
+    StagingGuard (juce::File folder, std::atomic<bool>* flag, std::function<int()> counter)
+        : staging (std::move (folder)), unexported (flag), remembered (flag != nullptr && flag->load()),
+          changeCounter (std::move (counter)), startCounter (changeCounter ? changeCounter() : 0)
     {
     }
 
     ~StagingGuard()
     {
         if (unexported != nullptr)
-            unexported->exchange (published ? false : remembered);
+        {
+            const bool changedMeanwhile = changeCounter && changeCounter() != startCounter;
+            unexported->store (changedMeanwhile || (! published && remembered));
+        }
         staging.deleteRecursively (false);
     }
 
@@ -32,6 +37,8 @@ private:
     juce::File staging;
     std::atomic<bool>* unexported;
     bool remembered;
+    std::function<int()> changeCounter;
+    int startCounter;
     bool published = false;
 };
 
@@ -155,7 +162,7 @@ Reported runPackageExportJob (const juce::File& destination,
         return failure ("Cannot create export staging folder.");
     }
 
-    StagingGuard guard (staging, hooks.unexportedSamples);
+    StagingGuard guard (staging, hooks.unexportedSamples, hooks.changeCounter);
 
     const auto jobs = buildJobs (staging, options, instrument, dkiName, dkmName);
     const auto n = (int) jobs.size();

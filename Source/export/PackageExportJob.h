@@ -17,6 +17,7 @@ struct ExportJobHooks
                             ExportSummary* summary, const juce::String& namingTemplate, const CancelCheck& isCancelled)>
         exportSamples;
     std::atomic<bool>* unexportedSamples = nullptr;
+    std::function<int()> changeCounter; // the matrix's change counter, when known
     std::function<bool (const juce::File& staged, const juce::File& target)> publish;  // never replaces a target
 };
 

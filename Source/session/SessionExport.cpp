@@ -168,6 +168,7 @@ vorel::exporting::ExportJobHooks vorel::Session::makeExportJobHooks()
                                   const std::function<bool()>& isCancelled)
     { return exportSamples (folder, name, settings, summary, namingTemplate, isCancelled); };
     hooks.unexportedSamples = &unexportedChanges;
+    hooks.changeCounter = [this] { return matrixStore.getChangeCounter(); };
     return hooks;
 }
 

@@ -209,6 +209,32 @@ TEST_F (ExportJobFixture, CancelDuringTheSecondJobPublishesNothing)
     EXPECT_EQ (message, "Export cancelled. No files were published.");
 }
 
+TEST_F (ExportJobFixture, AChangeWhileTheJobRunsStaysUnexported)
+{
+    // The change comes after the first of three outputs was rendered: the published packages cannot
+    // all hold it.
+    const auto changeAtSecondJob = [this] (float, const juce::String& text)
+    {
+        if (text == "RENDERING 2 / 3")
+            processor.setUnexported();
+    };
+    const auto first = destination;
+    ASSERT_TRUE (run (options (1 | 2 | 4), {}, changeAtSecondJob)) << message;
+    EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
+
+    destination = first.getSiblingFile ("Again");
+    ASSERT_TRUE (run (options (1 | 2 | 4))) << message;
+    EXPECT_FALSE (processor.getSession().hasUnexportedSamples());
+
+    // Cancelled after a change: the change is not forgotten either.
+    destination = first.getSiblingFile ("Cancelled");
+    bool changed = false;
+    EXPECT_FALSE (run (options (1 | 2 | 4), [&changed] { return changed; },
+                       [&] (float f, const juce::String& text) { changeAtSecondJob (f, text); changed = changed || text == "RENDERING 2 / 3"; }));
+    EXPECT_TRUE (relativeFilesBelow (destination).isEmpty());
+    EXPECT_TRUE (processor.getSession().hasUnexportedSamples());
+}
+
 TEST_F (ExportJobFixture, FaultBetweenTwoPublishesRollsBack)
 {
     auto hooks = processor.getSession().makeExportJobHooks();
