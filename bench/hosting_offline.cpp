@@ -47,7 +47,7 @@ void BM_OfflineRender12x12 (benchmark::State& state)
         vorel::MidiSamplingSettings settings;
         settings.velocityLayers = 12;
         settings.repetitions = 12;
-        settings.renderMode = 1;
+        settings.renderMode = vorel::InstrumentRenderMode::offline;
 
         double renderSeconds = 0.0, totalSeconds = 0.0, audioSeconds = 0.0;
         for (auto _ : state)

@@ -105,8 +105,7 @@ MidiSamplingSettings sanitiseMidiSamplingSettings (MidiSamplingSettings s)
     s.triggerIntervalMs = juce::jlimit (s.noteLengthMs + 10, 10000, s.triggerIntervalMs);
     s.monitor = true;
     s.autoPreRun = true;
-    if (s.renderMode < 0 || s.renderMode > 2)
-        s.renderMode = 0;
+    s.renderMode = instrumentRenderModeFromInt (toInt (s.renderMode));
     return s;
 }
 } // namespace vorel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/SessionModes.h"
+
 namespace vorel
 {
 // How a hosted instrument is sampled: one recipe of notes, velocities and timing.
@@ -19,7 +21,7 @@ struct MidiSamplingSettings
     int triggerIntervalMs = 1800;
     bool monitor = true;
     bool autoPreRun = true;
-    int renderMode = 0; // 0 automatic offline, 1 offline, 2 real time
+    InstrumentRenderMode renderMode = InstrumentRenderMode::automaticOffline;
 };
 
 bool operator== (const MidiSamplingSettings& a, const MidiSamplingSettings& b) noexcept;

@@ -72,7 +72,7 @@ void writeNoteSettingsAttributes (juce::XmlElement& element, const vorel::MidiSa
     element.setAttribute ("custom", s.customVelocityMap ? 1 : 0);
     element.setAttribute ("length", s.noteLengthMs);
     element.setAttribute ("interval", s.triggerIntervalMs);
-    element.setAttribute ("render", s.renderMode);
+    element.setAttribute ("render", vorel::toInt (s.renderMode));
 
     for (int i = 0; i < 12; ++i)
         element.setAttribute ("v" + juce::String (i), s.velocityPoints[i]);
@@ -96,7 +96,7 @@ vorel::MidiSamplingSettings readNoteSettingsAttributes (const juce::XmlElement& 
     s.customVelocityMap = element.getBoolAttribute ("custom", false);
     s.noteLengthMs = element.getIntAttribute ("length", 100);
     s.triggerIntervalMs = element.getIntAttribute ("interval", 1800);
-    s.renderMode = element.getIntAttribute ("render", 0);
+    s.renderMode = vorel::instrumentRenderModeFromInt (element.getIntAttribute ("render", 0));
 
     for (int i = 0; i < 12; ++i)
         s.velocityPoints[i] = element.getIntAttribute ("v" + juce::String (i), 0);

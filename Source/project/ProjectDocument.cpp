@@ -299,7 +299,10 @@ void archiveMidiSamplingSettings (juce::XmlElement& element, vorel::MidiSampling
     a.visit (prefix + "triggerIntervalMs", s.triggerIntervalMs);
     a.visit (prefix + "monitor", s.monitor);
     a.visit (prefix + "autoPreRun", s.autoPreRun);
-    a.visit (prefix + "renderMode", s.renderMode);
+    int renderMode = toInt (s.renderMode);
+    a.visit (prefix + "renderMode", renderMode);
+    if (reading)
+        s.renderMode = instrumentRenderModeFromInt (renderMode);
 }
 
 void archiveImportAnalysis (juce::XmlElement& element, OfflineImportAnalysis& analysis, bool reading)

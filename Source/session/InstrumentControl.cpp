@@ -357,14 +357,14 @@ juce::Result vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamp
         error = "Load a VST3 instrument first";
     else if (session.buildInstrumentCaptureRouting().totalChannels <= 0)
         error = "Route at least one instrument output to a Vorel slot";
-    else if (vorel::sanitiseMidiSamplingSettings (settings).renderMode != 2 && ! onMessageThread())
+    else if (vorel::sanitiseMidiSamplingSettings (settings).renderMode != InstrumentRenderMode::realTime && ! onMessageThread())
         error = "Offline render must be started from the application thread";
     else
     {
         stopVirtualInstrument();
         waitForVirtualInstrumentTask();
         const auto s = vorel::sanitiseMidiSamplingSettings (settings);
-        const bool offline = s.renderMode != 2;
+        const bool offline = s.renderMode != InstrumentRenderMode::realTime;
         setVirtualInstrumentError ({});
         cancelRequested.store (false);
         taskDone.store (false);
@@ -409,7 +409,7 @@ juce::Result vorel::InstrumentControl::startOfflineRender (const vorel::MidiSamp
             stopVirtualInstrument();
             return juce::Result::fail (error);
         }
-        const auto started = startOfflineRenderTask (s, s.renderMode == 0);
+        const auto started = startOfflineRenderTask (s, s.renderMode == InstrumentRenderMode::automaticOffline);
         if (started.wasOk())
             return started;
         finishVirtualInstrumentTask();
@@ -425,7 +425,7 @@ void vorel::InstrumentControl::prepareVirtualSampling (const vorel::MidiSampling
     const Session::Operation operation (session);
     const auto s = vorel::sanitiseMidiSamplingSettings (settings);
     setMidiSamplingSettings (s);
-    if (s.renderMode == 2)
+    if (s.renderMode == InstrumentRenderMode::realTime)
     {
         // Realtime takes land in the matrix one by one; an offline render replaces the matrix only
         // when its import succeeds, so a failed or cancelled render keeps it.

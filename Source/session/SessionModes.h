@@ -26,9 +26,18 @@ enum class PunchMode
     instrumentSampling = 3
 };
 
+// How a hosted instrument is sampled: an offline render (automatic or forced) or in real time.
+enum class InstrumentRenderMode
+{
+    automaticOffline = 0,
+    offline = 1,
+    realTime = 2
+};
+
 inline int toInt (SourceMode mode) noexcept { return (int) mode; }
 inline int toInt (CaptureMode mode) noexcept { return (int) mode; }
 inline int toInt (PunchMode mode) noexcept { return (int) mode; }
+inline int toInt (InstrumentRenderMode mode) noexcept { return (int) mode; }
 
 // Stored values that name no mode read as the first one.
 inline SourceMode sourceModeFromInt (int value) noexcept
@@ -42,5 +51,9 @@ inline CaptureMode captureModeFromInt (int value) noexcept
 inline PunchMode punchModeFromInt (int value) noexcept
 {
     return value == 1 ? PunchMode::punchIn : value == 3 ? PunchMode::instrumentSampling : PunchMode::none;
+}
+inline InstrumentRenderMode instrumentRenderModeFromInt (int value) noexcept
+{
+    return value == 1 ? InstrumentRenderMode::offline : value == 2 ? InstrumentRenderMode::realTime : InstrumentRenderMode::automaticOffline;
 }
 } // namespace vorel

@@ -62,6 +62,9 @@ struct KeyCounts
 };
 } // namespace
 
+int renderModeComboId (InstrumentRenderMode mode) noexcept { return toInt (mode) + 1; }
+InstrumentRenderMode renderModeFromComboId (int id) noexcept { return instrumentRenderModeFromInt (id - 1); }
+
 juce::String noteName (int key)
 {
     return juce::MidiMessage::getMidiNoteName (clampKey (key), true, true, 4);
@@ -157,7 +160,7 @@ void SamplingPlanEditor::load (const ProcessorSetup& processor, const StoredSetu
 
     setNoteLengthMs (fromProcessor ? ps.noteLengthMs : stored.noteLengthMs);
     triggerIntervalMs = snapToInterval (fromProcessor ? ps.triggerIntervalMs : stored.triggerIntervalMs, 20, 10000, 10);
-    renderModeId = juce::jlimit (1, 3, fromProcessor ? ps.renderMode + 1 : stored.renderMode);
+    renderModeId = juce::jlimit (1, 3, fromProcessor ? renderModeComboId (ps.renderMode) : stored.renderMode);
     samplingMode = single;
 
     batchStart = juce::jlimit (0, 127, stored.batchStart);
@@ -179,7 +182,7 @@ void SamplingPlanEditor::load (const ProcessorSetup& processor, const StoredSetu
         std::fill (std::begin (g.velocityPoints), std::end (g.velocityPoints), 0);
         g.noteLengthMs = noteLengthMs;
         g.triggerIntervalMs = triggerIntervalMs;
-        g.renderMode = renderModeId - 1;
+        g.renderMode = renderModeFromComboId (renderModeId);
         commitControlsToPlan();
     }
     else
@@ -189,7 +192,7 @@ void SamplingPlanEditor::load (const ProcessorSetup& processor, const StoredSetu
         channel = juce::jlimit (1, 16, plan.settings.midiChannel);
         noteLengthMs = snapToInterval (plan.settings.noteLengthMs, 10, 5000, 10);
         triggerIntervalMs = snapToInterval (plan.settings.triggerIntervalMs, 20, 10000, 10);
-        setRenderModeId (plan.settings.renderMode + 1);
+        setRenderModeId (renderModeComboId (plan.settings.renderMode));
         plan.mode = plan.mode == alternate ? alternate : single;
         samplingMode = plan.mode;
         batchStart = juce::jlimit (0, 127, plan.start);
@@ -208,7 +211,7 @@ void SamplingPlanEditor::writeControls (SamplingPlan& target) const
     target.end = batchEnd;
     target.settings.noteLengthMs = noteLengthMs;
     target.settings.triggerIntervalMs = triggerIntervalMs;
-    target.settings.renderMode = renderModeId - 1;
+    target.settings.renderMode = renderModeFromComboId (renderModeId);
 }
 
 void SamplingPlanEditor::commitControlsToPlan() { writeControls (plan); }
@@ -241,7 +244,7 @@ vorel::MidiSamplingSettings SamplingPlanEditor::buildSamplingSettings() const
     s.triggerIntervalMs = triggerIntervalMs;
     s.monitor = true;
     s.autoPreRun = true;
-    s.renderMode = juce::jlimit (0, 2, renderModeId - 1);
+    s.renderMode = renderModeFromComboId (renderModeId);
     return vorel::sanitiseMidiSamplingSettings (s);
 }
 
@@ -403,7 +406,9 @@ InspectorView SamplingPlanEditor::refresh (const KeyDetectionSnapshot& detection
     }
 
     // 11, 12
-    const juce::String modeWord = insp.renderMode == 2 ? "REALTIME" : (insp.renderMode == 1 ? "OFFLINE" : "AUTO OFFLINE");
+    const juce::String modeWord = insp.renderMode == InstrumentRenderMode::realTime ? "REALTIME"
+                                 : insp.renderMode == InstrumentRenderMode::offline ? "OFFLINE"
+                                                                                    : "AUTO OFFLINE";
     v.setGlobalTooltip = scopeSelected && anyOverride ? "Reset the selected notes to the global VV/RR grid."
                                                      : "Show and edit the global VV/RR grid.";
 

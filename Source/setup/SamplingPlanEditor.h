@@ -20,6 +20,11 @@ juce::String noteName (int key);
 // "C2 / 36".
 juce::String noteLabel (int key);
 
+// The render mode list's item ids (also the stored "virtualInstrumentRenderMode"): 1 automatic offline,
+// 2 offline, 3 real time.
+int renderModeComboId (InstrumentRenderMode mode) noexcept;
+InstrumentRenderMode renderModeFromComboId (int id) noexcept;
+
 // What the interface settings file holds for the overlay ("virtualInstrument..." keys).
 struct StoredSetup
 {
@@ -28,7 +33,7 @@ struct StoredSetup
     int channel = 1, velocityMin = 1, velocityMax = 127;
     juce::String velocityPoints;
     bool velocityCustom = false;
-    int noteLengthMs = 100, triggerIntervalMs = 1800, renderMode = 1;
+    int noteLengthMs = 100, triggerIntervalMs = 1800, renderMode = 1; // the list's item id
     int batchStart = 0, batchEnd = 127;
     juce::String batchFolder;
 };

@@ -56,7 +56,7 @@ void writeStoredSetup (const SetupToStore& setup)
         { "virtualInstrumentVelocityPoints", joined (s.velocityPoints, s.velocityLayers) },
         { "virtualInstrumentNoteLengthMs", juce::String (s.noteLengthMs) },
         { "virtualInstrumentTriggerIntervalMs", juce::String (s.triggerIntervalMs) },
-        { "virtualInstrumentRenderMode", juce::String (s.renderMode + 1) },
+        { "virtualInstrumentRenderMode", juce::String (renderModeComboId (s.renderMode)) },
         { "virtualInstrumentBatchMode", juce::String (juce::jlimit (1, 2, setup.samplingMode)) },
         { "virtualInstrumentBatchRangeStart", juce::String (setup.batchStart) },
         { "virtualInstrumentBatchRangeEnd", juce::String (setup.batchEnd) },

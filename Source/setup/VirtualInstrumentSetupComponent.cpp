@@ -372,9 +372,10 @@ void VirtualInstrumentSetupComponent::buildControls()
     };
     styleLabel (renderModeCaption, "RENDER MODE", false);
     styleList (renderModeList, 158);
-    renderModeList.addItem ("AUTO  /  HIGH RELIABILITY OFFLINE", 1);
-    renderModeList.addItem ("OFFLINE", 2);
-    renderModeList.addItem ("REALTIME", 3);
+    using RenderMode = vorel::InstrumentRenderMode;
+    renderModeList.addItem ("AUTO  /  HIGH RELIABILITY OFFLINE", vorel::setup::renderModeComboId (RenderMode::automaticOffline));
+    renderModeList.addItem ("OFFLINE", vorel::setup::renderModeComboId (RenderMode::offline));
+    renderModeList.addItem ("REALTIME", vorel::setup::renderModeComboId (RenderMode::realTime));
     setHelp (renderModeList, "Choose real-time or offline sampling according to instrument support.");
     setHelp (renderModeCaption, "Choose real-time or offline sampling according to instrument support.");
     renderModeList.onChange = [this] {

@@ -101,7 +101,7 @@ inline void loadTestSynth (vorel::Session& p, juce::PluginDescription& synth)
 }
 
 // Sampling of `layers` velocity layers x `robins` round robins: 50 ms notes 300 ms apart.
-inline vorel::MidiSamplingSettings samplingSettings (int layers, int robins, int renderMode)
+inline vorel::MidiSamplingSettings samplingSettings (int layers, int robins, vorel::InstrumentRenderMode renderMode)
 {
     vorel::MidiSamplingSettings s;
     s.velocityLayers = layers;

@@ -22,7 +22,7 @@ protected:
             << error;
     }
 
-    static vorel::MidiSamplingSettings realtime (int layers, int robins) { return samplingSettings (layers, robins, 2); }
+    static vorel::MidiSamplingSettings realtime (int layers, int robins) { return samplingSettings (layers, robins, vorel::InstrumentRenderMode::realTime); }
 
     ProcessorHarness harness { 48000.0, 512, 2 };
     juce::PluginDescription synth;

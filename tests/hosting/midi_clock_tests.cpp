@@ -96,13 +96,13 @@ TEST (MidiSamplingSettings, SanitiserBringsEveryFieldIntoRange)
         in.repetitions = 3;
         in.monitor = false;
         in.autoPreRun = false;
-        in.renderMode = 7;
+        in.renderMode = static_cast<vorel::InstrumentRenderMode> (7);
         in.midiChannel = 0;
         const auto s = vorel::sanitiseMidiSamplingSettings (in);
         EXPECT_EQ (s.repetitions, 5);
         EXPECT_TRUE (s.monitor);
         EXPECT_TRUE (s.autoPreRun);
-        EXPECT_EQ (s.renderMode, 0);
+        EXPECT_EQ (s.renderMode, vorel::InstrumentRenderMode::automaticOffline);
         EXPECT_EQ (s.midiChannel, 1);
         in.repetitions = 20;
         EXPECT_EQ (vorel::sanitiseMidiSamplingSettings (in).repetitions, 12);

@@ -65,7 +65,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE (loadTestSynth (harness.session(), synth));
     }
 
-    static vorel::MidiSamplingSettings offline (int layers, int robins, int mode = 1) { return samplingSettings (layers, robins, mode); }
+    static vorel::MidiSamplingSettings offline (int layers, int robins, vorel::InstrumentRenderMode mode = vorel::InstrumentRenderMode::offline) { return samplingSettings (layers, robins, mode); }
 
     // Collects the task as the editor's timer does, until the offline job is over.
     VirtualSamplingStatus waitUntilCollected (int timeoutMs = 180000)
@@ -195,7 +195,7 @@ TEST_F (OfflineRender, BouncesEveryRoutedSlotAndBuildsTheMatrixFromTheSchedule)
     EXPECT_FALSE (p.isArmed());
 
     // AUTO OFFLINE takes the same path with its pre-run; the new folder replaces the previous one.
-    status = render (offline (3, 2, 0));
+    status = render (offline (3, 2, vorel::InstrumentRenderMode::automaticOffline));
     ASSERT_TRUE (status.errorText.isEmpty()) << status.errorText;
     EXPECT_TRUE (status.finished);
     EXPECT_GT (status.measuredLengthMs, 300);

@@ -39,7 +39,7 @@ TEST (MidiSamplingSettings, Defaults)
     EXPECT_EQ (s.triggerIntervalMs, 1800);
     EXPECT_TRUE (s.monitor);
     EXPECT_TRUE (s.autoPreRun);
-    EXPECT_EQ (s.renderMode, 0);
+    EXPECT_EQ (s.renderMode, vorel::InstrumentRenderMode::automaticOffline);
 }
 
 TEST (MidiSamplingSettings, SanitiseClampsAndNormalises)
@@ -60,7 +60,7 @@ TEST (MidiSamplingSettings, SanitiseClampsAndNormalises)
     s.triggerIntervalMs = 12;
     s.monitor = false;
     s.autoPreRun = false;
-    s.renderMode = 7;
+    s.renderMode = static_cast<vorel::InstrumentRenderMode> (7);
 
     const auto r = vorel::sanitiseMidiSamplingSettings (s);
     EXPECT_EQ (r.midiNoteCount, 3);
@@ -79,7 +79,7 @@ TEST (MidiSamplingSettings, SanitiseClampsAndNormalises)
     EXPECT_EQ (r.triggerIntervalMs, 20);
     EXPECT_TRUE (r.monitor);
     EXPECT_TRUE (r.autoPreRun);
-    EXPECT_EQ (r.renderMode, 0);
+    EXPECT_EQ (r.renderMode, vorel::InstrumentRenderMode::automaticOffline);
     EXPECT_EQ (vorel::sanitiseMidiSamplingSettings (r), r);
 
     vorel::MidiSamplingSettings single;
@@ -252,7 +252,7 @@ TEST (SamplingPlan, RoundTrip)
     plan.settings.maximumVelocity = 120;
     plan.settings.noteLengthMs = 250;
     plan.settings.triggerIntervalMs = 3000;
-    plan.settings.renderMode = 2;
+    plan.settings.renderMode = vorel::InstrumentRenderMode::realTime;
     plan.settings = vorel::sanitiseMidiSamplingSettings (plan.settings);
     plan.current = 60;
     plan.mode = 2;
@@ -313,7 +313,7 @@ TEST (SamplingPlan, EffectiveSettingsOfAKey)
     plan.settings.midiNotes[1] = 40;
     plan.settings.midiNoteCount = 2;
     plan.settings.noteLengthMs = 250;
-    plan.settings.renderMode = 2;
+    plan.settings.renderMode = vorel::InstrumentRenderMode::realTime;
 
     // A plain key takes the global recipe on its own note only.
     const auto plain = plan.getEffectiveSettings (38);
@@ -326,7 +326,7 @@ TEST (SamplingPlan, EffectiveSettingsOfAKey)
     EXPECT_EQ (plain.repetitions, 3);
     EXPECT_EQ (plain.midiChannel, 10);
     EXPECT_EQ (plain.noteLengthMs, 250);
-    EXPECT_EQ (plain.renderMode, 2);
+    EXPECT_EQ (plain.renderMode, vorel::InstrumentRenderMode::realTime);
 
     // Own velocities and round robins replace the global ones; the channel override takes no part.
     auto& own = plan.notes[127];

@@ -121,7 +121,7 @@ ProjectDocument makeDocument (const juce::File& sourceFolder, int cellCount = 3,
     doc.midi.midiNoteCount = 4;
     doc.midi.velocityPoints[11] = 127;
     doc.midi.customVelocityMap = true;
-    doc.midi.renderMode = 2;
+    doc.midi.renderMode = vorel::InstrumentRenderMode::realTime;
     return doc;
 }
 
@@ -295,6 +295,35 @@ TEST_F (DocumentRules, EveryRecordRoundTripsThroughAnArchive)
     EXPECT_TRUE (back.editorText.startsWith ("<?xml"));
     EXPECT_TRUE (back.editorText.contains ("selectedColumn=\"2\""));
     EXPECT_FALSE (back.hasPunch);
+}
+
+// The render mode is stored as its number; numbers that name no mode read as automatic offline.
+TEST (StoredRenderMode, ReadsAndWritesTheStoredNumber)
+{
+    using Mode = vorel::InstrumentRenderMode;
+    const struct
+    {
+        const char* stored;
+        Mode mode;
+        const char* written;
+    } cases[] = {
+        { "0", Mode::automaticOffline, "0" }, { "1", Mode::offline, "1" }, { "2", Mode::realTime, "2" },
+        { "7", Mode::automaticOffline, "0" }, { "-1", Mode::automaticOffline, "0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        juce::XmlElement stored ("MIDI");
+        stored.setAttribute ("renderMode", c.stored);
+        vorel::MidiSamplingSettings s;
+        s.renderMode = Mode::realTime;
+        archiveMidiSamplingSettings (stored, s, true);
+        EXPECT_EQ (s.renderMode, c.mode);
+
+        juce::XmlElement written ("MIDI");
+        archiveMidiSamplingSettings (written, s, false);
+        EXPECT_EQ (written.getStringAttribute ("renderMode"), c.written);
+    }
 }
 
 TEST_F (DocumentRules, EmptySessionIsAValidProject)

@@ -120,7 +120,7 @@ protected:
         settings.noteLengthMs = 50;
         settings.triggerIntervalMs = 300;
         settings.minimumVelocity = 20;
-        settings.renderMode = 2;
+        settings.renderMode = vorel::InstrumentRenderMode::realTime;
         sampleInRealtime (recorder, settings);
         expectCapturedOnTheRoutedSlots (p.copyCellRecords());
 

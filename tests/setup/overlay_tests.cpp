@@ -377,7 +377,7 @@ TEST_F (SetupOverlay, DetectKeysDrivesInclusionAndStartGivesThePlannedCells)
     EXPECT_EQ (s.velocityLayers, 3);
     EXPECT_EQ (s.repetitions, 2);
     EXPECT_TRUE (s.customVelocityMap);
-    EXPECT_EQ (s.renderMode, 1);
+    EXPECT_EQ (s.renderMode, vorel::InstrumentRenderMode::offline);
     // What START stored is what the processor samples from now on.
     EXPECT_EQ (p.getSession().getSamplingPlan().notes[62].include, -1);
     EXPECT_EQ (p.getSession().getSamplingPlan().notes[37].include, 1);
@@ -421,7 +421,7 @@ TEST_F (SetupOverlay, MetersFollowTheRoutedSlotsWhileARealTimeRunFillsThePlanned
     pick (panel->renderModeList, 3);
     panel->startButton.onClick();
     ASSERT_EQ (started.size(), 1u);
-    ASSERT_EQ (started[0].renderMode, 2);
+    ASSERT_EQ (started[0].renderMode, vorel::InstrumentRenderMode::realTime);
     ASSERT_EQ (started[0].velocityPoints[0], 40);
     juce::String error;
     ASSERT_TRUE (vorel::test::succeeded (p.getSession().getInstrumentControl().startOfflineRender (started[0]), error)) << error;

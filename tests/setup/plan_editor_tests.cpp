@@ -229,13 +229,13 @@ TEST (SetupPlanEditor, SingleStartUsesTheKeysOwnMapAndTheTimingControls)
     EXPECT_EQ (s.repetitions, 4);
     EXPECT_EQ (s.noteLengthMs, 200);
     EXPECT_EQ (s.triggerIntervalMs, 4010);
-    EXPECT_EQ (s.renderMode, 2);
+    EXPECT_EQ (s.renderMode, vorel::InstrumentRenderMode::realTime);
 
     // The stored plan carries the controls.
     const auto plan = e.planToStore();
     EXPECT_TRUE (plan.valid);
     EXPECT_EQ (plan.current, 38);
-    EXPECT_EQ (plan.settings.renderMode, 2);
+    EXPECT_EQ (plan.settings.renderMode, vorel::InstrumentRenderMode::realTime);
     EXPECT_EQ (plan.settings.noteLengthMs, 200);
 }
 
@@ -298,7 +298,7 @@ TEST (SetupPlanEditor, LoadingReadsTheFileOnlyWhereThePlanIsSilent)
     kept.mode = 2;
     kept.settings.midiChannel = 4;
     kept.settings.noteLengthMs = 300;
-    kept.settings.renderMode = 1;
+    kept.settings.renderMode = vorel::InstrumentRenderMode::offline;
     ProcessorSetup p;
     p.plan = kept;
     p.fromProcessor = true;
